@@ -1,0 +1,143 @@
+#pragma once
+// The application handle that every command handler and task receives: shared state objects by type,
+// the event sink, the task runner, the shell's services and the command table.
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include "support/error.hpp"
+#include "support/json.hpp"
+
+namespace dalvo {
+
+namespace fs = std::filesystem;
+
+class CommandTable;
+
+// Native dialogs as the core asks for them; the shell answers on its main loop while the task waits.
+struct FileFilter {
+    std::string name;
+    std::vector<std::string> patterns;  // e.g. "*.png"
+};
+
+struct DialogRequest {
+    enum class Kind { OpenFile, SaveFile, PickFolder } kind = Kind::OpenFile;
+    std::string title;
+    std::vector<FileFilter> filters;
+    std::string suggested_name;  // save dialogs
+};
+
+// What the core needs of the desktop shell. The default implementation serves headless use (tests, the
+// invoke tool): folders and addresses go to the desktop's default handler, dialogs answer from a queue
+// the caller fills (none when empty), and an exit request is only recorded.
+class ShellServices {
+public:
+    virtual ~ShellServices() = default;
+    virtual void open_url(const std::string& url);          // fails with the opener's text
+    virtual void open_path(const fs::path& path);           // fails with the system's text
+    virtual void exit_app(int code);
+    virtual std::optional<fs::path> dialog(const DialogRequest& req);
+    virtual void show_main_window() {}
+    virtual void relabel_tray(const std::string& open_label, const std::string& quit_label);
+    // Checks the installer's signature, hands over to it and ends the process; fails with the updater's text.
+    virtual void install_update(const std::string& installer, const std::string& signature, const Json& release);
+
+    // Headless bookkeeping, read by tests.
+    std::mutex mutex;
+    std::vector<std::optional<fs::path>> dialog_answers;  // answered front first
+    std::vector<DialogRequest> dialogs_asked;
+    std::optional<int> exit_code;
+    std::vector<std::string> tray_labels;
+};
+
+// Folders the page may load pictures from (the picture scheme consults it). Admissions last for the
+// life of the process.
+class AssetScope {
+public:
+    void allow_dir(const fs::path& dir);
+    // Whether a file may be served: its canonical path (links and ".." resolved) lies inside an admitted folder.
+    bool allows(const fs::path& file) const;
+    std::vector<fs::path> dirs() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<fs::path> dirs_;
+};
+
+struct AppOptions {
+    std::optional<fs::path> data_dir;  // overrides the per-user application data folder
+    std::shared_ptr<ShellServices> shell;
+    std::vector<std::string> argv;     // the process's command line
+};
+
+using EventSink = std::function<void(const std::string& name, const Json& payload)>;
+
+class App {
+public:
+    explicit App(AppOptions options = {});
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // Shared state objects, one per type.
+    template <class T>
+    void put(std::shared_ptr<T> obj) {
+        std::lock_guard<std::mutex> g(state_mutex_);
+        states_[std::type_index(typeid(T))] = std::move(obj);
+        state_order_.push_back(std::type_index(typeid(T)));
+    }
+    template <class T>
+    std::shared_ptr<T> find() const {
+        std::lock_guard<std::mutex> g(state_mutex_);
+        auto it = states_.find(std::type_index(typeid(T)));
+        if (it == states_.end()) return nullptr;
+        return std::static_pointer_cast<T>(it->second);
+    }
+    template <class T>
+    T& get() const {
+        auto p = find<T>();
+        if (!p) throw Error(std::string("state not managed: ") + typeid(T).name());
+        return *p;
+    }
+    std::vector<std::type_index> state_order() const;
+
+    // Events to the page. The sink is called on the emitting thread; the shell posts to its main loop.
+    void set_event_sink(EventSink sink);
+    void emit(const std::string& name, const Json& payload) const;
+
+    // An asynchronous task. Any number run at once; the App waits for all of them before it goes away.
+    void spawn(std::function<void()> task);
+    void wait_idle();
+
+    // The per-user application data folder (not created here); fails with the path service's text.
+    fs::path data_dir() const;
+
+    ShellServices& shell() const { return *shell_; }
+    AssetScope& asset_scope() { return asset_scope_; }
+    const std::vector<std::string>& argv() const { return argv_; }
+    CommandTable& commands() { return *commands_; }
+
+private:
+    mutable std::mutex state_mutex_;
+    std::map<std::type_index, std::shared_ptr<void>> states_;
+    std::vector<std::type_index> state_order_;
+    mutable std::mutex sink_mutex_;
+    EventSink sink_;
+    std::mutex tasks_mutex_;
+    std::condition_variable tasks_cv_;
+    int tasks_running_ = 0;
+    std::optional<fs::path> data_dir_override_;
+    std::shared_ptr<ShellServices> shell_;
+    AssetScope asset_scope_;
+    std::vector<std::string> argv_;
+    std::unique_ptr<CommandTable> commands_;
+};
+
+}  // namespace dalvo

@@ -1,0 +1,107 @@
+#include "lib/commands.hpp"
+
+#include <thread>
+
+#include "accounts/ms_state.hpp"
+#include "admin/state.hpp"
+#include "dalvo/state.hpp"
+#include "discord/state.hpp"
+#include "game/dir.hpp"
+#include "game/state.hpp"
+#include "lib/dispatch.hpp"
+#include "platform/platform.hpp"
+#include "settings/settings.hpp"
+#include "social/state.hpp"
+#include "support/text.hpp"
+#include "update/pending.hpp"
+
+namespace dalvo {
+
+std::uint32_t recommended_ram_gb(double total) {
+    if (total < 6) return 2;
+    if (total < 10) return 3;
+    if (total < 14) return 4;
+    if (total < 20) return 6;
+    return 8;
+}
+
+Json system_info_for(std::uint64_t bytes, unsigned cpus) {
+    double total = static_cast<double>(bytes) / 1024.0 / 1024.0 / 1024.0;
+    Json out = Json::object();
+    out["total_ram_gb"] = std::round(total * 10.0) / 10.0;  // std::round rounds halves away from zero
+    out["recommended_ram_gb"] = recommended_ram_gb(total);
+    out["cpu_threads"] = cpus == 0 ? 4u : cpus;
+    return out;
+}
+
+void register_shell_commands(CommandTable& t) {
+    t.add({"open_url", Mode::Sync, {arg("url")}, [](Call& c) {
+               std::string url = c.args.text("url");
+               if (!(url.size() > 7 && starts_with(url, "https://"))) fail("Можна відкривати лише https-посилання");
+               c.app.shell().open_url(url);
+               return Json(nullptr);
+           }});
+    t.add({"app_exit", Mode::Sync, {}, [](Call& c) {
+               c.app.shell().exit_app(0);
+               return Json(nullptr);
+           }});
+    t.add({"system_info", Mode::Sync, {}, [](Call&) {
+               return system_info_for(platform::total_memory_bytes(), platform::logical_cpus());
+           }});
+    t.add({"data_folder", Mode::Sync, {}, [](Call& c) {
+               open_in_explorer(c.app, c.app.data_dir());
+               return Json(nullptr);
+           }});
+    t.add({"update_install", Mode::Sync, {}, [](Call& c) {
+               std::optional<update::Downloaded> taken;
+               if (auto p = c.app.find<update::Pending>()) {
+                   std::lock_guard<std::mutex> g(p->mutex);
+                   taken = std::move(p->value);
+                   p->value.reset();
+               }
+               if (!taken) fail("Оновлення ще не завантажене");
+               try {
+                   c.app.shell().install_update(taken->bytes, taken->signature, taken->data);
+               } catch (const std::exception& e) {
+                   fail(std::string("Не вдалося встановити: ") + e.what());
+               }
+               return Json(nullptr);
+           }});
+    t.add({"tray_language", Mode::Sync, {arg("lang")}, [](Call& c) {
+               if (c.args.text("lang") == "en")
+                   c.app.shell().relabel_tray("Open Dalvo Launcher", "Quit");
+               else
+                   c.app.shell().relabel_tray("Відкрити Dalvo Launcher", "Вийти");
+               return Json(nullptr);
+           }});
+}
+
+void register_all_commands(CommandTable& t) {
+    register_shell_commands(t);
+    register_settings_commands(t);
+    register_game_dir_commands(t);
+}
+
+void register_states(App& app, bool start_presence) {
+    app.put(std::make_shared<accounts::MsState>());
+    app.put(std::make_shared<game::Running>());
+    app.put(std::make_shared<game::Stopped>());
+    app.put(std::make_shared<update::Pending>());
+    app.put(std::make_shared<link::Dalvo>());
+    app.put(std::make_shared<admin::AdminSession>());
+    app.put(std::make_shared<admin::StatsSession>());
+    auto [tx, rx] = discord::PresenceChannel::make();
+    if (start_presence) {
+        try {
+            std::thread([rx = std::move(rx)]() mutable { discord::run_discord_presence(std::move(rx)); }).detach();
+        } catch (...) {
+        }
+    }
+    auto d = std::make_shared<discord::Discord>();
+    d->sender = std::move(tx);
+    app.put(d);
+    app.put(std::make_shared<social::Social>());
+    app.put(std::make_shared<game::console::Logs>());
+}
+
+}  // namespace dalvo

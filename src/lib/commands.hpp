@@ -1,0 +1,24 @@
+#pragma once
+#include <cmath>
+#include <cstdint>
+
+#include "lib/app.hpp"
+#include "support/json.hpp"
+
+namespace dalvo {
+
+class CommandTable;
+
+// Fills the table with every command this build serves.
+void register_all_commands(CommandTable& t);
+void register_shell_commands(CommandTable& t);
+
+// The shared state objects, registered in their start-up order; also creates the presence channel and
+// starts the "discord-rpc" thread when start_presence is set.
+void register_states(App& app, bool start_presence = true);
+
+// Suggested game memory for an installed amount (GiB, unrounded).
+std::uint32_t recommended_ram_gb(double total_gb);
+Json system_info_for(std::uint64_t total_bytes, unsigned cpu_threads);
+
+}  // namespace dalvo

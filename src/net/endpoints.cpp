@@ -1,0 +1,51 @@
+#include "net/endpoints.hpp"
+
+#include <map>
+#include <mutex>
+
+namespace dalvo::net {
+
+namespace {
+std::mutex g_mutex;
+std::map<std::string, std::string, std::less<>> g_overrides;
+std::string g_ca_file;
+}  // namespace
+
+std::string endpoint(const Endpoint& e) { return endpoint(e.name, e.default_url); }
+
+std::string endpoint(std::string_view name, std::string_view default_url) {
+    std::lock_guard<std::mutex> g(g_mutex);
+    auto it = g_overrides.find(name);
+    if (it != g_overrides.end()) return it->second;
+    return std::string(default_url);
+}
+
+void set_endpoint_overrides(const Json& overrides) {
+    std::lock_guard<std::mutex> g(g_mutex);
+    g_overrides.clear();
+    if (!overrides.is_object()) return;
+    for (auto it = overrides.begin(); it != overrides.end(); ++it)
+        if (it->is_string()) g_overrides[it.key()] = it->get<std::string>();
+}
+
+void set_endpoint(std::string_view name, std::string url) {
+    std::lock_guard<std::mutex> g(g_mutex);
+    g_overrides[std::string(name)] = std::move(url);
+}
+
+void clear_endpoint_overrides() {
+    std::lock_guard<std::mutex> g(g_mutex);
+    g_overrides.clear();
+}
+
+void set_ca_file(std::string path) {
+    std::lock_guard<std::mutex> g(g_mutex);
+    g_ca_file = std::move(path);
+}
+
+std::string ca_file() {
+    std::lock_guard<std::mutex> g(g_mutex);
+    return g_ca_file;
+}
+
+}  // namespace dalvo::net

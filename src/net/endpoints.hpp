@@ -1,0 +1,29 @@
+#pragma once
+// Base addresses of every outside service. Each user names its service and the public default at the
+// call site; tests (and the invoke tool's --endpoints file) override any of them by name.
+#include <string>
+#include <string_view>
+
+#include "support/json.hpp"
+
+namespace dalvo::net {
+
+struct Endpoint {
+    std::string_view name;
+    std::string_view default_url;
+};
+
+// The address of a service: the override set for its name, else its default.
+std::string endpoint(const Endpoint& e);
+std::string endpoint(std::string_view name, std::string_view default_url);
+
+// Replaces the whole set of overrides with the members of a JSON object {name: url}.
+void set_endpoint_overrides(const Json& overrides);
+void set_endpoint(std::string_view name, std::string url);
+void clear_endpoint_overrides();
+
+// A certificate file that the program trusts in place of the public roots (tests' throwaway CA).
+void set_ca_file(std::string path);
+std::string ca_file();
+
+}  // namespace dalvo::net

@@ -1,0 +1,249 @@
+#include "net/http.hpp"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+#include "net/endpoints.hpp"
+#include "support/error.hpp"
+#include "support/text.hpp"
+
+namespace dalvo::net {
+
+namespace {
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+    const HttpRequest* req;
+    HttpResponse* resp;
+    bool stopped_by_reader = false;
+};
+
+size_t on_body(char* ptr, size_t size, size_t nmemb, void* ud) {
+    auto* t = static_cast<Transfer*>(ud);
+    size_t n = size * nmemb;
+    if (t->req->on_data) {
+        if (!t->req->on_data(ptr, n)) {
+            t->stopped_by_reader = true;
+            return 0;
+        }
+        return n;
+    }
+    t->resp->body.append(ptr, n);
+    return n;
+}
+
+size_t on_header(char* ptr, size_t size, size_t nmemb, void* ud) {
+    auto* t = static_cast<Transfer*>(ud);
+    size_t n = size * nmemb;
+    std::string line(ptr, n);
+    if (starts_with(line, "HTTP/")) {
+        t->resp->headers.clear();  // a new response (after a redirect or 100-continue)
+        return n;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string::npos) return n;
+    std::string name = to_lower_ascii(line.substr(0, colon));
+    std::string value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.pop_back();
+    t->resp->headers.emplace_back(std::move(name), std::move(value));
+    return n;
+}
+
+int on_progress(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(ud);
+    if (t->req->cancel && t->req->cancel->load()) return 1;
+    return 0;
+}
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+    std::string n = to_lower_ascii(name);
+    for (auto& [k, v] : headers)
+        if (k == n) return v;
+    return std::nullopt;
+}
+
+struct HttpClient::Impl {
+    HttpOptions opt;
+    CURLSH* share = nullptr;
+    std::mutex share_mutex;
+    Impl() {
+        share = curl_share_init();
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data, curl_lock_access, void* ud) {
+            static_cast<Impl*>(ud)->share_mutex.lock();
+        });
+        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data, void* ud) {
+            static_cast<Impl*>(ud)->share_mutex.unlock();
+        });
+    }
+    ~Impl() { curl_share_cleanup(share); }
+};
+
+HttpClient::HttpClient(HttpOptions options) : impl_(std::make_unique<Impl>()) {
+    global_init();
+    impl_->opt = std::move(options);
+}
+HttpClient::~HttpClient() = default;
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+
+const HttpOptions& HttpClient::options() const { return impl_->opt; }
+
+HttpResponse HttpClient::send(const HttpRequest& req) const {
+    HttpResponse resp;
+    Transfer t{&req, &resp};
+    CURL* c = curl_easy_init();
+    if (!c) throw TransportError("failed to initialise the HTTP client");
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    const auto& o = impl_->opt;
+    curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
+    curl_easy_setopt(c, CURLOPT_SHARE, impl_->share);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+    if (o.user_agent) curl_easy_setopt(c, CURLOPT_USERAGENT, o.user_agent->c_str());
+    if (o.total_timeout_ms > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, o.total_timeout_ms);
+    if (o.connect_timeout_ms > 0) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, o.connect_timeout_ms);
+    if (o.read_timeout_s > 0) {
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, o.read_timeout_s);
+    }
+    if (o.follow_redirects) {
+        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    }
+    std::string ca = ca_file();
+    if (!ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    if (req.cancel) {
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    }
+
+    struct curl_slist* hdrs = nullptr;
+    for (auto& [k, v] : req.headers) hdrs = curl_slist_append(hdrs, (k + ": " + v).c_str());
+    hdrs = curl_slist_append(hdrs, "Expect:");
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, hdrs);
+
+    curl_mime* mime = nullptr;
+    if (!req.multipart.empty()) {
+        mime = curl_mime_init(c);
+        for (auto& p : req.multipart) {
+            curl_mimepart* part = curl_mime_addpart(mime);
+            curl_mime_name(part, p.name.c_str());
+            curl_mime_data(part, p.data.data(), p.data.size());
+            if (!p.filename.empty()) curl_mime_filename(part, p.filename.c_str());
+            if (!p.content_type.empty()) curl_mime_type(part, p.content_type.c_str());
+        }
+        curl_easy_setopt(c, CURLOPT_MIMEPOST, mime);
+        if (req.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    } else if (req.method == "GET") {
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    } else if (req.method == "HEAD") {
+        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    } else {
+        if (req.method == "POST") curl_easy_setopt(c, CURLOPT_POST, 1L);
+        else curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+        if (!req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
+            curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body.data());
+            curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+        }
+    }
+
+    CURLcode rc = curl_easy_perform(c);
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    char* eff = nullptr;
+    curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &eff);
+    if (eff) resp.url = eff;
+    resp.status = static_cast<int>(status);
+    if (mime) curl_mime_free(mime);
+    curl_slist_free_all(hdrs);
+    curl_easy_cleanup(c);
+
+    if (rc != CURLE_OK) {
+        if (rc == CURLE_ABORTED_BY_CALLBACK && req.cancel && req.cancel->load()) throw TransportError("__cancelled");
+        if (rc == CURLE_WRITE_ERROR && t.stopped_by_reader) return resp;
+        std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        bool timeout = rc == CURLE_OPERATION_TIMEDOUT;
+        throw TransportError("error sending request for url (" + req.url + "): " + text, timeout);
+    }
+    return resp;
+}
+
+HttpResponse HttpClient::get(const std::string& url, const Headers& headers) const {
+    HttpRequest r;
+    r.url = url;
+    r.headers = headers;
+    return send(r);
+}
+
+HttpResponse HttpClient::post_json(const std::string& url, const Json& body, const Headers& headers) const {
+    HttpRequest r;
+    r.method = "POST";
+    r.url = url;
+    r.headers = headers;
+    r.headers.emplace_back("Content-Type", "application/json");
+    r.body = compact(body);
+    return send(r);
+}
+
+HttpResponse HttpClient::post_form(const std::string& url, const std::vector<std::pair<std::string, std::string>>& fields,
+                                   const Headers& headers) const {
+    HttpRequest r;
+    r.method = "POST";
+    r.url = url;
+    r.headers = headers;
+    r.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+    r.body = form_encode(fields);
+    return send(r);
+}
+
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::string out;
+    for (auto& [k, v] : fields) {
+        if (!out.empty()) out += '&';
+        // Form encoding writes a blank as "+".
+        auto enc = [](const std::string& s) {
+            std::string e = url_encode(s);
+            std::string r;
+            for (std::size_t i = 0; i < e.size(); ++i) {
+                if (e.compare(i, 3, "%20") == 0) {
+                    r += '+';
+                    i += 2;
+                } else
+                    r += e[i];
+            }
+            return r;
+        };
+        out += enc(k) + "=" + enc(v);
+    }
+    return out;
+}
+
+HttpClient http_client() {
+    HttpOptions o;
+    o.user_agent = kUserAgent;
+    o.total_timeout_ms = 20000;
+    return HttpClient(std::move(o));
+}
+
+}  // namespace dalvo::net

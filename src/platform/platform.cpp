@@ -1,0 +1,146 @@
+#include "platform/platform.hpp"
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <spawn.h>
+#include <sys/statvfs.h>
+#include <sys/sysinfo.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+
+#include "build_config.hpp"
+#include "support/error.hpp"
+#include "support/files.hpp"
+
+extern char** environ;
+
+namespace dalvo::platform {
+
+const OsRow& os() {
+    static const OsRow linux_row{"linux", "linux", "linux", "bin/java", ":"};
+    return linux_row;
+}
+
+std::string identifier() { return DALVO_IDENTIFIER; }
+std::string product_version() { return DALVO_VERSION; }
+
+std::optional<fs::path> home_dir() {
+    const char* h = std::getenv("HOME");
+    if (h && *h) return fs::path(h);
+    return std::nullopt;
+}
+
+fs::path app_data_dir() {
+    const char* x = std::getenv("XDG_DATA_HOME");
+    if (x && *x && fs::path(x).is_absolute()) return fs::path(x) / identifier();
+    auto h = home_dir();
+    if (!h) fail("could not determine the home folder (HOME is not set)");
+    return *h / ".local" / "share" / identifier();
+}
+
+fs::path config_home() {
+    const char* x = std::getenv("XDG_CONFIG_HOME");
+    if (x && *x && fs::path(x).is_absolute()) return fs::path(x);
+    auto h = home_dir();
+    if (!h) fail("could not determine the home folder (HOME is not set)");
+    return *h / ".config";
+}
+
+void open_with_default_handler(const std::string& target) {
+    pid_t pid = 0;
+    const char* argv[] = {"xdg-open", target.c_str(), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    int rc = posix_spawnp(&pid, "xdg-open", &fa, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) fail(os_error_text(rc));
+    // Reap it in the background so no zombie is left; nobody waits for the result.
+    std::thread([pid] {
+        int st = 0;
+        while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
+
+std::uint64_t total_memory_bytes() {
+    struct sysinfo si {};
+    if (sysinfo(&si) != 0) return 0;
+    return static_cast<std::uint64_t>(si.totalram) * si.mem_unit;
+}
+
+unsigned logical_cpus() {
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<unsigned>(n) : 0;
+}
+
+std::optional<std::uint64_t> free_disk_bytes(const fs::path& p) {
+    fs::path cur = p;
+    std::error_code ec;
+    while (!cur.empty() && !fs::exists(cur, ec)) {
+        fs::path parent = cur.parent_path();
+        if (parent == cur) break;
+        cur = parent;
+    }
+    if (cur.empty()) return std::nullopt;
+    struct statvfs st {};
+    if (statvfs(cur.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+fs::path autostart_file() { return config_home() / "autostart" / (identifier() + ".desktop"); }
+
+bool autostart_exists() {
+    std::error_code ec;
+    return fs::exists(autostart_file(), ec);
+}
+
+namespace {
+std::string self_exe() {
+    std::error_code ec;
+    auto p = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string("dalvo-launcher") : p.string();
+}
+// Desktop-entry Exec quoting: the path in double quotes with the reserved characters escaped.
+std::string exec_quote(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+        if (c == '%') out += '%';
+        out += c;
+    }
+    return out + "\"";
+}
+}  // namespace
+
+void autostart_create() {
+    fs::path f = autostart_file();
+    create_dirs(f.parent_path());
+    std::string text = "[Desktop Entry]\nType=Application\nName=Dalvo Launcher\nExec=" + exec_quote(self_exe()) +
+                       " --autostart\nX-GNOME-Autostart-enabled=true\nTerminal=false\n";
+    write_atomic(f, text);
+}
+
+void autostart_remove() {
+    std::error_code ec;
+    fs::remove(autostart_file(), ec);
+    if (ec) fail(os_error_text(ec));
+}
+
+void move_to_trash(const fs::path& p) {
+    GFile* f = g_file_new_for_path(p.c_str());
+    GError* err = nullptr;
+    gboolean ok = g_file_trash(f, nullptr, &err);
+    g_object_unref(f);
+    if (!ok) {
+        std::string text = err ? err->message : "could not move to the trash";
+        if (err) g_error_free(err);
+        fail(text);
+    }
+}
+
+}  // namespace dalvo::platform

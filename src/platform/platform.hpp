@@ -1,0 +1,52 @@
+#pragma once
+// The services of the operating system the launcher needs, in one place. Values that differ between
+// operating systems come from the OS table below; this build fills the Linux row.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dalvo::platform {
+
+namespace fs = std::filesystem;
+
+struct OsRow {
+    const char* rule_os_name;      // library rules' "os.name"
+    const char* natives_key;       // key under a library's "natives"
+    const char* runtime_platform;  // Mojang's Java runtime index key
+    const char* java_executable;   // inside a runtime folder
+    const char* classpath_separator;
+};
+
+const OsRow& os();
+
+// The application identifier: the maker's domain reversed, then "launcher".
+std::string identifier();
+std::string product_version();
+
+// $XDG_DATA_HOME/<identifier>, else ~/.local/share/<identifier>. Fails with a text when no home is known.
+fs::path app_data_dir();
+// $XDG_CONFIG_HOME, else ~/.config.
+fs::path config_home();
+std::optional<fs::path> home_dir();
+
+// Starts the desktop's default handler for a path or an address, with it as the one argument and no
+// shell in between; does not wait. Fails with the system's error text.
+void open_with_default_handler(const std::string& target);
+
+std::uint64_t total_memory_bytes();
+unsigned logical_cpus();  // 0 when unknown
+// Free bytes on the file system of the nearest existing folder of p; none when nothing can be asked.
+std::optional<std::uint64_t> free_disk_bytes(const fs::path& p);
+
+// Start-with-the-session entry: an XDG autostart desktop file that starts the program with "--autostart".
+bool autostart_exists();
+void autostart_create();  // fails with the system's error text
+void autostart_remove();  // fails with the system's error text
+fs::path autostart_file();
+
+// Moves a file or folder to the desktop's trash (GIO). Fails with GIO's text.
+void move_to_trash(const fs::path& p);
+
+}  // namespace dalvo::platform

@@ -1,0 +1,43 @@
+#pragma once
+// JSON values of the core. Records keep their field order (ordered_json); objects that stand for maps
+// are put in ascending byte order with sort_keys() before they leave the program.
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dalvo {
+
+using Json = nlohmann::ordered_json;
+
+// Why a strict read refused a text (for messages and tests).
+enum class JsonFault { None, Bom, NotUtf8, Syntax, DuplicateKey };
+
+struct StrictParse {
+    std::optional<Json> value;
+    JsonFault fault = JsonFault::None;
+    std::string message;
+};
+
+// Strict reading of a stored document: a byte-order mark, bytes that are not UTF-8, a repeated key in
+// any object, or anything but white space after the value make the text unreadable.
+StrictParse parse_strict(std::string_view text);
+
+// Lenient reading: what nlohmann accepts (duplicates: last wins), but never throws.
+std::optional<Json> parse_lenient(std::string_view text);
+
+// Two-space pretty form, ": " between name and value, "[]"/"{}" for empty containers, no trailing newline.
+// Strings that are not valid UTF-8 are written with U+FFFD in place of the bad bytes.
+std::string pretty(const Json& j);
+std::string compact(const Json& j);
+
+// Puts the members of an object (and, with deep, of every nested object) in ascending byte order.
+Json sort_keys(Json j, bool deep = false);
+
+// Typed look-ups that never throw.
+std::optional<std::string> get_string(const Json& obj, std::string_view key);
+std::optional<bool> get_bool(const Json& obj, std::string_view key);
+std::optional<std::uint64_t> get_u64(const Json& obj, std::string_view key);  // whole non-negative integers only
+std::optional<std::int64_t> get_i64(const Json& obj, std::string_view key);
+
+}  // namespace dalvo

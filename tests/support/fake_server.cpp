@@ -1,0 +1,71 @@
+#include "support/fake_server.hpp"
+
+#include <chrono>
+
+#include "net/endpoints.hpp"
+
+namespace dalvo::test {
+
+std::string SeenRequest::header(const std::string& name) const {
+    auto it = headers.find(name);  // httplib's header map compares names without regard to case
+    return it == headers.end() ? "" : it->second;
+}
+
+FakeServer::FakeServer(bool tls) : tls_(tls) {
+    if (tls) {
+        const auto& ca = TestCa::get();
+        server_ = std::make_unique<httplib::SSLServer>(ca.server_cert.c_str(), ca.server_key.c_str());
+        net::set_ca_file(ca.ca_cert);
+    } else {
+        server_ = std::make_unique<httplib::Server>();
+    }
+    server_->set_logger([this](const httplib::Request& req, const httplib::Response&) {
+        std::string path = req.path;
+        if (!req.params.empty()) {
+            std::string q;
+            for (auto& [k, v] : req.params) q += (q.empty() ? "" : "&") + k + "=" + v;
+            path += "?" + q;
+        }
+        std::lock_guard<std::mutex> g(mutex_);
+        seen_.push_back({req.method, path, req.body, req.headers});
+    });
+    server_->set_keep_alive_max_count(1000);
+}
+
+FakeServer::~FakeServer() { stop(); }
+
+void FakeServer::start() {
+    if (thread_.joinable()) return;
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    for (int i = 0; i < 200 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+void FakeServer::stop() {
+    if (thread_.joinable()) {
+        server_->stop();
+        thread_.join();
+    }
+}
+
+std::string FakeServer::url() const { return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_); }
+
+std::vector<SeenRequest> FakeServer::requests() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    return seen_;
+}
+
+std::size_t FakeServer::count(const std::string& prefix) const {
+    std::lock_guard<std::mutex> g(mutex_);
+    std::size_t n = 0;
+    for (auto& r : seen_)
+        if (r.path.rfind(prefix, 0) == 0) ++n;
+    return n;
+}
+
+void FakeServer::clear_requests() {
+    std::lock_guard<std::mutex> g(mutex_);
+    seen_.clear();
+}
+
+}  // namespace dalvo::test

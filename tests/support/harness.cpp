@@ -1,0 +1,136 @@
+#include "support/harness.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "lib/commands.hpp"
+#include "net/endpoints.hpp"
+#include "platform/platform.hpp"
+#include "settings/settings.hpp"
+
+namespace dalvo::test {
+
+TempHome::TempHome() {
+    std::string templ = (fs::temp_directory_path() / "dalvo-test-XXXXXX").string();
+    char* made = ::mkdtemp(templ.data());
+    if (!made) throw std::runtime_error("mkdtemp failed");
+    root_ = made;
+    auto set = [&](const char* name, const fs::path& value) {
+        const char* old = std::getenv(name);
+        saved_env_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        fs::create_directories(value);
+        ::setenv(name, value.c_str(), 1);
+    };
+    set("HOME", root_);
+    set("XDG_DATA_HOME", root_ / ".local" / "share");
+    set("XDG_CONFIG_HOME", root_ / ".config");
+    set("XDG_CACHE_HOME", root_ / ".cache");
+    net::clear_endpoint_overrides();
+    net::set_ca_file("");
+    reset_settings_cache();
+}
+
+TempHome::~TempHome() {
+    for (auto it = saved_env_.rbegin(); it != saved_env_.rend(); ++it) {
+        if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
+        else ::unsetenv(it->first.c_str());
+    }
+    std::error_code ec;
+    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(root_, ec);
+    net::clear_endpoint_overrides();
+    net::set_ca_file("");
+    reset_settings_cache();
+}
+
+fs::path TempHome::data_dir() const { return root_ / ".local" / "share" / platform::identifier(); }
+
+void EventLog::attach(App& app) {
+    app.set_event_sink([this](const std::string& name, const Json& payload) {
+        std::lock_guard<std::mutex> g(mutex_);
+        events_.push_back({name, payload});
+        cv_.notify_all();
+    });
+}
+
+std::vector<Event> EventLog::all() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    return events_;
+}
+
+std::vector<Json> EventLog::named(const std::string& name) const {
+    std::lock_guard<std::mutex> g(mutex_);
+    std::vector<Json> out;
+    for (auto& e : events_)
+        if (e.name == name) out.push_back(e.payload);
+    return out;
+}
+
+Json EventLog::wait_for(const std::string& name, const std::function<bool(const Json&)>& pred,
+                        std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> g(mutex_);
+    Json found;
+    cv_.wait_for(g, timeout, [&] {
+        for (auto& e : events_)
+            if (e.name == name && (!pred || pred(e.payload))) {
+                found = e.payload;
+                return true;
+            }
+        return false;
+    });
+    return found;
+}
+
+void EventLog::clear() {
+    std::lock_guard<std::mutex> g(mutex_);
+    events_.clear();
+}
+
+TestApp::TestApp() : shell_(std::make_shared<ShellServices>()) {
+    AppOptions o;
+    o.shell = shell_;
+    app_ = std::make_unique<App>(std::move(o));
+    register_states(*app_, false);
+    register_all_commands(app_->commands());
+    events_.attach(*app_);
+}
+
+TestApp::~TestApp() {
+    app_->wait_idle();
+    app_.reset();
+}
+
+Outcome TestApp::call(const std::string& name, const Json& args) { return call_command(*app_, name, args); }
+
+Json TestApp::ok(const std::string& name, const Json& args) {
+    auto o = call(name, args);
+    EXPECT_TRUE(o.ok) << name << " failed: " << o.error;
+    return o.value;
+}
+
+std::string TestApp::err(const std::string& name, const Json& args) {
+    auto o = call(name, args);
+    EXPECT_FALSE(o.ok) << name << " succeeded: " << o.value.dump();
+    return o.error;
+}
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_text(const fs::path& p, const std::string& text) {
+    if (p.has_parent_path()) fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+fs::path fixture(const std::string& rel) { return fs::path(DALVO_TEST_FIXTURES) / rel; }
+
+}  // namespace dalvo::test

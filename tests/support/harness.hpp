@@ -1,0 +1,81 @@
+#pragma once
+// Shared test fixtures: a private HOME per test, an App with every command, and an event recorder.
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "lib/app.hpp"
+#include "lib/dispatch.hpp"
+#include "support/json.hpp"
+
+namespace dalvo::test {
+
+namespace fs = std::filesystem;
+
+// A fresh folder that stands in for the user's home: HOME and the XDG folders point into it, and the
+// process's endpoint overrides and settings cache start empty. Everything is removed afterwards.
+class TempHome {
+public:
+    TempHome();
+    ~TempHome();
+    const fs::path& root() const { return root_; }
+    fs::path data_dir() const;  // the application data folder inside it
+
+private:
+    fs::path root_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
+};
+
+struct Event {
+    std::string name;
+    Json payload;
+};
+
+class EventLog {
+public:
+    void attach(App& app);
+    std::vector<Event> all() const;
+    std::vector<Json> named(const std::string& name) const;
+    // Waits until an event of that name satisfies pred; returns its payload or null on time-out.
+    Json wait_for(const std::string& name, const std::function<bool(const Json&)>& pred = nullptr,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+    void clear();
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable cv_;
+    std::vector<Event> events_;
+};
+
+// An App as the launcher builds it (states in start-up order, every command), over a TempHome.
+class TestApp {
+public:
+    TestApp();
+    ~TestApp();
+    App& app() { return *app_; }
+    ShellServices& shell() { return *shell_; }
+    EventLog& events() { return events_; }
+    fs::path data_dir() const { return home_.data_dir(); }
+    const fs::path& home() const { return home_.root(); }
+    Outcome call(const std::string& name, const Json& args = Json::object());
+    // Calls and expects success / failure, with the other side printed on mismatch.
+    Json ok(const std::string& name, const Json& args = Json::object());
+    std::string err(const std::string& name, const Json& args = Json::object());
+
+private:
+    TempHome home_;
+    std::shared_ptr<ShellServices> shell_;
+    EventLog events_;
+    std::unique_ptr<App> app_;
+};
+
+std::string read_text(const fs::path& p);
+void write_text(const fs::path& p, const std::string& text);
+fs::path fixture(const std::string& rel);  // tests/fixtures/<rel>
+
+}  // namespace dalvo::test
