@@ -1,0 +1,42 @@
+#pragma once
+// The launch session of the active account, and the credential store of long-lived secrets.
+// Implemented in accounts/session.cpp and platform/credentials.cpp.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "lib/app.hpp"
+
+namespace dalvo::accounts {
+
+struct LaunchSession {
+    std::string name;
+    std::string uuid;          // 32 hex digits, no dashes
+    std::string access_token;  // "0" for offline accounts
+    std::string user_type;     // "msa", "mojang" or "legacy"
+    bool ely = false;
+};
+
+LaunchSession resolve_session(App& app);  // fails with the error text
+void clear_session_cache();
+
+}  // namespace dalvo::accounts
+
+namespace dalvo::platform {
+
+// One entry of the credential store (service = the application identifier, user = the entry's name).
+class Credential {
+public:
+    virtual ~Credential() = default;
+    virtual void set_password(const std::string& secret) = 0;  // fails with the store's text
+    virtual std::string get_password() = 0;                     // fails when there is none
+    virtual void delete_credential() = 0;                        // fails with the store's text
+};
+
+// Opens an entry; fails when no credential store can be used. Secrets never fall back to a file.
+std::unique_ptr<Credential> open_credential(const std::string& user);
+
+// Tests switch to an in-memory store (process-wide) instead of the Secret Service.
+void use_memory_credentials(bool on);
+
+}  // namespace dalvo::platform

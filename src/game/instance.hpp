@@ -1,0 +1,48 @@
+#pragma once
+// The instance store ("instances.json" in the game folder) and the instance folders.
+// Implemented in game/instance.cpp.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/app.hpp"
+#include "support/json.hpp"
+
+namespace dalvo::game {
+
+struct Instance {
+    std::string id;
+    std::string name;
+    std::string version;
+    std::string loader;  // "vanilla", "fabric", "quilt", "forge", "neoforge"
+    std::optional<std::string> loader_version;
+    std::uint64_t created = 0;
+    std::optional<std::uint64_t> last_played;
+    std::uint64_t played_secs = 0;
+    std::uint32_t icon = 0;
+    std::optional<std::string> image;
+    Json overrides = Json::object();  // keys in byte order
+    std::optional<std::string> banner;
+};
+
+Json instance_to_json(const Instance& i);  // the stored record, members in declaration order
+
+std::vector<Instance> load_instances(App& app);
+void save_instances(App& app, const std::vector<Instance>& list);
+// Runs fn on the loaded list under the store's lock and saves the list afterwards when fn returns true.
+// Every read-modify-write of the store goes through here.
+void modify_instances(App& app, const std::function<bool(std::vector<Instance>&)>& fn);
+std::filesystem::path instance_dir(App& app, const std::string& id);  // checks the id; creates nothing
+Instance instance_view(App& app, const Instance& i);
+std::vector<Instance> list_instances(App& app);
+std::string serialize_instances(const std::vector<Instance>& list);
+Instance find_instance(App& app, const std::string& id);
+Instance set_instance_image(App& app, const std::string& id, const std::string& file_name);
+Instance create_instance(App& app, const std::string& name, const std::string& version, const std::string& loader,
+                         const std::optional<std::string>& loader_version, std::optional<std::uint32_t> icon);
+
+void register_instance_commands(CommandTable& t);
+
+}  // namespace dalvo::game
