@@ -3,12 +3,17 @@
 // Implemented in game/instance.cpp.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "lib/app.hpp"
 #include "support/json.hpp"
+
+namespace dalvo {
+class CommandTable;
+}
 
 namespace dalvo::game {
 

@@ -1,0 +1,36 @@
+#include "support/store.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "support/files.hpp"
+
+namespace dalvo {
+
+StoreRead read_store(const std::filesystem::path& p) {
+    StoreRead r;
+    auto bytes = read_file(p);
+    if (!bytes) {
+        std::error_code ec;
+        // A file that is there but cannot be opened is not "missing".
+        if (std::filesystem::exists(p, ec)) {
+            r.exists = true;
+            r.fault = "cannot be read";
+        }
+        return r;
+    }
+    r.exists = true;
+    auto parsed = parse_strict(*bytes);
+    if (!parsed.value) {
+        r.fault = parsed.message;
+        keep_broken(p);
+        return r;
+    }
+    r.doc = std::move(parsed.value);
+    return r;
+}
+
+void write_store(const std::filesystem::path& p, const Json& doc) { write_atomic(p, pretty(doc)); }
+
+}  // namespace dalvo
