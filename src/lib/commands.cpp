@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "accounts/accounts.hpp"
 #include "accounts/ms_state.hpp"
 #include "admin/state.hpp"
 #include "dalvo/state.hpp"
@@ -80,6 +81,7 @@ void register_all_commands(CommandTable& t) {
     register_shell_commands(t);
     register_settings_commands(t);
     register_game_dir_commands(t);
+    accounts::register_accounts_commands(t);
 }
 
 void register_states(App& app, bool start_presence) {

@@ -19,7 +19,9 @@ FakeServer::FakeServer(bool tls) : tls_(tls) {
     } else {
         server_ = std::make_unique<httplib::Server>();
     }
-    server_->set_logger([this](const httplib::Request& req, const httplib::Response&) {
+    // Recorded after the handler ran but before the reply is written, so a client that has its answer
+    // always finds its request in the record.
+    server_->set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
         std::string path = req.path;
         if (!req.params.empty()) {
             std::string q;
