@@ -23,7 +23,8 @@ FakeServer::FakeServer(bool tls) : tls_(tls) {
     // always finds its request in the record.
     server_->set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
         std::string path = req.path;
-        if (!req.params.empty()) {
+        // httplib also puts the fields of a form body into params; only a real query belongs in the path.
+        if (!req.params.empty() && req.target.find('?') != std::string::npos) {
             std::string q;
             for (auto& [k, v] : req.params) q += (q.empty() ? "" : "&") + k + "=" + v;
             path += "?" + q;
