@@ -1,5 +1,6 @@
 // Start-up: the single-instance guard, the shared state objects, the command table, the application
 // context (built on its own thread with an 8 MiB stack), then the window, the setup hook and the loop.
+#include <glob.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -189,6 +190,20 @@ std::optional<std::string> setup_app(Shell& s) {
     return std::nullopt;
 }
 
+// Without a usable GPU render node (a virtual or remote display) the web view's DMA-BUF renderer paints
+// nothing; its shared-memory path works everywhere.
+void choose_web_renderer() {
+    if (std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) return;
+    glob_t g{};
+    bool usable = false;
+    if (::glob("/dev/dri/renderD*", 0, nullptr, &g) == 0) {
+        for (std::size_t i = 0; i < g.gl_pathc; ++i)
+            if (::access(g.gl_pathv[i], R_OK | W_OK) == 0) usable = true;
+    }
+    globfree(&g);
+    if (!usable) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+}
+
 }  // namespace
 
 int run(int argc, char** argv, const RunOptions& run_options) {
@@ -219,6 +234,7 @@ int run(int argc, char** argv, const RunOptions& run_options) {
     } catch (...) {
     }
 
+    choose_web_renderer();
     if (!gtk_init_check(&argc, &argv)) {
         std::fputs("failed to start Dalvo Launcher\n", stderr);
         return 1;

@@ -398,9 +398,14 @@ GtkWidget* create_main_window(Shell& s) {
         }
     }
     GtkCssProvider* css = gtk_css_provider_new();
-    char css_text[128];
-    std::snprintf(css_text, sizeof css_text, "#main { background-color: rgb(%d,%d,%d); }", wc.background.r,
-                  wc.background.g, wc.background.b);
+    // Without a compositor GTK draws a solid frame for the resize edges instead of the shadow: give it
+    // the page's colour.
+    char css_text[256];
+    std::snprintf(css_text, sizeof css_text,
+                  "#main { background-color: rgb(%d,%d,%d); }"
+                  " #main.solid-csd decoration { border-color: rgb(%d,%d,%d); box-shadow: none; }",
+                  wc.background.r, wc.background.g, wc.background.b, wc.background.r, wc.background.g,
+                  wc.background.b);
     gtk_css_provider_load_from_data(css, css_text, -1, nullptr);
     gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);

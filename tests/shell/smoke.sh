@@ -125,8 +125,12 @@ if [ -f "$SRC/ui/index.html" ]; then
 fi
 sleep 2
 import -window root "$WORK/shot.png" || fail "no screenshot"
-colors=$(convert "$WORK/shot.png" -format "%k" info:)
-[ "${colors:-0}" -gt 2 ] || fail "the screenshot is blank ($colors colours)"
+# Count the colours inside the window: the real interface paints far more than a plain background.
+read -r WX WY <<<"$(xwininfo -id "$WID" | awk '/Absolute upper-left X:/{x=$4} /Absolute upper-left Y:/{y=$4} END{print x, y}')"
+colors=$(convert "$WORK/shot.png" -crop "${W}x${H}+${WX}+${WY}" +repage -format "%k" info:)
+least=2
+[ -f "$SRC/ui/index.html" ] && least=64
+[ "${colors:-0}" -gt $least ] || fail "the screenshot is blank ($colors colours)"
 echo "screenshot: $colors colours"
 
 run_in "$H2" timeout 60 "$LAUNCHER" >"$WORK/second.log" 2>&1
