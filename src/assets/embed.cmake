@@ -27,6 +27,7 @@ endfunction()
 
 # The interface set.
 file(GLOB_RECURSE _dalvo_ui_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/*)
+file(GLOB _dalvo_vendor_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/node_modules/skinview3d/bundles/*.js)
 set(_ui ${CMAKE_SOURCE_DIR}/ui)
 set(_ui_build ${CMAKE_BINARY_DIR}/ui)
 set(_ui_entries

@@ -102,13 +102,20 @@ echo "check page: $summary"
 for want in "bridge:yes" "eval:blocked" "version:2.0.26" "unknown:Command no_such_command not found" \
     "settings:string" "open_url:Можна відкривати лише https-посилання" "window:ok" \
     "dialog:host function not allowed: dialog.open" "events:200:ordered" "pic:loaded" "link:refused" \
-    "dotdot:refused"; do
+    "dotdot:refused" "storage:x"; do
     grep -qF "|$want" <<<"$summary" || fail "check page: missing \"$want\""
 done
 grep -q "command settings_get ok" "$WORK/check.log" || fail "no command reached the core"
 if grep -q "example.invalid" "$WORK/check.log"; then fail "a command argument was logged"; fi
 
 # ---- 2. the real program ----
+# Without a display the program cannot start, and says so.
+H0=$(new_home nodisplay)
+run_in "$H0" env -u DISPLAY -u WAYLAND_DISPLAY timeout 60 "$LAUNCHER" >"$WORK/nodisplay.log" 2>&1
+rc=$?
+[ $rc -ne 0 ] || fail "started without a display"
+grep -q "^failed to start Dalvo Launcher$" "$WORK/nodisplay.log" || fail "no start failure text without a display"
+
 H2=$(new_home main)
 start_in "$H2" "$LAUNCHER" >"$WORK/main.log" 2>&1 &
 MAIN_PID=$!

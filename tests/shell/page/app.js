@@ -14,6 +14,7 @@
       img.src = src;
     });
   }
+  try { localStorage.setItem('dv-check', 'x'); out.push('storage:' + localStorage.getItem('dv-check')); } catch (e) { out.push('storage-error:' + e); }
   if (d) {
     try { out.push('version:' + await d.app.getVersion()); } catch (e) { out.push('version-error:' + e); }
     try { await d.invoke('no_such_command', {}); out.push('unknown:resolved'); } catch (e) { out.push('unknown:' + e); }
