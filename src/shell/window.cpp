@@ -380,10 +380,8 @@ GtkWidget* create_main_window(Shell& s) {
     gtk_window_set_role(GTK_WINDOW(window), wc.label.c_str());
     gtk_window_set_title(GTK_WINDOW(window), wc.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), wc.width, wc.height);
-    GdkGeometry geo{};
-    geo.min_width = wc.min_width;
-    geo.min_height = wc.min_height;
-    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geo, GDK_HINT_MIN_SIZE);
+    // The minimum belongs to the page area: GTK adds its own frame (resize edges, shadow) around it.
+    gtk_widget_set_size_request(GTK_WIDGET(view), wc.min_width, wc.min_height);
     if (wc.centered) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     gtk_window_set_resizable(GTK_WINDOW(window), wc.resizable);
     if (!wc.decorations) {

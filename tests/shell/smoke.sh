@@ -126,6 +126,9 @@ read -r WID W H <<<"$(main_windows | head -n1)"
 mw=$((W - 1180)); mh=$((H - 720))
 { [ $mw -ge 0 ] && [ $mw -le 120 ] && [ $mw -eq $mh ]; } || fail "window is ${W}x${H}, not 1180x720"
 echo "main window $WID ${W}x${H}"
+read -r MINW MINH <<<"$(xprop -id "$WID" WM_NORMAL_HINTS | awk '/minimum size:/{print $5, $7}')"
+{ [ "$((MINW - mw))" -eq 960 ] && [ "$((MINH - mh))" -eq 600 ]; } || fail "minimum size ${MINW}x${MINH} is not 960x600 plus the frame"
+xprop -id "$WID" _MOTIF_WM_HINTS | grep -q "= 0x2, 0x0," || fail "the window asks for system decorations"
 wait_until 30 settings_ready "$H2" || fail "settings.json was not written at start"
 if [ -f "$SRC/ui/index.html" ]; then
     wait_until 90 grep -q "command settings_get ok" "$WORK/main.log" || fail "the page's settings_get did not reach the core"
