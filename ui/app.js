@@ -452,13 +452,20 @@ document.addEventListener('auxclick', takeLink);
     /* Dialog closing: Escape, a click that both starts and ends on the veil, or any closer inside. */
     const veil = $('#veil');
     let downOnVeil = false;
+    let upOnVeil = false;
     veil.addEventListener('mousedown', e => {
       downOnVeil = e.target === veil;
     });
+    veil.addEventListener('mouseup', e => {
+      upOnVeil = e.target === veil;
+    });
     veil.addEventListener('click', e => {
-      if (e.target === veil && downOnVeil) closeModal();
-      else if (e.target instanceof Element && e.target.closest('[data-x]')) closeModal();
-      downOnVeil = false;
+      if (e.target === veil) {
+        if (downOnVeil && upOnVeil) closeModal();
+      } else if (e.target instanceof Element && e.target.closest('[data-x]')) {
+        closeModal();
+      }
+      downOnVeil = upOnVeil = false;
     });
 
     document.addEventListener('keydown', e => {
