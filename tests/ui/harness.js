@@ -16,6 +16,7 @@ const SOURCE_DIR = path.resolve(process.env.DALVO_SOURCE_DIR || path.join(__dirn
 const SERVE_UI = process.env.DALVO_SERVE_UI || path.join(SOURCE_DIR, 'build', 'tests', 'serve_ui');
 const CHROMIUM = process.env.DALVO_CHROMIUM || '/usr/bin/chromium';
 const FAKE_HOST = path.join(__dirname, 'fake-host.js');
+const LOOPBACK_HOST = path.join(__dirname, 'loopback-host.js');
 
 const haveServeUi = () => {
   try {
@@ -27,8 +28,12 @@ const haveServeUi = () => {
 };
 const useStatic = () => !haveServeUi() && process.env.DALVO_UI_STATIC === '1';
 
-/* Why the page tests cannot run here, or null when they can. */
-function skipReason() {
+/* Why the page tests cannot run here, or null when they can. With core, the tests need the real core
+   behind serve_ui's loopback bridge, which the static stand-in cannot give. */
+function skipReason({ core = false } = {}) {
+  if (core && !haveServeUi()) {
+    return `serve_ui not built (${SERVE_UI}): end-to-end page tests skipped; build the tree (ninja -C build) first`;
+  }
   if (!haveServeUi() && !useStatic()) {
     return `serve_ui not built (${SERVE_UI}): page tests skipped; build the tree (ninja -C build) first`;
   }
@@ -118,22 +123,28 @@ async function launch() {
   });
 }
 
-/* One suite: a server and a browser for the whole test file. */
-async function startSuite() {
-  const server = useStatic() ? await startStatic() : await startServeUi();
-  const browser = await launch();
+/* One suite: a server and a browser for the whole test file. With core, serve_ui also runs the real
+   core on a private data folder (suite.dataDir) behind its loopback bridge. */
+async function startSuite({ core = false } = {}) {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'dalvo-ui-'));
+  const dataDir = path.join(tmp, 'data');
+  fs.mkdirSync(dataDir);
+  const server = core
+    ? await startServeUi(['--core', '--data-dir', dataDir])
+    : useStatic() ? await startStatic() : await startServeUi();
+  const browser = await launch();
   return {
     base: server.base,
     browser,
     tmp,
+    dataDir,
     /* Opens the page in a fresh context.
-       opts.host: 'fake' (default) or 'none' (no shell at all)
+       opts.host: 'fake' (default), 'loopback' (the real core; a core suite only) or 'none' (no shell)
        opts.config: the fake host's set-up (see fake-host.js)
        opts.hash: the address fragment; opts.storage: local-storage entries set before the page runs
-       opts.clock: install a controllable clock before the page runs */
+       opts.clock: install a controllable clock before the page runs; opts.locale: the browser's language */
     async open(opts = {}) {
-      const context = await browser.newContext({ viewport: { width: 1180, height: 720 }, locale: 'uk-UA' });
+      const context = await browser.newContext({ viewport: { width: 1180, height: 720 }, locale: opts.locale || 'uk-UA' });
       const outside = [];
       await context.route('**/*', route => {
         const url = route.request().url();
@@ -150,13 +161,18 @@ async function startSuite() {
           for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
         }, opts.storage);
       }
-      if ((opts.host || 'fake') === 'fake') {
+      const host = opts.host || (core ? 'loopback' : 'fake');
+      if (host === 'fake') {
         await page.addInitScript(cfg => { window.__FAKE_HOST_CONFIG__ = cfg; }, opts.config || {});
         await page.addInitScript({ path: FAKE_HOST });
+      } else if (host === 'loopback') {
+        await page.addInitScript({ path: LOOPBACK_HOST });
       }
       await page.goto(server.base + '/index.html' + (opts.hash ? '#' + opts.hash : ''));
-      if ((opts.host || 'fake') === 'fake' && !(opts.config && opts.config.noTestHooks)) {
+      if (host === 'fake' && !(opts.config && opts.config.noTestHooks)) {
         await page.waitForFunction(() => window.__fake && window.__fake.hooks);
+      } else if (host === 'loopback') {
+        await page.waitForFunction(() => window.__loop && window.__loop.hooks);
       }
       await page.waitForSelector('#stage > .page.on', { state: 'attached' });
       return { page, context, errors, outside, close: () => context.close() };
