@@ -73,6 +73,95 @@ describe('page frame', { skip: skip || false }, () => {
     }
   });
 
+  it('skeleton: container order, eight page sections, drag region, five script files and no inline script', async () => {
+    const p = await suite.open();
+    const { page } = p;
+    try {
+      const shape = await page.evaluate(() => ({
+        win: [...document.querySelector('#win').children].map(e => e.id || e.className),
+        pages: [...document.querySelectorAll('#stage > section')].map(e => e.dataset.page),
+        scripts: [...document.scripts].map(s => s.getAttribute('src')),
+        inline: [...document.scripts].filter(s => !s.src || s.textContent.trim()).length,
+        drag: [...document.querySelectorAll('[data-drag-region]')].map(e => e.id).filter(Boolean),
+        top: [...document.querySelector('#top').querySelectorAll('#ttl, #srch, #updPill, #acct, #menu, #wMin, #wMax, #wClose')].map(e => e.id),
+        lang: document.documentElement.lang,
+        title: document.title
+      }));
+      assert.deepEqual(shape.win, ['pano', 'aurora', 'boot', 'app', 'cons', 'veil', 'toasts']);
+      assert.deepEqual(shape.pages, ['home', 'instances', 'catalog', 'servers', 'friends', 'wardrobe', 'profile', 'settings']);
+      assert.deepEqual(shape.scripts, ['vendor/skinview3d.bundle.js', 'i18n-en.js', 'i18n.js', 'wardrobe.js', 'app.js']);
+      assert.equal(shape.inline, 0);
+      assert.deepEqual(shape.drag, ['top', 'ttl']);
+      assert.deepEqual(shape.top, ['ttl', 'srch', 'updPill', 'acct', 'menu', 'wMin', 'wMax', 'wClose']);
+      assert.equal(shape.lang, 'uk');
+      assert.equal(shape.title, 'Dalvo Launcher');
+      assert.equal(await page.evaluate(() => typeof window.skinview3d), 'object');
+      assert.equal(await page.evaluate(() => typeof window.DalvoWardrobe.open), 'function');
+      assert.deepEqual(p.errors, []);
+    } finally {
+      await p.close();
+    }
+  });
+
+  it('segmented controls, switches, chips and button ripples', async () => {
+    const p = await suite.open();
+    const { page } = p;
+    try {
+      await page.evaluate(() => {
+        document.querySelector('#page-home').innerHTML =
+          '<div class="seg" id="sg"><i class="knob"></i><button class="on">Усі</button><button id="sg2">Із модами</button><button>Ванільні</button></div>' +
+          '<button class="tg" id="tg1"></button><button class="fchip" id="fc1">Fabric</button><button class="btn" id="b1">Кнопка</button>';
+      });
+      await page.waitForTimeout(100);
+      await page.click('#sg2');
+      const seg = await page.evaluate(() => {
+        const b = document.querySelector('#sg2');
+        const k = document.querySelector('#sg .knob');
+        return {
+          on: [...document.querySelectorAll('#sg > button.on')].map(x => x.textContent),
+          width: k.style.width,
+          expectWidth: b.offsetWidth + 'px',
+          shift: k.style.transform,
+          expectShift: `translateX(${b.offsetLeft}px)`
+        };
+      });
+      assert.deepEqual(seg.on, ['Із модами']);
+      assert.equal(seg.width, seg.expectWidth);
+      assert.equal(seg.shift, seg.expectShift);
+
+      await page.click('#tg1');
+      await page.click('#fc1');
+      assert.deepEqual(await page.evaluate(() => [tg1.classList.contains('on'), fc1.classList.contains('on')]), [true, true]);
+      await page.click('#tg1');
+      assert.equal(await page.evaluate(() => tg1.classList.contains('on')), false);
+
+      await page.click('#b1');
+      assert.equal(await page.$$eval('#b1 .ripple', els => els.length), 1);
+      await until(() => page.$$eval('#b1 .ripple', els => els.length === 0), 'ripple removed');
+    } finally {
+      await p.close();
+    }
+  });
+
+  it('a browser without working local storage still starts and switches pages', async () => {
+    const p = await suite.open({
+      init: () => {
+        const fail = () => { throw new DOMException('denied', 'SecurityError'); };
+        Storage.prototype.getItem = fail;
+        Storage.prototype.setItem = fail;
+      }
+    });
+    const { page } = p;
+    try {
+      assert.equal(await page.textContent('#ttl'), 'Головна');
+      await page.click('#rail [data-go="servers"]');
+      assert.equal(await page.textContent('#ttl'), 'Сервери');
+      assert.deepEqual(p.errors, []);
+    } finally {
+      await p.close();
+    }
+  });
+
   it('starts on home, a stored page or the address fragment; the splash shows only without a fragment', async () => {
     const cases = [
       { storage: {}, hash: '', page: 'home', splash: true },

@@ -142,7 +142,8 @@ async function startSuite({ core = false } = {}) {
        opts.host: 'fake' (default), 'loopback' (the real core; a core suite only) or 'none' (no shell)
        opts.config: the fake host's set-up (see fake-host.js)
        opts.hash: the address fragment; opts.storage: local-storage entries set before the page runs
-       opts.clock: install a controllable clock before the page runs; opts.locale: the browser's language */
+       opts.clock: install a controllable clock before the page runs; opts.locale: the browser's language;
+       opts.init: a script (text or function) run in the page before anything else */
     async open(opts = {}) {
       const context = await browser.newContext({ viewport: { width: 1180, height: 720 }, locale: opts.locale || 'uk-UA' });
       const outside = [];
@@ -156,6 +157,7 @@ async function startSuite({ core = false } = {}) {
       const errors = [];
       page.on('pageerror', e => errors.push(e));
       if (opts.clock) await page.clock.install();
+      if (opts.init) await page.addInitScript(opts.init);
       if (opts.storage) {
         await page.addInitScript(items => {
           for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
