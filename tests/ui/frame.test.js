@@ -267,22 +267,28 @@ describe('page frame', { skip: skip || false }, () => {
   });
 
   it('rail width follows rail_w clamped to 170..280, 224 when unset, 78 when narrow', async () => {
-    const cases = [
-      [{ rail_wide: true, rail_w: 500 }, 280],
-      [{ rail_wide: true, rail_w: 120 }, 170],
-      [{ rail_wide: true, rail_w: null }, 224],
-      [{ rail_wide: true, rail_w: 201 }, 201],
-      [{ rail_wide: false, rail_w: 250 }, 78]
-    ];
-    for (const [settings, width] of cases) {
-      const p = await suite.open({ config: { settings } });
-      try {
-        await settingsLoaded(p.page);
-        await railSettles(p.page, width);
-        assert.equal(await p.page.$eval('#rail .rl', el => getComputedStyle(el).opacity === '0'), width === 78);
-      } finally {
-        await p.close();
+    const p = await suite.open({ config: { settings: { rail_wide: true, rail_w: 500 } } });
+    const { page } = p;
+    try {
+      await settingsLoaded(page);
+      await railSettles(page, 280);
+      const cases = [
+        [true, 120, 170],
+        [true, null, 224],
+        [true, 201, 201],
+        [true, 'wide', 224],
+        [false, 250, 78]
+      ];
+      for (const [wide, w, width] of cases) {
+        await page.evaluate(([a, b]) => {
+          __fake.hooks.setS('rail_w', b);
+          __fake.hooks.setS('rail_wide', a);
+        }, [wide, w]);
+        await railSettles(page, width);
+        assert.equal(await page.$eval('#rail .rl', el => getComputedStyle(el).opacity === '0'), !wide, JSON.stringify([wide, w]));
       }
+    } finally {
+      await p.close();
     }
   });
 

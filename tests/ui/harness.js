@@ -188,7 +188,7 @@ async function startSuite({ core = false } = {}) {
 }
 
 /* Polls fn until it returns a truthy value (generous, for a loaded machine). */
-async function until(fn, what = 'condition', timeout = 15000) {
+async function until(fn, what = 'condition', timeout = 30000) {
   const end = Date.now() + timeout;
   for (;;) {
     const v = await fn();
