@@ -7,6 +7,8 @@
 #include "dalvo/state.hpp"
 #include "discord/state.hpp"
 #include "game/dir.hpp"
+#include "game/instance.hpp"
+#include "game/versions.hpp"
 #include "game/state.hpp"
 #include "lib/dispatch.hpp"
 #include "platform/platform.hpp"
@@ -80,6 +82,8 @@ void register_all_commands(CommandTable& t) {
     register_shell_commands(t);
     register_settings_commands(t);
     register_game_dir_commands(t);
+    game::register_instance_commands(t);
+    game::register_version_commands(t);
 }
 
 void register_states(App& app, bool start_presence) {
