@@ -2,7 +2,9 @@
 // libraries, a 25 MB client) served by nginx on 127.0.0.1, fetched by download_all cold and warm, with
 // one curl process fetching the same file set as the reference. Prints figures; never fails on a timing.
 //
-//   bench_download [--keep] [--dir PATH] [--objects N]
+//   bench_download [--keep] [--dir PATH] [--objects N] [--rounds N]
+// Each cold figure is the best of the rounds (each round fetches into fresh folders), since the machine
+// may be shared.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -182,6 +184,7 @@ struct Run {
 };
 
 Run run_engine(App& app, std::vector<game::DownloadItem> items) {
+    ::sync();  // the previous run's written data is not flushed on this run's time
     auto client = game::metadata_client();
     reset_peak_rss();
     Run r;
@@ -199,16 +202,19 @@ Run run_engine(App& app, std::vector<game::DownloadItem> items) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     bool keep = false;
     int objects = 4000;
+    int rounds = 2;
     fs::path root;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--keep") keep = true;
         else if (a == "--dir" && i + 1 < argc) root = argv[++i];
         else if (a == "--objects" && i + 1 < argc) objects = std::stoi(argv[++i]);
+        else if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::stoi(argv[++i]));
         else {
-            std::cerr << "usage: bench_download [--keep] [--dir PATH] [--objects N]\n";
+            std::cerr << "usage: bench_download [--keep] [--dir PATH] [--objects N] [--rounds N]\n";
             return 2;
         }
     }
@@ -233,31 +239,48 @@ int main(int argc, char** argv) {
     if (nginx < 0) return 1;
     std::string base = "http://127.0.0.1:" + std::to_string(port);
 
-    // Reference: one curl process, 32 transfers at a time, keep-alive.
     {
         std::ofstream cfg(root / "curl.cfg");
         cfg << "parallel\nparallel-max = 32\ncreate-dirs\nfail\n";
         for (auto& f : files) cfg << "url = \"" << base << "/" << f.rel << "\"\noutput = \"" << (root / "ref" / f.rel).string() << "\"\n";
     }
-    auto c0 = Clock::now();
-    int rc = wait_exit(spawn({"curl", "-s", "-S", "-K", (root / "curl.cfg").string()}));
-    double ref = seconds(Clock::now() - c0);
-    std::printf("reference  curl --parallel --parallel-max 32: %7.3f s  %7.0f files/s  %7.1f MB/s%s\n", ref,
-                files.size() / ref, mb / ref, rc == 0 ? "" : "  (curl failed)");
-
     App app(AppOptions{root / "appdata", nullptr, {}});
     load_settings(app);
+
+    double ref = 1e9;
+    Run adaptive{1e9, 0, ""}, fixed{1e9, 0, ""};
+    unsigned long long learned = 0;
+    bool curl_failed = false;
+    auto keep_best = [](Run& best, const Run& r) {
+        if (!r.error.empty() || r.secs < best.secs) best = r;
+    };
+    for (int round = 0; round < rounds; ++round) {
+        std::error_code ec;
+        for (auto d : {"ref", "game-adaptive", "game-fixed"}) fs::remove_all(root / d, ec);
+        // Reference: one curl process, 32 transfers at a time, keep-alive.
+        ::sync();
+        auto c0 = Clock::now();
+        int rc = wait_exit(spawn({"curl", "-s", "-S", "--no-progress-meter", "-K", (root / "curl.cfg").string()}));
+        ref = std::min(ref, seconds(Clock::now() - c0));
+        curl_failed = curl_failed || rc != 0;
+
+        apply_settings(app, Json{{"dl_auto", true}, {"dl_auto_level", 12}});
+        keep_best(adaptive, run_engine(app, items_for(files, base, root / "game-adaptive")));
+        learned = setting_u64("dl_auto_level");
+        apply_settings(app, Json{{"dl_auto", false}, {"dl_parallel", 32}});
+        keep_best(fixed, run_engine(app, items_for(files, base, root / "game-fixed")));
+    }
+    std::printf("best of %d round(s)\n", rounds);
+    std::printf("%-46s %7.3f s  %7.0f files/s  %7.1f MB/s%s\n", "reference: one curl, --parallel-max 32", ref,
+                files.size() / ref, mb / ref, curl_failed ? "  (curl failed)" : "");
     auto report = [&](const char* what, const Run& r) {
         std::printf("%-46s %7.3f s  %7.0f files/s  %7.1f MB/s  peak RSS %6.1f MB  %.2fx reference%s%s\n", what, r.secs,
                     files.size() / r.secs, mb / r.secs, r.rss, r.secs / ref, r.error.empty() ? "" : "  ERROR: ",
                     r.error.c_str());
     };
-
-    apply_settings(app, Json{{"dl_auto", true}, {"dl_auto_level", 12}});
-    report("engine cold, adaptive (start level 12)", run_engine(app, items_for(files, base, root / "game-adaptive")));
-    std::printf("  level learned: %llu\n", static_cast<unsigned long long>(setting_u64("dl_auto_level")));
-    apply_settings(app, Json{{"dl_auto", false}, {"dl_parallel", 32}});
-    report("engine cold, fixed 32 in flight", run_engine(app, items_for(files, base, root / "game-fixed")));
+    report("engine cold, adaptive (start level 12)", adaptive);
+    std::printf("  level learned: %llu\n", learned);
+    report("engine cold, fixed 32 in flight", fixed);
     apply_settings(app, Json{{"dl_auto", true}, {"dl_auto_level", 12}});
     auto warm = run_engine(app, items_for(files, base, root / "game-adaptive"));
     std::printf("%-46s %7.1f ms  peak RSS %6.1f MB%s%s\n", "engine warm (all present)", warm.secs * 1000, warm.rss,
