@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "accounts/accounts.hpp"
 #include "accounts/ms_state.hpp"
 #include "admin/state.hpp"
 #include "dalvo/state.hpp"
@@ -84,6 +85,7 @@ void register_all_commands(CommandTable& t) {
     register_game_dir_commands(t);
     game::register_instance_commands(t);
     game::register_version_commands(t);
+    accounts::register_accounts_commands(t);
 }
 
 void register_states(App& app, bool start_presence) {
