@@ -398,3 +398,21 @@ TEST(DownloadHelpers, PartNamingAndTexts) {
     EXPECT_EQ(game::http_status_error(404, "http://x/y"), "HTTP status client error (404 Not Found) for url (http://x/y)");
     EXPECT_EQ(game::http_status_error(500, "u"), "HTTP status server error (500 Internal Server Error) for url (u)");
 }
+
+TEST(DownloadTls, FetchesOverHttpsWithTheTrustedTestCa) {
+    TestApp t;
+    FakeServer srv(true);
+    srv.server().Get("/lib.jar", [](const httplib::Request&, httplib::Response& res) { res.set_content("jar-bytes", "application/java-archive"); });
+    srv.server().Get("/doc.json", [](const httplib::Request&, httplib::Response& res) { res.set_content(R"({"a":[1]})", "application/json"); });
+    srv.start();
+    apply_settings(t.app(), {{"dl_auto", false}});
+    DownloadItem i;
+    i.url = srv.url() + "/lib.jar";
+    i.path = t.home() / "libs" / "lib.jar";
+    i.sha1 = sha1_hex("jar-bytes");
+    auto client = game::metadata_client();
+    game::download_all({i}, t.app(), client, "mod-progress", "mods");
+    EXPECT_EQ(read_text(i.path), "jar-bytes");
+    EXPECT_EQ(t.events().named("mod-progress").back().dump(), R"({"stage":"mods","done":1,"total":1,"bytes":9})");
+    EXPECT_EQ(game::get_json(client, srv.url() + "/doc.json").dump(), R"({"a":[1]})");
+}
