@@ -14,6 +14,8 @@
 #include "social/state.hpp"
 #include "support/text.hpp"
 #include "update/pending.hpp"
+#include "skin/skin.hpp"
+#include "wardrobe/wardrobe.hpp"
 
 namespace dalvo {
 
@@ -80,6 +82,8 @@ void register_all_commands(CommandTable& t) {
     register_shell_commands(t);
     register_settings_commands(t);
     register_game_dir_commands(t);
+    wardrobe::register_wardrobe_commands(t);
+    skin::register_skin_commands(t);
 }
 
 void register_states(App& app, bool start_presence) {
