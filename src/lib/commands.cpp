@@ -2,11 +2,14 @@
 
 #include <thread>
 
+#include "accounts/accounts.hpp"
 #include "accounts/ms_state.hpp"
 #include "admin/state.hpp"
 #include "dalvo/state.hpp"
 #include "discord/state.hpp"
 #include "game/dir.hpp"
+#include "game/instance.hpp"
+#include "game/versions.hpp"
 #include "game/state.hpp"
 #include "lib/dispatch.hpp"
 #include "platform/platform.hpp"
@@ -82,6 +85,9 @@ void register_all_commands(CommandTable& t) {
     register_shell_commands(t);
     register_settings_commands(t);
     register_game_dir_commands(t);
+    game::register_instance_commands(t);
+    game::register_version_commands(t);
+    accounts::register_accounts_commands(t);
     wardrobe::register_wardrobe_commands(t);
     skin::register_skin_commands(t);
 }

@@ -73,9 +73,7 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 struct HttpClient::Impl {
     HttpOptions opt;
     CURLSH* share = nullptr;
-    // One lock per kind of shared data: libcurl takes a second kind while holding the first (a TLS
-    // session while the connection cache is locked), so a single lock would deadlock.
-    std::mutex share_mutex[CURL_LOCK_DATA_LAST];
+    std::mutex share_mutex[CURL_LOCK_DATA_LAST];  // one per kind of shared data: curl nests them
     Impl() {
         share = curl_share_init();
         curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
