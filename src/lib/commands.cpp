@@ -17,6 +17,8 @@
 #include "social/state.hpp"
 #include "support/text.hpp"
 #include "update/pending.hpp"
+#include "skin/skin.hpp"
+#include "wardrobe/wardrobe.hpp"
 
 namespace dalvo {
 
@@ -86,6 +88,8 @@ void register_all_commands(CommandTable& t) {
     game::register_instance_commands(t);
     game::register_version_commands(t);
     accounts::register_accounts_commands(t);
+    wardrobe::register_wardrobe_commands(t);
+    skin::register_skin_commands(t);
 }
 
 void register_states(App& app, bool start_presence) {
