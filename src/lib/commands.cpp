@@ -8,6 +8,9 @@
 #include "discord/state.hpp"
 #include "game/console.hpp"
 #include "game/dir.hpp"
+#include "game/process.hpp"
+#include "game/instance.hpp"
+#include "game/versions.hpp"
 #include "game/state.hpp"
 #include "lib/dispatch.hpp"
 #include "platform/platform.hpp"
@@ -82,6 +85,9 @@ void register_all_commands(CommandTable& t) {
     register_settings_commands(t);
     register_game_dir_commands(t);
     game::console::register_console_commands(t);
+    game::register_process_commands(t);
+    game::register_instance_commands(t);
+    game::register_version_commands(t);
 }
 
 void register_states(App& app, bool start_presence) {
