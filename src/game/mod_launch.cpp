@@ -186,7 +186,22 @@ void launch_game(App& app, const std::string& id, const std::optional<std::strin
 
     emit_game_event(app, {id, "running", ""});
     int pid = game.pid;
-    app.spawn([a, pid, id, inst, dir, post_exit, alive] { wait_for_exit(*a, pid, id, inst, dir, post_exit, alive); });
+    try {
+        app.spawn([a, pid, id, inst, dir, post_exit, alive] { wait_for_exit(*a, pid, id, inst, dir, post_exit, alive); });
+    } catch (const std::exception& e) {
+        // Without its wait thread nobody would ever take the game off the running list.
+        ::kill(-pid, SIGKILL);
+        int st = 0;
+        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
+        alive->store(false);
+        if (running) {
+            std::lock_guard<std::mutex> g(running->mutex);
+            running->games.erase(id);
+        }
+        emit_game_event(app, {id, "exited", ""});
+        fail(e.what());
+    }
 }
 
 void register_launch_commands(CommandTable& t) {
