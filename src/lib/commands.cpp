@@ -7,7 +7,9 @@
 #include "admin/state.hpp"
 #include "dalvo/state.hpp"
 #include "discord/state.hpp"
+#include "game/console.hpp"
 #include "game/dir.hpp"
+#include "game/process.hpp"
 #include "game/instance.hpp"
 #include "game/versions.hpp"
 #include "game/state.hpp"
@@ -85,6 +87,8 @@ void register_all_commands(CommandTable& t) {
     register_shell_commands(t);
     register_settings_commands(t);
     register_game_dir_commands(t);
+    game::console::register_console_commands(t);
+    game::register_process_commands(t);
     game::register_instance_commands(t);
     game::register_version_commands(t);
     accounts::register_accounts_commands(t);
