@@ -6,6 +6,7 @@
 #include "admin/state.hpp"
 #include "dalvo/state.hpp"
 #include "discord/state.hpp"
+#include "game/crash.hpp"
 #include "game/dir.hpp"
 #include "game/state.hpp"
 #include "lib/dispatch.hpp"
@@ -80,6 +81,7 @@ void register_all_commands(CommandTable& t) {
     register_shell_commands(t);
     register_settings_commands(t);
     register_game_dir_commands(t);
+    game::register_crash_commands(t);
 }
 
 void register_states(App& app, bool start_presence) {
