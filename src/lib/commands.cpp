@@ -8,6 +8,7 @@
 #include "discord/state.hpp"
 #include "game/crash.hpp"
 #include "game/dir.hpp"
+#include "game/dir_move.hpp"
 #include "game/state.hpp"
 #include "lib/dispatch.hpp"
 #include "platform/platform.hpp"
@@ -82,6 +83,7 @@ void register_all_commands(CommandTable& t) {
     register_settings_commands(t);
     register_game_dir_commands(t);
     game::register_crash_commands(t);
+    register_dir_move_commands(t);
 }
 
 void register_states(App& app, bool start_presence) {
