@@ -73,18 +73,18 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 struct HttpClient::Impl {
     HttpOptions opt;
     CURLSH* share = nullptr;
-    std::mutex share_mutex;
+    std::mutex share_mutex[CURL_LOCK_DATA_LAST];  // one per kind of shared data: curl nests them
     Impl() {
         share = curl_share_init();
         curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
         curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
         curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
         curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data, curl_lock_access, void* ud) {
-            static_cast<Impl*>(ud)->share_mutex.lock();
+        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data d, curl_lock_access, void* ud) {
+            static_cast<Impl*>(ud)->share_mutex[d].lock();
         });
-        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data, void* ud) {
-            static_cast<Impl*>(ud)->share_mutex.unlock();
+        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data d, void* ud) {
+            static_cast<Impl*>(ud)->share_mutex[d].unlock();
         });
     }
     ~Impl() { curl_share_cleanup(share); }

@@ -150,7 +150,8 @@ Json apply_settings(App& app, const Json& changes) {
     std::lock_guard<std::mutex> serial(g_apply_mutex);
     Json s = settings_snapshot();
     if (!changes.is_object()) fail("Неправильні налаштування");
-    for (auto& [key, value] : sort_keys(changes).items()) {
+    const Json ordered = sort_keys(changes);
+    for (auto& [key, value] : ordered.items()) {
         if (!s.contains(key) || key == "install_id" || key == "first_run") continue;
         s[key] = value;
     }
