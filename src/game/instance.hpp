@@ -48,6 +48,20 @@ Instance set_instance_image(App& app, const std::string& id, const std::string& 
 Instance create_instance(App& app, const std::string& name, const std::string& version, const std::string& loader,
                          const std::optional<std::string>& loader_version, std::optional<std::uint32_t> icon);
 
+// Refuses an id that cannot name a folder ("Неправильна збірка"): empty, or with "/", "\\" or ".".
+void check_instance_id(const std::string& id);
+// Sets or (none) removes the banner and saves; answers the view.
+Instance set_instance_banner(App& app, const std::string& id, const std::optional<std::string>& banner);
+// The trimmed name when it has 1 to 40 characters.
+std::optional<std::string> valid_instance_name(const std::string& name);
+// A game or loader version that may become part of a path or an address: no separators, not "." or "..".
+bool is_safe_version_text(const std::string& v);
+// The id stem of a new instance made from its trimmed name.
+std::string instance_slug(const std::string& trimmed_name);
+// The user's own icon of an instance ("custom-icon-..."), none when there is none or on any fault.
+std::optional<std::filesystem::path> find_custom_icon(App& app, const std::string& id);
+
+// The instance commands, the picture and banner commands.
 void register_instance_commands(CommandTable& t);
 
 }  // namespace dalvo::game

@@ -9,6 +9,8 @@
 #include "game/crash.hpp"
 #include "game/dir.hpp"
 #include "game/dir_move.hpp"
+#include "game/instance.hpp"
+#include "game/versions.hpp"
 #include "game/state.hpp"
 #include "lib/dispatch.hpp"
 #include "platform/platform.hpp"
@@ -84,6 +86,8 @@ void register_all_commands(CommandTable& t) {
     register_game_dir_commands(t);
     game::register_crash_commands(t);
     register_dir_move_commands(t);
+    game::register_instance_commands(t);
+    game::register_version_commands(t);
 }
 
 void register_states(App& app, bool start_presence) {
