@@ -15,6 +15,7 @@
 #include "lib/dispatch.hpp"
 #include "platform/platform.hpp"
 #include "settings/settings.hpp"
+#include "settings/storage.hpp"
 #include "social/state.hpp"
 #include "support/text.hpp"
 #include "update/pending.hpp"
@@ -88,6 +89,7 @@ void register_all_commands(CommandTable& t) {
     register_dir_move_commands(t);
     game::register_instance_commands(t);
     game::register_version_commands(t);
+    register_storage_commands(t);
 }
 
 void register_states(App& app, bool start_presence) {
