@@ -6,6 +6,7 @@
 #include "admin/state.hpp"
 #include "dalvo/state.hpp"
 #include "discord/state.hpp"
+#include "game/art.hpp"
 #include "game/crash.hpp"
 #include "game/dir.hpp"
 #include "game/dir_move.hpp"
@@ -90,6 +91,7 @@ void register_all_commands(CommandTable& t) {
     game::register_instance_commands(t);
     game::register_version_commands(t);
     register_storage_commands(t);
+    game::register_art_commands(t);
 }
 
 void register_states(App& app, bool start_presence) {
