@@ -258,7 +258,7 @@ Json panorama_fetch(App& app, const std::string& version) {
     fs::path game = ensure_game_dir(app);
     net::HttpClient client = metadata_client();
 
-    std::string meta = net::endpoint({"mojang-meta", "https://piston-meta.mojang.com"});
+    std::string meta = net::endpoint({"mojang_manifest", "https://piston-meta.mojang.com"});
     Json manifest = parse_body(fetch_bytes(client, meta + "/mc/game/version_manifest_v2.json"));
     std::optional<std::string> url;
     if (auto vs = manifest.find("versions"); vs != manifest.end() && vs->is_array()) {

@@ -156,13 +156,13 @@ fs::path fetch_forge_installer(const Instance& inst, const fs::path& game_dir, c
     if (inst.loader == "neoforge") {
         checked_version(loader);
         std::string v = url_encode(loader);
-        urls.push_back(base_url("neoforge-maven", "https://maven.neoforged.net") + "/releases/net/neoforged/neoforge/" + v +
+        urls.push_back(base_url("neoforge_maven", "https://maven.neoforged.net") + "/releases/net/neoforged/neoforge/" + v +
                        "/neoforge-" + v + "-installer.jar");
         file = "neoforge-" + loader + "-installer.jar";
     } else if (inst.loader == "forge") {
         checked_version(loader);
         checked_version(inst.version);
-        std::string base = base_url("forge-maven", "https://maven.minecraftforge.net");
+        std::string base = base_url("forge_maven", "https://maven.minecraftforge.net");
         std::string shortv = url_encode(inst.version + "-" + loader);
         std::string longv = url_encode(inst.version + "-" + loader + "-" + inst.version);
         for (auto& v : {shortv, longv})

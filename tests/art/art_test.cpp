@@ -178,7 +178,7 @@ struct FakeMojang {
             res.set_content(it->second, "image/png");
         });
         server.start();
-        net::set_endpoint("mojang-meta", server.url());
+        net::set_endpoint("mojang_manifest", server.url());
         net::set_endpoint("mojang-assets", server.url() + "/objects");
     }
 };

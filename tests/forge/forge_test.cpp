@@ -146,8 +146,8 @@ struct FakeRepo {
             res.status = 404;
         });
         server.start();
-        net::set_endpoint("forge-maven", server.url());
-        net::set_endpoint("neoforge-maven", server.url());
+        net::set_endpoint("forge_maven", server.url());
+        net::set_endpoint("neoforge_maven", server.url());
         files["/libs/helper-2.0.jar"] = kHelper;
     }
     std::string url() const { return server.url(); }
