@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "accounts/accounts.hpp"
 #include "accounts/ms_state.hpp"
 #include "admin/state.hpp"
 #include "dalvo/state.hpp"
@@ -92,6 +93,7 @@ void register_all_commands(CommandTable& t) {
     game::register_version_commands(t);
     register_storage_commands(t);
     game::register_art_commands(t);
+    accounts::register_accounts_commands(t);
 }
 
 void register_states(App& app, bool start_presence) {
