@@ -94,12 +94,11 @@ fs::path page_png_path(App& app, const std::string& path);
 // ---- nickname look-up ----
 SkinDraft skin_lookup(App& app, const std::string& nick);
 
-// ---- upload and profile wardrobe (need the account store and the launch session) ----
+// ---- upload and profile wardrobe ----
 Json skin_apply(App& app, const std::string& path, const std::string& model, const std::string& id);
 Json load_profile_wardrobe(App& app);
 void cape_set(App& app, const std::optional<std::string>& id);
 
 void register_wardrobe_commands(CommandTable& t);
-void register_wardrobe_account_commands(CommandTable& t);
 
 }  // namespace dalvo::wardrobe
