@@ -1,0 +1,72 @@
+# Packs the web interface (ui/) and the built-in icons into generated C++ sources of the core.
+# Files that do not exist yet are left out; adding one to ui/ re-runs the configuration.
+
+add_executable(pack_assets ${CMAKE_SOURCE_DIR}/src/assets/tool/pack_assets.cpp)
+target_link_libraries(pack_assets PRIVATE PkgConfig::BROTLI OpenSSL::Crypto)
+
+# dalvo_pack_assets(OUTPUT out.cpp FUNCTION ns::fn FILES /key=/abs/file ...)
+function(dalvo_pack_assets)
+  cmake_parse_arguments(P "" "OUTPUT;FUNCTION" "FILES;DEPENDS" ${ARGN})
+  set(_present)
+  set(_deps)
+  foreach(pair IN LISTS P_FILES)
+    string(FIND "${pair}" "=" _eq)
+    math(EXPR _from "${_eq} + 1")
+    string(SUBSTRING "${pair}" ${_from} -1 _file)
+    if(EXISTS "${_file}" OR _file IN_LIST P_DEPENDS)
+      list(APPEND _present "${pair}")
+      list(APPEND _deps "${_file}")
+    endif()
+  endforeach()
+  add_custom_command(OUTPUT ${P_OUTPUT}
+    COMMAND pack_assets ${P_OUTPUT} ${P_FUNCTION} ${_present}
+    DEPENDS pack_assets ${_deps}
+    COMMENT "Packing ${P_FUNCTION}"
+    VERBATIM)
+endfunction()
+
+# The interface set.
+file(GLOB_RECURSE _dalvo_ui_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/*)
+file(GLOB _dalvo_vendor_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/node_modules/skinview3d/bundles/*.js)
+set(_ui ${CMAKE_SOURCE_DIR}/ui)
+set(_ui_build ${CMAKE_BINARY_DIR}/ui)
+set(_ui_entries
+  /i18n-en.js=${_ui}/i18n-en.js
+  /wardrobe.css=${_ui}/wardrobe.css
+  /i18n.js=${_ui}/i18n.js
+  /assets/steve.png=${_ui}/assets/steve.png
+  /assets/dlogo.webp=${_ui}/assets/dlogo.webp
+  /index.html=${_ui}/index.html
+  /wardrobe.js=${_ui}/wardrobe.js
+  /app.js=${_ui}/app.js
+  /styles.css=${_ui}/styles.css)
+set(_vendor_outputs)
+set(_skinview ${CMAKE_SOURCE_DIR}/node_modules/skinview3d)
+if(EXISTS ${_skinview}/bundles/skinview3d.bundle.js)
+  add_custom_command(OUTPUT ${_ui_build}/vendor/skinview3d.bundle.js
+    COMMAND ${CMAKE_COMMAND} -E copy ${_skinview}/bundles/skinview3d.bundle.js ${_ui_build}/vendor/skinview3d.bundle.js
+    DEPENDS ${_skinview}/bundles/skinview3d.bundle.js VERBATIM)
+  list(APPEND _vendor_outputs ${_ui_build}/vendor/skinview3d.bundle.js)
+  list(APPEND _ui_entries /vendor/skinview3d.bundle.js=${_ui_build}/vendor/skinview3d.bundle.js)
+endif()
+if(EXISTS ${_skinview}/LICENSE)
+  add_custom_command(OUTPUT ${_ui_build}/vendor/skinview3d-LICENSE.txt
+    COMMAND ${CMAKE_COMMAND} -E copy ${_skinview}/LICENSE ${_ui_build}/vendor/skinview3d-LICENSE.txt
+    DEPENDS ${_skinview}/LICENSE VERBATIM)
+  list(APPEND _vendor_outputs ${_ui_build}/vendor/skinview3d-LICENSE.txt)
+  list(APPEND _ui_entries /vendor/skinview3d-LICENSE.txt=${_ui_build}/vendor/skinview3d-LICENSE.txt)
+endif()
+dalvo_pack_assets(OUTPUT ${CMAKE_BINARY_DIR}/generated/ui_assets.cpp FUNCTION dalvo::assets::embedded
+  FILES ${_ui_entries} DEPENDS ${_vendor_outputs})
+
+set(_icons ${CMAKE_SOURCE_DIR}/config/icons)
+dalvo_pack_assets(OUTPUT ${CMAKE_BINARY_DIR}/generated/icon_assets.cpp FUNCTION dalvo::config::icons
+  FILES /32x32.png=${_icons}/32x32.png /128x128.png=${_icons}/128x128.png /icon.png=${_icons}/icon.png)
+
+target_sources(dalvo_core PRIVATE
+  ${CMAKE_BINARY_DIR}/generated/ui_assets.cpp
+  ${CMAKE_BINARY_DIR}/generated/icon_assets.cpp
+  ${CMAKE_SOURCE_DIR}/config/app_config.cpp)
+target_include_directories(dalvo_core PUBLIC ${CMAKE_SOURCE_DIR}/config)
+set_source_files_properties(${CMAKE_BINARY_DIR}/generated/ui_assets.cpp ${CMAKE_BINARY_DIR}/generated/icon_assets.cpp
+  PROPERTIES SKIP_PRECOMPILE_HEADERS ON)

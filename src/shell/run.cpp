@@ -1,0 +1,265 @@
+// Start-up: the single-instance guard, the shared state objects, the command table, the application
+// context (built on its own thread with an 8 MiB stack), then the window, the setup hook and the loop.
+#include <glob.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <iostream>
+
+#include "game/dir.hpp"
+#include "lib/commands.hpp"
+#include "lib/dispatch.hpp"
+#include "platform/platform.hpp"
+#include "settings/settings.hpp"
+#include "shell/shell.hpp"
+
+namespace dalvo::shell {
+
+Shell& shell() {
+    static Shell s;
+    return s;
+}
+
+void on_main(std::function<void()> f) {
+    if (g_main_context_is_owner(g_main_context_default())) {
+        f();
+        return;
+    }
+    auto* heap = new std::function<void()>(std::move(f));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+GtkWindow* main_window() { return shell().window ? GTK_WINDOW(shell().window) : nullptr; }
+
+void show_main_window() {
+    GtkWindow* w = main_window();
+    if (!w) return;
+    gtk_widget_show(GTK_WIDGET(w));
+    gtk_window_deiconify(w);
+    gtk_window_present(w);
+}
+
+void quit(int code) {
+    Shell& s = shell();
+    s.exit_code = code;
+    if (s.quitting) return;
+    s.quitting = true;
+    gtk_main_quit();
+}
+
+void GtkShellServices::exit_app(int code) {
+    ShellServices::exit_app(code);
+    on_main([code] { quit(code); });
+}
+
+void GtkShellServices::show_main_window() {
+    on_main([] { dalvo::shell::show_main_window(); });
+}
+
+void GtkShellServices::relabel_tray(const std::string& open_label, const std::string& quit_label) {
+    ShellServices::relabel_tray(open_label, quit_label);
+    on_main([open_label, quit_label] { dalvo::shell::relabel_tray(open_label, quit_label); });
+}
+
+namespace {
+
+bool is_exe_filter(const FileFilter& f) {
+    if (f.patterns.empty()) return false;
+    for (auto& p : f.patterns) {
+        std::string l = p;
+        for (auto& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (l.size() < 4 || l.compare(l.size() - 4, 4, ".exe") != 0) return false;
+    }
+    return true;
+}
+
+std::optional<fs::path> run_dialog(const DialogRequest& req) {
+    GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
+    if (req.kind == DialogRequest::Kind::SaveFile) action = GTK_FILE_CHOOSER_ACTION_SAVE;
+    if (req.kind == DialogRequest::Kind::PickFolder) action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+    GtkFileChooserNative* dlg =
+        gtk_file_chooser_native_new(req.title.c_str(), main_window(), action, nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dlg);
+    if (req.kind == DialogRequest::Kind::SaveFile) {
+        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+        if (!req.suggested_name.empty()) gtk_file_chooser_set_current_name(chooser, req.suggested_name.c_str());
+    }
+    if (req.kind != DialogRequest::Kind::PickFolder) {
+        for (auto& f : req.filters) {
+            // Windows programs are not what a Linux user picks (the Java picker's filter, for one).
+            if (is_exe_filter(f)) continue;
+            GtkFileFilter* ff = gtk_file_filter_new();
+            gtk_file_filter_set_name(ff, f.name.c_str());
+            for (auto& p : f.patterns) gtk_file_filter_add_pattern(ff, p.c_str());
+            gtk_file_chooser_add_filter(chooser, ff);
+        }
+    }
+    std::optional<fs::path> out;
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dlg)) == GTK_RESPONSE_ACCEPT) {
+        if (char* name = gtk_file_chooser_get_filename(chooser)) {
+            out = fs::path(name);
+            g_free(name);
+        }
+    }
+    g_object_unref(dlg);
+    return out;
+}
+
+}  // namespace
+
+std::optional<fs::path> GtkShellServices::dialog(const DialogRequest& req) {
+    if (g_main_context_is_owner(g_main_context_default())) return run_dialog(req);
+    // The asking task waits while the dialog runs on the main loop.
+    auto done = std::make_shared<std::promise<std::optional<fs::path>>>();
+    auto fut = done->get_future();
+    on_main([req, done] {
+        try {
+            done->set_value(run_dialog(req));
+        } catch (...) {
+            done->set_value(std::nullopt);
+        }
+    });
+    return fut.get();
+}
+
+namespace {
+
+struct ContextJob {
+    config::Context context;
+    bool ok = false;
+};
+
+void* build_context(void* p) {
+    auto* job = static_cast<ContextJob*>(p);
+    try {
+        job->context = config::generate_context();
+        job->ok = true;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "failed to build the application context: %s\n", e.what());
+        std::fflush(stderr);
+        _exit(101);
+    } catch (...) {
+        std::fputs("failed to build the application context\n", stderr);
+        std::fflush(stderr);
+        _exit(101);
+    }
+    return nullptr;
+}
+
+// Builds the application context on a thread with an 8 MiB stack and waits for it.
+bool generate_context_on_thread(config::Context& out) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
+    ContextJob job;
+    pthread_t t;
+    int rc = pthread_create(&t, &attr, build_context, &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) return false;
+    pthread_join(t, nullptr);
+    out = std::move(job.context);
+    return job.ok;
+}
+
+// The setup hook; an error text ends start-up.
+std::optional<std::string> setup_app(Shell& s) {
+    App& app = *s.app;
+    load_settings(app);
+    allow_game_dir_assets(app);
+    std::string error;
+    if (!create_tray(s, error)) return error;
+    bool autostart_arg = false;
+    for (auto& a : app.argv())
+        if (a == "--autostart") autostart_arg = true;
+    if (autostart_arg) {
+        Json v = get_setting("autostart");
+        if (v.is_string() && v.get<std::string>() == "tray") {
+            s.start_hidden = true;
+            gtk_widget_hide(s.window);
+        }
+    }
+    return std::nullopt;
+}
+
+// Without a usable GPU render node (a virtual or remote display) the web view's DMA-BUF renderer paints
+// nothing; its shared-memory path works everywhere.
+void choose_web_renderer() {
+    if (std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) return;
+    glob_t g{};
+    bool usable = false;
+    if (::glob("/dev/dri/renderD*", 0, nullptr, &g) == 0) {
+        for (std::size_t i = 0; i < g.gl_pathc; ++i)
+            if (::access(g.gl_pathv[i], R_OK | W_OK) == 0) usable = true;
+    }
+    globfree(&g);
+    if (!usable) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+}
+
+}  // namespace
+
+int run(int argc, char** argv, const RunOptions& run_options) {
+    Shell& s = shell();
+    std::vector<std::string> args(argv, argv + argc);
+
+    // The guard comes first: a second start hands over before anything else exists.
+    if (!acquire_single_instance(platform::identifier())) return 0;
+
+    AppOptions options;
+    options.shell = std::make_shared<GtkShellServices>();
+    options.argv = args;
+    s.app = std::make_unique<App>(std::move(options));
+    App& app = *s.app;
+    register_states(app);
+    register_all_commands(app.commands());
+    if (run_options.extra_commands) run_options.extra_commands(app.commands());
+    app.set_event_sink([](const std::string& name, const Json& payload) { deliver_event(name, payload); });
+
+    if (!generate_context_on_thread(s.context)) {
+        std::fputs("unable to create thread with 8MiB stack\n", stderr);
+        return 1;
+    }
+    if (run_options.assets) s.context.assets = run_options.assets;
+    // The picture scope's build-time pattern: everything below the default game folder.
+    try {
+        app.asset_scope().allow_dir(app.data_dir() / "game");
+    } catch (...) {
+    }
+
+    choose_web_renderer();
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fputs("failed to start Dalvo Launcher\n", stderr);
+        return 1;
+    }
+    g_set_application_name(s.context.product_name.c_str());
+
+    s.window = create_main_window(s);
+    if (!s.window) {
+        std::fputs("failed to start Dalvo Launcher\n", stderr);
+        return 1;
+    }
+    if (auto err = setup_app(s)) {
+        std::fprintf(stderr, "Failed to setup app: %s\n", err->c_str());
+        return 1;
+    }
+    // Visible at creation unless the setup hook keeps it hidden (start in the tray): the window is
+    // mapped only after the hook ran, so a start in the tray never flashes it.
+    if (!s.start_hidden) gtk_widget_show(s.window);
+
+    gtk_main();
+
+    int code = s.exit_code;
+    std::fflush(nullptr);
+    // Tasks may still be running (downloads, the presence thread): the process ends with the loop.
+    _exit(code);
+}
+
+}  // namespace dalvo::shell

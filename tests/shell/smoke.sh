@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# Smoke test of the desktop shell under Xvfb:
+#   smoke.sh LAUNCHER SHELL_CHECK IDENTIFIER SOURCE_DIR
+# 1. The shell with the check page: the page's host bridge round-trips commands, events arrive in
+#    order, the policy blocks eval, pictures load only from inside the game folder, app_exit ends with 0.
+# 2. The real program: the window maps at 1180x720, the settings are written at start (and, when the
+#    interface is built in, the page's settings_get reaches the core), a screenshot is not blank, a
+#    second start exits 0 and leaves one window.
+# 3. "--autostart" with "autostart": "tray" maps no window; a second start then brings it forward.
+set -u
+LAUNCHER=$1
+CHECK=$2
+ID=$3
+SRC=$4
+WORK=$(mktemp -d /tmp/dalvo-smoke.XXXXXX)
+PIDS=()
+
+cleanup() {
+    for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
+    for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null; done
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*"
+    xwininfo -root -children 2>/dev/null | grep '"Dalvo Launcher"' 
+    main_windows
+    for f in "$WORK"/*.log; do [ -f "$f" ] && { echo "--- $f"; tail -n 30 "$f"; }; done
+    exit 1
+}
+
+# wait_until SECONDS COMMAND...: polls every 0.25 s.
+wait_until() {
+    local limit=$(( $1 * 4 )); shift
+    local i=0
+    while [ $i -lt $limit ]; do
+        "$@" && return 0
+        sleep 0.25
+        i=$((i + 1))
+    done
+    return 1
+}
+
+# ---- an X server on a free display ----
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
+PIDS+=($!)
+wait_until 30 test -s "$WORK/display" || fail "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$WORK/display")"
+echo "Xvfb on $DISPLAY"
+
+new_home() {
+    local h="$WORK/$1"
+    mkdir -p "$h/run" && chmod 700 "$h/run"
+    echo "$h"
+}
+
+# run_in HOME CMD...: the program's environment, private to HOME, without the caller's session bus.
+run_in() {
+    local h=$1; shift
+    env -u DBUS_SESSION_BUS_ADDRESS -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_CACHE_HOME \
+        HOME="$h" XDG_RUNTIME_DIR="$h/run" NO_AT_BRIDGE=1 G_MESSAGES_DEBUG=dalvo "$@"
+}
+
+# start_in HOME CMD... &: as run_in, but the background job's pid is the program's own.
+start_in() {
+    local h=$1; shift
+    exec env -u DBUS_SESSION_BUS_ADDRESS -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_CACHE_HOME \
+        HOME="$h" XDG_RUNTIME_DIR="$h/run" NO_AT_BRIDGE=1 G_MESSAGES_DEBUG=dalvo "$@"
+}
+
+# Mapped top-level windows titled "Dalvo Launcher" at least 900 px wide: "ID WIDTH HEIGHT" lines.
+main_windows() {
+    xwininfo -root -children 2>/dev/null | grep '"Dalvo Launcher"' | awk '{print $1}' | while read -r id; do
+        info=$(xwininfo -id "$id" 2>/dev/null) || continue
+        grep -q "IsViewable" <<<"$info" || continue
+        w=$(awk '/ Width:/{print $2}' <<<"$info")
+        h=$(awk '/ Height:/{print $2}' <<<"$info")
+        [ "${w:-0}" -ge 900 ] && echo "$id $w $h"
+    done
+}
+window_count() { main_windows | wc -l; }
+has_window() { [ "$(window_count)" -ge 1 ]; }
+settings_ready() { grep -q '"install_id": "[0-9a-f-]\{36\}"' "$1/.local/share/$ID/settings.json" 2>/dev/null; }
+
+# ---- 1. the host bridge, through the check page ----
+H1=$(new_home check)
+D1="$H1/.local/share/$ID"
+mkdir -p "$D1/game"
+cp "$SRC/config/icons/32x32.png" "$D1/game/pic.png"
+cp "$SRC/config/icons/32x32.png" "$D1/outside.png"
+ln -s "$D1/outside.png" "$D1/game/link.png"
+start_in "$H1" "$CHECK" >"$WORK/check.log" 2>&1 &
+CHECK_PID=$!
+PIDS+=($CHECK_PID)
+wait_until 180 bash -c "! kill -0 $CHECK_PID 2>/dev/null" || fail "the check page did not finish (app_exit)"
+wait "$CHECK_PID"
+rc=$?
+[ $rc -eq 0 ] || fail "app_exit ended the shell with $rc"
+summary=$(grep '"jvm_args"' "$D1/settings.json")
+echo "check page: $summary"
+for want in "bridge:yes" "eval:blocked" "version:2.0.26" "unknown:Command no_such_command not found" \
+    "settings:string" "open_url:Можна відкривати лише https-посилання" "window:ok" \
+    "dialog:host function not allowed: dialog.open" "events:200:ordered" "pic:loaded" "link:refused" \
+    "dotdot:refused" "storage:x"; do
+    grep -qF "|$want" <<<"$summary" || fail "check page: missing \"$want\""
+done
+grep -q "command settings_get ok" "$WORK/check.log" || fail "no command reached the core"
+if grep -q "example.invalid" "$WORK/check.log"; then fail "a command argument was logged"; fi
+
+# ---- 2. the real program ----
+# Without a display the program cannot start, and says so.
+H0=$(new_home nodisplay)
+run_in "$H0" env -u DISPLAY -u WAYLAND_DISPLAY timeout 60 "$LAUNCHER" >"$WORK/nodisplay.log" 2>&1
+rc=$?
+[ $rc -ne 0 ] || fail "started without a display"
+grep -q "^failed to start Dalvo Launcher$" "$WORK/nodisplay.log" || fail "no start failure text without a display"
+
+H2=$(new_home main)
+start_in "$H2" "$LAUNCHER" >"$WORK/main.log" 2>&1 &
+MAIN_PID=$!
+PIDS+=($MAIN_PID)
+wait_until 90 has_window || fail "the main window did not map"
+read -r WID W H <<<"$(main_windows | head -n1)"
+# Client-side decorations may add an equal margin on every side (resize edges or the shadow).
+mw=$((W - 1180)); mh=$((H - 720))
+{ [ $mw -ge 0 ] && [ $mw -le 120 ] && [ $mw -eq $mh ]; } || fail "window is ${W}x${H}, not 1180x720"
+echo "main window $WID ${W}x${H}"
+read -r MINW MINH <<<"$(xprop -id "$WID" WM_NORMAL_HINTS | awk '/minimum size:/{print $5, $7}')"
+{ [ "$((MINW - mw))" -eq 960 ] && [ "$((MINH - mh))" -eq 600 ]; } || fail "minimum size ${MINW}x${MINH} is not 960x600 plus the frame"
+xprop -id "$WID" _MOTIF_WM_HINTS | grep -q "= 0x2, 0x0," || fail "the window asks for system decorations"
+wait_until 30 settings_ready "$H2" || fail "settings.json was not written at start"
+if [ -f "$SRC/ui/index.html" ]; then
+    wait_until 90 grep -q "command settings_get ok" "$WORK/main.log" || fail "the page's settings_get did not reach the core"
+fi
+sleep 2
+import -window root "$WORK/shot.png" || fail "no screenshot"
+# Count the colours inside the window: the real interface paints far more than a plain background.
+read -r WX WY <<<"$(xwininfo -id "$WID" | awk '/Absolute upper-left X:/{x=$4} /Absolute upper-left Y:/{y=$4} END{print x, y}')"
+colors=$(convert "$WORK/shot.png" -crop "${W}x${H}+${WX}+${WY}" +repage -format "%k" info:)
+least=2
+[ -f "$SRC/ui/index.html" ] && least=64
+[ "${colors:-0}" -gt $least ] || fail "the screenshot is blank ($colors colours)"
+echo "screenshot: $colors colours"
+
+run_in "$H2" timeout 60 "$LAUNCHER" >"$WORK/second.log" 2>&1
+rc=$?
+[ $rc -eq 0 ] || fail "the second start ended with $rc"
+sleep 1
+[ "$(window_count)" -eq 1 ] || fail "a second start left $(window_count) windows"
+kill -0 "$MAIN_PID" 2>/dev/null || fail "the first instance ended"
+kill "$MAIN_PID"
+wait "$MAIN_PID" 2>/dev/null
+wait_until 30 bash -c '[ "$(xwininfo -root -children | grep -c "\"Dalvo Launcher\"")" -eq 0 ]' || true
+
+# ---- 3. start in the tray ----
+H3=$(new_home tray)
+mkdir -p "$H3/.local/share/$ID"
+echo '{"autostart": "tray"}' >"$H3/.local/share/$ID/settings.json"
+start_in "$H3" "$LAUNCHER" --autostart >"$WORK/tray.log" 2>&1 &
+TRAY_PID=$!
+PIDS+=($TRAY_PID)
+wait_until 60 settings_ready "$H3" || fail "the tray start did not run its setup"
+sleep 3
+kill -0 "$TRAY_PID" 2>/dev/null || fail "the tray start ended"
+[ "$(window_count)" -eq 0 ] || fail "--autostart with \"tray\" mapped a window"
+run_in "$H3" timeout 60 "$LAUNCHER" >"$WORK/tray-second.log" 2>&1 || fail "the second start (tray) failed"
+wait_until 60 has_window || fail "a second start did not bring the hidden window forward"
+echo "PASS"
+exit 0
