@@ -8,8 +8,8 @@
 
 namespace dalvo::skin {
 
-std::string mojang_api_base() { return net::endpoint({"mojang-api", "https://api.mojang.com"}); }
-std::string mojang_session_base() { return net::endpoint({"mojang-session", "https://sessionserver.mojang.com"}); }
+std::string mojang_api_base() { return net::endpoint({"mojang_api", "https://api.mojang.com"}); }
+std::string mojang_session_base() { return net::endpoint({"mojang_session", "https://sessionserver.mojang.com"}); }
 
 std::string force_https(std::string_view url) {
     std::string out(url);

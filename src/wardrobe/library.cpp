@@ -250,11 +250,12 @@ void save_library(App& app, const Library& lib) {
 
 // ---- drafts clean-up ----
 
-void clean_drafts(const fs::path& drafts) {
+void clean_drafts(const fs::path& drafts) { clean_drafts(drafts, std::chrono::system_clock::now()); }
+
+void clean_drafts(const fs::path& drafts, std::chrono::system_clock::time_point now) {
     std::error_code ec;
     fs::directory_iterator it(drafts, ec), end;
     if (ec) return;
-    auto now = std::chrono::system_clock::now();
     for (; it != end; it.increment(ec)) {
         if (ec) break;
         struct stat st {};

@@ -2,6 +2,7 @@
 // The wardrobe: the local skin library ("skins/skins.json" and its PNG files), drafts waiting to be
 // saved, the game's default skins, skin files for the page, the nickname look-up, the skin upload and
 // the profile wardrobe with the active cape.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -73,6 +74,7 @@ void save_library(App& app, const Library& lib);  // crash-safe; fails with the 
 // ---- library commands ----
 // Deletes drafts older than an hour (mtime more than kDraftMaxAgeSecs whole seconds before now).
 void clean_drafts(const fs::path& drafts_dir);
+void clean_drafts(const fs::path& drafts_dir, std::chrono::system_clock::time_point now);
 std::vector<Skin> prepare_default_skins(App& app);
 Json skins_list(App& app);
 Skin save_skin(App& app, const std::string& draft, const std::string& name, const std::string& model,
@@ -94,12 +96,11 @@ fs::path page_png_path(App& app, const std::string& path);
 // ---- nickname look-up ----
 SkinDraft skin_lookup(App& app, const std::string& nick);
 
-// ---- upload and profile wardrobe (need the account store and the launch session) ----
+// ---- upload and profile wardrobe ----
 Json skin_apply(App& app, const std::string& path, const std::string& model, const std::string& id);
 Json load_profile_wardrobe(App& app);
 void cape_set(App& app, const std::optional<std::string>& id);
 
 void register_wardrobe_commands(CommandTable& t);
-void register_wardrobe_account_commands(CommandTable& t);
 
 }  // namespace dalvo::wardrobe

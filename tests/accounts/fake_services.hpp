@@ -41,6 +41,8 @@ public:
         };
         server.server().Post(".*", handle);
         server.server().Get(".*", handle);
+        server.server().Put(".*", handle);
+        server.server().Delete(".*", handle);
         server.start();
         for (auto name : {"microsoft_login", "xbox_user_auth", "xbox_xsts", "minecraft_services", "elyby_auth"})
             net::set_endpoint(name, server.url());

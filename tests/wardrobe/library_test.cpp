@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -35,11 +36,12 @@ Json new_draft(TestApp& t, const std::string& name = "Steve", const std::string&
     return t.ok("skin_import_path", {{"path", f.string()}});
 }
 
-void set_age(const fs::path& p, long long seconds_ago) {
-    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    struct utimbuf ut {};
-    ut.actime = ut.modtime = static_cast<time_t>(now - seconds_ago);
-    ASSERT_EQ(::utime(p.c_str(), &ut), 0);
+void set_mtime_precise(const fs::path& p, std::chrono::system_clock::time_point when) {
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+    struct timespec ts[2];
+    ts[0].tv_sec = ts[1].tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+    ts[0].tv_nsec = ts[1].tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), ts, 0), 0);
 }
 
 std::string repeat(const std::string& s, int n) {
@@ -270,22 +272,45 @@ TEST(SkinLibrary, ListShowsOnlySkinsWhoseFileExists) {
     EXPECT_EQ(wr::load_library(t.app()).skins.size(), 2u);
 }
 
-TEST(SkinDrafts, OldDraftsAreClearedByTheList) {
+TEST(SkinDrafts, DraftAgeRule) {
     TestApp t;
     fs::path d = drafts_dir(t);
     fs::create_directories(d);
+    // A fixed "now" with a fraction of a second, so the whole-second boundary is exact.
+    auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000) + std::chrono::milliseconds(250));
     struct Case {
         const char* name;
-        long long age;
+        std::chrono::milliseconds age;
         bool kept;
-    } cases[] = {{"fresh.png", 0, true}, {"hour.png", 3600, true}, {"older.png", 3601, false},
-                 {"day.png", 86400, false}, {"future.png", -7200, true}};
+    } cases[] = {{"fresh.png", std::chrono::milliseconds(0), true},
+                 {"hour.png", std::chrono::milliseconds(3600'000), true},
+                 {"hour-and-a-bit.png", std::chrono::milliseconds(3600'999), true},
+                 {"older.png", std::chrono::milliseconds(3601'000), false},
+                 {"day.png", std::chrono::milliseconds(86400'000), false},
+                 {"future.png", std::chrono::milliseconds(-7200'000), true}};
     for (auto& c : cases) {
         write_text(d / c.name, "x");
-        set_age(d / c.name, c.age);
+        set_mtime_precise(d / c.name, now - c.age);
     }
-    t.ok("skins_list");
+    fs::create_directory(d / "old-folder");
+    set_mtime_precise(d / "old-folder", now - std::chrono::hours(48));
+    wr::clean_drafts(d, now);
     for (auto& c : cases) EXPECT_EQ(fs::exists(d / c.name), c.kept) << c.name;
+    EXPECT_TRUE(fs::exists(d / "old-folder")) << "only files are deleted";
+}
+
+TEST(SkinDrafts, ListClearsOldDrafts) {
+    TestApp t;
+    fs::path d = drafts_dir(t);
+    fs::create_directories(d);
+    auto now = std::chrono::system_clock::now();
+    write_text(d / "recent.png", "x");
+    set_mtime_precise(d / "recent.png", now - std::chrono::minutes(50));
+    write_text(d / "old.png", "x");
+    set_mtime_precise(d / "old.png", now - std::chrono::minutes(70));
+    t.ok("skins_list");
+    EXPECT_TRUE(fs::exists(d / "recent.png"));
+    EXPECT_FALSE(fs::exists(d / "old.png"));
 }
 
 TEST(DefaultSkins, ReadFromTheNewestJarThatHasThem) {

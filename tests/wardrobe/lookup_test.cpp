@@ -49,8 +49,8 @@ struct Mojang {
         });
         api.start();
         textures.start();
-        net::set_endpoint("mojang-api", api.url());
-        net::set_endpoint("mojang-session", api.url());
+        net::set_endpoint("mojang_api", api.url());
+        net::set_endpoint("mojang_session", api.url());
     }
 
     // A player whose texture address is written with "http://", as the session server writes them.
