@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "lib/app.hpp"
 
@@ -36,7 +37,12 @@ public:
 // Opens an entry; fails when no credential store can be used. Secrets never fall back to a file.
 std::unique_ptr<Credential> open_credential(const std::string& user);
 
-// Tests switch to an in-memory store (process-wide) instead of the Secret Service.
+// Tests switch to an in-memory store (process-wide) instead of the Secret Service. Switching empties
+// the in-memory store.
 void use_memory_credentials(bool on);
+// Tests: make every operation of the in-memory store fail with this text (none: work again).
+void set_memory_credentials_fault(std::optional<std::string> text);
+// Tests: the user names that have an entry in the in-memory store.
+std::vector<std::string> memory_credential_users();
 
 }  // namespace dalvo::platform

@@ -2,6 +2,7 @@
 // The application handle that every command handler and task receives: shared state objects by type,
 // the event sink, the task runner, the shell's services and the command table.
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -34,6 +35,13 @@ struct DialogRequest {
     std::string suggested_name;  // save dialogs
 };
 
+// The monitor that shows the main window: physical pixels and the scale factor.
+struct MonitorInfo {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    double scale = 1.0;
+};
+
 // What the core needs of the desktop shell. The default implementation serves headless use (tests, the
 // invoke tool): folders and addresses go to the desktop's default handler, dialogs answer from a queue
 // the caller fills (none when empty), and an exit request is only recorded.
@@ -45,6 +53,8 @@ public:
     virtual void exit_app(int code);
     virtual std::optional<fs::path> dialog(const DialogRequest& req);
     virtual void show_main_window() {}
+    // The monitor of the main window; none without a window (headless use) or a monitor.
+    virtual std::optional<MonitorInfo> main_monitor() { return std::nullopt; }
     virtual void relabel_tray(const std::string& open_label, const std::string& quit_label);
     // Checks the installer's signature, hands over to it and ends the process; fails with the updater's text.
     virtual void install_update(const std::string& installer, const std::string& signature, const Json& release);

@@ -2,20 +2,29 @@
 
 #include <thread>
 
+#include "accounts/accounts.hpp"
 #include "accounts/ms_state.hpp"
 #include "admin/state.hpp"
 #include "dalvo/state.hpp"
 #include "discord/state.hpp"
+#include "game/console.hpp"
 #include "game/dir.hpp"
+#include "game/process.hpp"
+#include "game/art.hpp"
+#include "game/crash.hpp"
+#include "game/dir_move.hpp"
 #include "game/instance.hpp"
 #include "game/versions.hpp"
 #include "game/state.hpp"
 #include "lib/dispatch.hpp"
 #include "platform/platform.hpp"
 #include "settings/settings.hpp"
+#include "settings/storage.hpp"
 #include "social/state.hpp"
 #include "support/text.hpp"
 #include "update/pending.hpp"
+#include "skin/skin.hpp"
+#include "wardrobe/wardrobe.hpp"
 
 namespace dalvo {
 
@@ -82,8 +91,17 @@ void register_all_commands(CommandTable& t) {
     register_shell_commands(t);
     register_settings_commands(t);
     register_game_dir_commands(t);
+    game::console::register_console_commands(t);
+    game::register_process_commands(t);
+    game::register_crash_commands(t);
+    register_dir_move_commands(t);
     game::register_instance_commands(t);
     game::register_version_commands(t);
+    register_storage_commands(t);
+    game::register_art_commands(t);
+    accounts::register_accounts_commands(t);
+    wardrobe::register_wardrobe_commands(t);
+    skin::register_skin_commands(t);
 }
 
 void register_states(App& app, bool start_presence) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <thread>
 
@@ -31,11 +32,19 @@ public:
             int seen = max_active_.load();
             while (now > seen && !max_active_.compare_exchange_weak(seen, now)) {
             }
+            if (hold_until > 0) {
+                // Hold the first requests until that many are in progress at once (or give up after a while).
+                std::unique_lock<std::mutex> g(hold_m_);
+                if (active_.load() >= hold_until) reached_ = true;
+                hold_cv_.notify_all();
+                hold_cv_.wait_for(g, std::chrono::seconds(10), [&] { return reached_; });
+            }
             if (on_request) on_request(name);
             int n;
             {
                 std::lock_guard<std::mutex> g(m_);
                 n = ++hits_[name];
+                ++total_hits_;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
             --active_;
@@ -83,19 +92,27 @@ public:
         std::lock_guard<std::mutex> g(m_);
         return hits_[name];
     }
-    std::size_t requests() const { return srv_.requests().size(); }
+    int requests() {
+        std::lock_guard<std::mutex> g(m_);
+        return total_hits_;
+    }
     int max_active() const { return max_active_.load(); }
     std::string base() const { return srv_.url(); }
 
     int delay_ms = 0;
+    int hold_until = 0;
     std::function<void(const std::string&)> on_request;
 
 private:
     FakeServer srv_;
     std::mutex m_;
     std::map<std::string, int> hits_;
+    int total_hits_ = 0;
     std::map<std::string, Rule> rules_;
     std::atomic<int> active_{0};
+    std::mutex hold_m_;
+    std::condition_variable hold_cv_;
+    bool reached_ = false;
     std::atomic<int> max_active_{0};
 };
 
@@ -152,7 +169,7 @@ TEST_F(Download, NothingToFetchEmitsOneEventAndNoRequest) {
     auto events = progress();
     ASSERT_EQ(events.size(), 2u);
     for (auto& e : events) EXPECT_EQ(e.dump(), R"({"stage":"game","done":0,"total":0,"bytes":0})");
-    EXPECT_EQ(mirror.requests(), 0u);
+    EXPECT_EQ(mirror.requests(), 0);
     EXPECT_EQ(read_text(dir() / "loose"), "anything at all");
 }
 
@@ -257,22 +274,23 @@ TEST_F(Download, AdaptivePausesBetweenAttempts) {
 }
 
 TEST_F(Download, ParallelismFollowsTheSettings) {
-    mirror.delay_ms = 150;
     struct Case {
         Json settings;
         int files;
+        int hold;  // the server holds requests until this many run at once
         int at_most;
         int at_least;
     } cases[] = {
-        {{{"dl_auto", false}, {"dl_parallel", 0}}, 4, 1, 1},
-        {{{"dl_auto", false}, {"dl_parallel", 3}}, 9, 3, 2},
-        {{{"dl_auto", false}, {"dl_parallel", 100}}, 70, 64, 20},
-        {{{"dl_auto", true}, {"dl_auto_level", 1}}, 6, 3, 2},  // starts at 2, rises to 3 after two files
+        {{{"dl_auto", false}, {"dl_parallel", 0}}, 4, 0, 1, 1},
+        {{{"dl_auto", false}, {"dl_parallel", 3}}, 9, 3, 3, 3},
+        {{{"dl_auto", false}, {"dl_parallel", 100}}, 70, 64, 64, 64},
+        {{{"dl_auto", true}, {"dl_auto_level", 1}}, 6, 2, 3, 2},  // starts at 2, rises to 3 after two files
     };
     int k = 0;
     for (auto& c : cases) {
         Mirror m;  // a fresh count of simultaneous requests
-        m.delay_ms = mirror.delay_ms;
+        m.delay_ms = 100;
+        m.hold_until = c.hold;
         settings(c.settings);
         std::vector<DownloadItem> items;
         for (int n = 0; n < c.files; ++n) {
@@ -326,10 +344,10 @@ TEST_F(Download, CancelStopsFilesNotYetStarted) {
     settings({{"dl_auto", false}, {"dl_parallel", 1}});
     game::launch_cancel_flag() = true;
     EXPECT_EQ(run(many(3, "c")), "__cancelled");
-    EXPECT_EQ(mirror.requests(), 0u);
+    EXPECT_EQ(mirror.requests(), 0);
     // Another event name never looks at the flag.
     EXPECT_EQ(run(many(3, "m"), "mod-progress"), "");
-    EXPECT_EQ(mirror.requests(), 3u);
+    EXPECT_EQ(mirror.requests(), 3);
 
     // Cancelled while the first file is on its way: it completes, the rest do not start.
     game::launch_cancel_flag() = false;
@@ -379,4 +397,22 @@ TEST_F(Download, PartNamesNeverCollide) {
 TEST(DownloadHelpers, PartNamingAndTexts) {
     EXPECT_EQ(game::http_status_error(404, "http://x/y"), "HTTP status client error (404 Not Found) for url (http://x/y)");
     EXPECT_EQ(game::http_status_error(500, "u"), "HTTP status server error (500 Internal Server Error) for url (u)");
+}
+
+TEST(DownloadTls, FetchesOverHttpsWithTheTrustedTestCa) {
+    TestApp t;
+    FakeServer srv(true);
+    srv.server().Get("/lib.jar", [](const httplib::Request&, httplib::Response& res) { res.set_content("jar-bytes", "application/java-archive"); });
+    srv.server().Get("/doc.json", [](const httplib::Request&, httplib::Response& res) { res.set_content(R"({"a":[1]})", "application/json"); });
+    srv.start();
+    apply_settings(t.app(), {{"dl_auto", false}});
+    DownloadItem i;
+    i.url = srv.url() + "/lib.jar";
+    i.path = t.home() / "libs" / "lib.jar";
+    i.sha1 = sha1_hex("jar-bytes");
+    auto client = game::metadata_client();
+    game::download_all({i}, t.app(), client, "mod-progress", "mods");
+    EXPECT_EQ(read_text(i.path), "jar-bytes");
+    EXPECT_EQ(t.events().named("mod-progress").back().dump(), R"({"stage":"mods","done":1,"total":1,"bytes":9})");
+    EXPECT_EQ(game::get_json(client, srv.url() + "/doc.json").dump(), R"({"a":[1]})");
 }

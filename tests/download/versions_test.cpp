@@ -2,6 +2,8 @@
 // services, the NeoForge repository and Forge's promotions.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "game/download.hpp"
 #include "net/endpoints.hpp"
 #include "support/fake_server.hpp"
@@ -17,6 +19,12 @@ std::string fabric_answer(const Json& loaders) {
     Json out = Json::array();
     for (auto& l : loaders) out.push_back({{"loader", l}, {"intermediary", {{"version", "x"}}}});
     return out.dump();
+}
+
+// The server records a request only after answering it: wait for the record to appear.
+std::size_t seen(FakeServer& srv, const std::string& prefix, std::size_t want = 1) {
+    for (int i = 0; i < 500 && srv.count(prefix) < want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return srv.count(prefix);
 }
 
 class Meta {
@@ -67,6 +75,7 @@ TEST(Versions, ManifestFromTheRealDocument) {
     ASSERT_EQ(v["versions"].size(), 63u);
     EXPECT_EQ(v["versions"][0].dump(), R"({"id":"1.21.4-rc2","kind":"snapshot","released":"2024-11-29"})");
     EXPECT_EQ(v["versions"][62]["kind"], "old_alpha");
+    ASSERT_EQ(seen(m.srv, "/mc/"), 1u);
     EXPECT_EQ(m.srv.requests().at(0).header("User-Agent"), "DalvoLauncher/2.0");
 }
 
@@ -124,14 +133,14 @@ TEST(Versions, ForgeIsNotAskedForOldGames) {
     }
     m.srv.clear_requests();
     EXPECT_EQ(t.ok("loaders_for", {{"game", "1.7.10"}})["forge"], "10.13.4.1614");
-    EXPECT_EQ(m.srv.count("/net/minecraftforge"), 1u);
+    EXPECT_EQ(seen(m.srv, "/net/minecraftforge"), 1u);
     // Not of the "1.x" form: NeoForge's prefix is the version itself, Forge's keys are asked for.
     m.neoforge = R"({"versions":["24w14a.1","24w14a.2-beta"]})";
     m.srv.clear_requests();
     auto l = t.ok("loaders_for", {{"game", "24w14a"}});
     EXPECT_EQ(l["neoforge"], "24w14a.1");
     EXPECT_TRUE(l["forge"].is_null());
-    EXPECT_EQ(m.srv.count("/net/minecraftforge"), 1u);
+    EXPECT_EQ(seen(m.srv, "/net/minecraftforge"), 1u);
 }
 
 TEST(Versions, LoaderLookupFailuresAreNull) {
@@ -154,8 +163,8 @@ TEST(Versions, GameVersionCannotSteerTheAddress) {
     // The whole version stays one segment of the path (the server shows it decoded).
     m.srv.clear_requests();
     t.ok("loaders_for", {{"game", "../../x?y#z"}});
-    EXPECT_EQ(m.srv.count("/v2/versions/loader/../../x?y#z"), 1u);
-    EXPECT_EQ(m.srv.count("/v3/versions/loader/../../x?y#z"), 1u);
+    EXPECT_EQ(seen(m.srv, "/v2/versions/loader/../../x?y#z"), 1u);
+    EXPECT_EQ(seen(m.srv, "/v3/versions/loader/../../x?y#z"), 1u);
     EXPECT_EQ(m.srv.count("/x"), 0u);
     // A version that is only dots asks no loader list.
     m.srv.clear_requests();

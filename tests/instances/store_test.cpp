@@ -195,3 +195,24 @@ TEST(InstanceStore, ConcurrentChangesAreNotLost) {
     for (auto& th : threads) th.join();
     EXPECT_EQ(game::find_instance(t.app(), id).played_secs, 100u);
 }
+
+TEST(InstanceStore, GameFolderUnavailable) {
+    TestApp t;
+    std::string id = t.ok("instance_create", {{"name", "P"}, {"version", "1.20.1"}, {"loader", "vanilla"}})["id"];
+    write_text(game_folder(t) / "instances" / id / "icon.png", "p");
+    t.ok("instance_update", {{"id", id}, {"useImage", true}});
+    // The game folder's place is taken by a file.
+    fs::path blocked = t.home() / "blocked";
+    write_text(blocked, "file");
+    write_text(t.data_dir() / "launcher.json", Json{{"game_dir", blocked.string()}}.dump());
+    EXPECT_EQ(t.err("instances_list"), "Not a directory (os error 20)");
+    EXPECT_EQ(t.err("instance_create", {{"name", "Q"}, {"version", "1.20.1"}, {"loader", "vanilla"}}), "Not a directory (os error 20)");
+    EXPECT_TRUE(t.ok("instance_picture", {{"id", id}}).is_null());
+    Instance i;
+    i.id = id;
+    i.image = "icon.png";
+    i.banner = "img:icon.png";
+    auto v = game::instance_view(t.app(), i);
+    EXPECT_FALSE(v.image.has_value());
+    EXPECT_FALSE(v.banner.has_value());
+}

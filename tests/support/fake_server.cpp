@@ -19,9 +19,12 @@ FakeServer::FakeServer(bool tls) : tls_(tls) {
     } else {
         server_ = std::make_unique<httplib::Server>();
     }
-    server_->set_logger([this](const httplib::Request& req, const httplib::Response&) {
+    // Recorded after the handler ran but before the reply is written, so a client that has its answer
+    // always finds its request in the record.
+    server_->set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
         std::string path = req.path;
-        if (!req.params.empty()) {
+        // httplib also puts the fields of a form body into params; only a real query belongs in the path.
+        if (!req.params.empty() && req.target.find('?') != std::string::npos) {
             std::string q;
             for (auto& [k, v] : req.params) q += (q.empty() ? "" : "&") + k + "=" + v;
             path += "?" + q;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "accounts/session.hpp"
 #include "lib/commands.hpp"
 #include "net/endpoints.hpp"
 #include "platform/platform.hpp"
@@ -32,6 +33,9 @@ TempHome::TempHome() {
     net::clear_endpoint_overrides();
     net::set_ca_file("");
     reset_settings_cache();
+    // Tests never reach the user's real keyring: every test starts with an empty in-memory store.
+    platform::use_memory_credentials(true);
+    accounts::clear_session_cache();
 }
 
 TempHome::~TempHome() {

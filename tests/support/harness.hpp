@@ -18,7 +18,8 @@ namespace dalvo::test {
 namespace fs = std::filesystem;
 
 // A fresh folder that stands in for the user's home: HOME and the XDG folders point into it, and the
-// process's endpoint overrides and settings cache start empty. Everything is removed afterwards.
+// process's endpoint overrides, settings cache and launch-session cache start empty, and the credential
+// store is a fresh in-memory one. Everything is removed afterwards.
 class TempHome {
 public:
     TempHome();

@@ -1,0 +1,25 @@
+#pragma once
+// The road from "launch" to a running game.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "lib/app.hpp"
+
+namespace dalvo {
+class CommandTable;
+}
+
+namespace dalvo::game {
+
+// Admits one launch at a time, prepares every file, starts the game and hands it to its readers and
+// wait thread. Fails with the error text ("__cancelled" when cancelled).
+void launch_game(App& app, const std::string& id, const std::optional<std::string>& server,
+                 std::optional<std::uint32_t> ram_gb);
+
+// Whether a launch is between its admission and its end.
+bool launch_in_progress();
+
+void register_launch_commands(CommandTable& t);
+
+}  // namespace dalvo::game

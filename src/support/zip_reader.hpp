@@ -1,0 +1,48 @@
+#pragma once
+// Reading ZIP archives (jars, installers) through libzip, with every read bounded in size.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct zip;
+
+namespace dalvo {
+
+namespace fs = std::filesystem;
+
+class ZipReader {
+public:
+    enum class OpenFault { None, File, NotZip };
+
+    // Opens an archive; on failure returns none and says why: the file cannot be opened (fault File,
+    // text = the system's text) or it is not a readable ZIP archive (fault NotZip, text = libzip's text).
+    static std::optional<ZipReader> open(const fs::path& p, OpenFault* fault = nullptr, std::string* text = nullptr);
+
+    ZipReader(ZipReader&& o) noexcept;
+    ZipReader& operator=(ZipReader&& o) noexcept;
+    ZipReader(const ZipReader&) = delete;
+    ZipReader& operator=(const ZipReader&) = delete;
+    ~ZipReader();
+
+    std::uint64_t count() const;
+    std::string name(std::uint64_t index) const;  // raw bytes of the entry name
+    std::optional<std::uint64_t> find(std::string_view name) const;
+    std::uint64_t size(std::uint64_t index) const;  // the declared uncompressed size
+
+    // Whole content of an entry. Fails (dalvo::Error with libzip's text) when it cannot be read, and
+    // with "entry too large" when it holds more than max_bytes.
+    std::string read(std::uint64_t index, std::uint64_t max_bytes) const;
+    // Content of the entry of that name; none when there is no such entry or it cannot be read.
+    std::optional<std::string> read_opt(std::string_view name, std::uint64_t max_bytes) const;
+    // Streams an entry into a file (created or truncated). Fails with libzip's or the system's text.
+    void extract(std::uint64_t index, const fs::path& to, std::uint64_t max_bytes = UINT64_MAX) const;
+
+private:
+    explicit ZipReader(zip* z) : z_(z) {}
+    zip* z_ = nullptr;
+};
+
+}  // namespace dalvo

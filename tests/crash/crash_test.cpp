@@ -1,0 +1,230 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "game/crash.hpp"
+#include "support/harness.hpp"
+#include "support/zip_build.hpp"
+
+using namespace dalvo;
+using namespace dalvo::test;
+
+namespace {
+
+// An instance folder with a small set of mods: Fabric, Quilt (disabled), Forge mods.toml, NeoForge, and junk.
+fs::path make_instance(TestApp& t, const std::string& id) {
+    fs::path dir = t.data_dir() / "game" / "instances" / id;
+    fs::create_directories(dir / "mods");
+    write_zip(dir / "mods" / "modmenu-7.2.jar", {{"fabric.mod.json", read_text(fixture("mods/modmenu.fabric.mod.json"))}});
+    write_zip(dir / "mods" / "axolotl.jar.disabled",
+              {{"quilt.mod.json", read_text(fixture("mods/axolotlclient.quilt.mod.json"))}});
+    write_zip(dir / "mods" / "jei.jar", {{"META-INF/mods.toml", read_text(fixture("mods/jei-forge.mods.toml"))}});
+    write_zip(dir / "mods" / "sodium.jar", {{"fabric.mod.json", R"({"id":"sodium","name":"Sodium"})"}});
+    write_zip(dir / "mods" / "nameless.jar", {{"fabric.mod.json", R"({"id":"nameless"})"}});
+    write_text(dir / "mods" / "broken.jar", "not a zip");
+    write_zip(dir / "mods" / "readme.txt", {{"fabric.mod.json", R"({"id":"notamod"})"}});
+    return dir;
+}
+
+void set_mtime(const fs::path& p, std::int64_t secs) {
+    struct timespec ts[2] = {{secs, 0}, {secs, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), ts, 0), 0);
+}
+
+Json analyze(TestApp& t, const std::string& id, std::uint64_t since = 0) {
+    return t.ok("crash_analyze", {{"id", id}, {"since", since}});
+}
+
+struct Case {
+    const char* name;
+    const char* report;  // nullptr: no crash report
+    const char* latest;
+    const char* output;
+    const char* kind;
+    const char* detail;          // expected detail (exact), or nullptr to skip
+    std::vector<std::string> mods;  // ids of "mods"
+};
+
+}  // namespace
+
+TEST(Crash, ModIndexReadsEveryDescriptorKind) {
+    TestApp t;
+    fs::path dir = make_instance(t, "a");
+    auto index = game::build_mod_index(dir / "mods");
+    EXPECT_EQ(index["modmenu"].name, "Mod Menu");
+    EXPECT_EQ(index["modmenu"].file, "modmenu-7.2.jar");
+    EXPECT_EQ(index["axolotlclient"].name, "AxolotlClient");
+    EXPECT_EQ(index["axolotlclient"].file, "axolotl.jar");  // ".disabled" dropped
+    EXPECT_EQ(index["${modId}"].name, "Just Enough Items");
+    EXPECT_EQ(index["forge"].name, "forge");  // dependency sections count too
+    EXPECT_EQ(index["nameless"].name, "nameless");
+    EXPECT_FALSE(index.count("notamod"));
+    EXPECT_EQ(index.size(), 7u);  // modmenu, axolotlclient, ${modId}, forge, minecraft, sodium, nameless
+}
+
+TEST(Crash, RulesTable) {
+    const std::vector<Case> cases = {
+        {"missing_dep", nullptr,
+         "[main/ERROR]: Incompatible mods found!\n"
+         "\t - Mod 'Mod Menu' (modmenu) 7.2.2 requires any version of mod 'fabric-api', which is missing!\n"
+         "\t - Mod 'Sodium' (sodium) 0.5 requires any version of mod 'fabric-api', which is missing!\n"
+         "\t - Mod 'Sodium' (sodium) 0.5 requires version 1.20 of mod 'minecraft', which is missing!\n"
+         "\t - Mod 'Sodium' (sodium) 0.5 requires any version of mod 'java', which is missing!\n",
+         "\tMod ID: 'architectury', Requested by: 'axolotlclient', Expected range: [9,)\n",
+         "missing_dep", "architectury потрібен для AxolotlClient; fabric-api потрібен для Mod Menu", {}},
+        {"missing_dep_parenthesised", nullptr,
+         "Mod 'Sodium' (sodium) requires any version of Fabric API (fabric-api), which is missing!\n", "", "missing_dep",
+         "fabric-api потрібен для Sodium", {}},
+        {"wrong_version_needs_parens", nullptr,
+         "Mod resolution failed: requires 'Minecraft' 1.19\n"
+         "Mod 'Sodium' (sodium) 0.5.3 requires version 1.20.1 of minecraft, but only the wrong version is present\n",
+         "", "wrong_version",
+         "Sodium не підходить до цієї версії Minecraft. Вимкни його або знайди версію для своєї гри в каталозі.",
+         {"sodium"}},
+        {"incompatible_parens", nullptr, "", "Mod 'Sodium' (sodium) 0.5 is incompatible with Mod Menu (modmenu)\n",
+         "incompatible", "Sodium конфліктує з Mod Menu. Вимкни один із них.", {"sodium", "modmenu"}},
+        {"incompatible_quotes", nullptr, "Mod 'Sodium' (sodium) is incompatible with 'optifine'\n", "", "incompatible",
+         "Sodium конфліктує з optifine. Вимкни один із них.", {"sodium", "optifine"}},
+        {"java", nullptr,
+         "java.lang.UnsupportedClassVersionError: Foo has been compiled by a more recent version of the Java Runtime\n"
+         "java.lang.OutOfMemoryError: Java heap space\n",
+         "", "java", nullptr, {}},
+        {"memory_heap", nullptr, "Exception: java.lang.OutOfMemoryError: Java heap space\n", "", "memory",
+         "Збірці не вистачило виділеної пам’яті. Додай 1–2 ГБ у налаштуваннях збірки (вкладка «Запуск»).", {}},
+        {"memory_system", nullptr, "", "Error occurred during initialization of VM\nCould not reserve enough space for object heap\n",
+         "memory",
+         "Виділено більше пам’яті, ніж Windows може дати. Зменш пам’ять у налаштуваннях (Java і пам’ять) або закрий "
+         "важкі програми.",
+         {}},
+        {"mixin_skips_unknown_mod", nullptr,
+         "[main/ERROR]: Mixin apply failed from mod ghost] something\n"
+         "[main/ERROR]: Mixin apply for mod sodium failed sodium.mixins.json:Foo from mod sodium -> net.minecraft.X\n",
+         "", "mixin",
+         "Sodium не зміг вбудуватися в гру — найчастіше він не для цієї версії або конфліктує з іншим модом.",
+         {"sodium"}},
+        {"mixin_from_config_name", nullptr, "Mixin transformation error in mixins.modmenu.json\n", "", "mixin", nullptr,
+         {"modmenu"}},
+        {"config", nullptr,
+         "[main/ERROR]: Mixin apply failed from mod ghost] x\n"
+         "  [modloading/ERROR]: Failed loading config file jei-client.toml of type CLIENT for modid jei  \n",
+         "", "config",
+         "Гра не змогла прочитати конфіг: [modloading/ERROR]: Failed loading config file jei-client.toml of type CLIENT "
+         "for modid jei. Видали цей файл у теці config збірки — мод створить новий.",
+         {}},
+        {"suspect", "---- Minecraft Crash Report ----\nSuspected Mods: \n\tSodium (sodium), Version: 0.5\n\t\tIssue tracker: x\n"
+                    "\tGhost (ghost)\n\tSodium (sodium)\n\tMod Menu (modmenu)\n\tfar\n\tJEI (${modId})\n",
+         "", "", "suspect", "У звіті про краш підозрюється: Sodium, Mod Menu. Спробуй вимкнути й запустити ще раз.",
+         {"sodium", "modmenu"}},
+        {"unknown_with_report", "---- Minecraft Crash Report ----\nSomething odd\n", "", "", "unknown",
+         "Точну причину не впізнали. Подивись звіт про краш або надішли його нам — розберемося.", {}},
+        {"unknown_without_report", nullptr, "[main/INFO]: bye\n", "", "unknown",
+         "Звіту про краш немає — гра закрилась ще до завантаження. Останні рядки логу нижче.", {}},
+        // Ordering: a missing dependency wins over a suspect named by the report.
+        {"missing_before_suspect", "Suspected Mod:\n\tSodium (sodium)\n",
+         "Mod 'Mod Menu' (modmenu) requires any version of mod 'fabric-api', which is missing!\n", "", "missing_dep",
+         nullptr, {}},
+        // Ordering: a mixin failure wins over a broken config.
+        {"mixin_before_config", nullptr,
+         "Failed loading config file a.toml\nMixin apply failed from mod modmenu]\n", "", "mixin", nullptr, {"modmenu"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestApp t;
+        fs::path dir = make_instance(t, "inst");
+        if (c.report) write_text(dir / "crash-reports" / "crash-2026-01-01_client.txt", c.report);
+        write_text(dir / "logs" / "latest.log", c.latest);
+        write_text(dir / "logs" / "launcher-output.log", c.output);
+        Json r = analyze(t, "inst");
+        std::string kind = c.kind;
+        EXPECT_EQ(r["kind"], kind);
+        if (c.detail) EXPECT_EQ(r["detail"], c.detail);
+        std::vector<std::string> ids;
+        for (auto& m : r["mods"]) ids.push_back(m["id"]);
+        EXPECT_EQ(ids, c.mods);
+        EXPECT_EQ(r["report"].is_null(), c.report == nullptr);
+        EXPECT_FALSE(r["title"].get<std::string>().empty());
+    }
+}
+
+TEST(Crash, ResultShapeAndMissingPairs) {
+    TestApp t;
+    fs::path dir = make_instance(t, "inst");
+    write_text(dir / "logs" / "latest.log",
+               "Mod 'Mod Menu' (modmenu) requires any version of mod 'fabric-api', which is missing!\r\n"
+               "Mod 'Sodium' (sodium) requires any version of mod 'cloth-config', which is missing!\r\n");
+    Json r = analyze(t, "inst");
+    std::vector<std::string> keys;
+    for (auto& [k, v] : r.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"kind", "title", "detail", "mods", "missing", "report", "tail"}));
+    EXPECT_EQ(r["missing"], Json::parse(R"([["cloth-config","sodium"],["fabric-api","modmenu"]])"));
+    EXPECT_EQ(r["title"], "Бракує мода, без якого інші не працюють");
+    EXPECT_EQ(r["tail"].size(), 2u);
+    EXPECT_EQ(r["tail"][0], "Mod 'Mod Menu' (modmenu) requires any version of mod 'fabric-api', which is missing!");
+
+    // A mod ref for a known id carries its jar; an unknown one has no file.
+    write_text(dir / "logs" / "latest.log", "Mod 'Sodium' (sodium) is incompatible with 'optifine'\n");
+    r = analyze(t, "inst");
+    EXPECT_EQ(r["mods"][0], Json::parse(R"({"id":"sodium","name":"Sodium","file":"sodium.jar"})"));
+    EXPECT_EQ(r["mods"][1], Json::parse(R"({"id":"optifine","name":"optifine","file":null})"));
+}
+
+TEST(Crash, ReportChoiceAndTail) {
+    TestApp t;
+    fs::path dir = make_instance(t, "inst");
+    write_text(dir / "crash-reports" / "old.txt", "Suspected Mod:\n\tSodium (sodium)\n");
+    write_text(dir / "crash-reports" / "new.txt", "nothing to see\n");
+    write_text(dir / "crash-reports" / "newer-but-before.txt", "x\n");
+    set_mtime(dir / "crash-reports" / "old.txt", 1000);
+    set_mtime(dir / "crash-reports" / "new.txt", 2000);
+    std::string log;
+    for (int i = 1; i <= 100; ++i) log += "line " + std::to_string(i) + "\n";
+    write_text(dir / "logs" / "latest.log", log);
+
+    // The report must be newer than since - 5 s; the newest such report is used.
+    set_mtime(dir / "crash-reports" / "newer-but-before.txt", 500);
+    Json r = analyze(t, "inst", 1995);
+    EXPECT_EQ(r["report"], (dir / "crash-reports" / "new.txt").string());
+    EXPECT_EQ(r["kind"], "unknown");
+    ASSERT_EQ(r["tail"].size(), 40u);
+    EXPECT_EQ(r["tail"][0], "line 61");
+    EXPECT_EQ(r["tail"][39], "line 100");
+
+    r = analyze(t, "inst", 2006);  // later than every report + 5 s
+    EXPECT_TRUE(r["report"].is_null());
+    EXPECT_EQ(r["detail"], "Звіту про краш немає — гра закрилась ще до завантаження. Останні рядки логу нижче.");
+
+    r = analyze(t, "inst", 0);
+    EXPECT_EQ(r["report"], (dir / "crash-reports" / "new.txt").string());
+}
+
+TEST(Crash, CommandChecks) {
+    TestApp t;
+    for (const char* bad : {"a/b", "a\\b", "..", "a.b"})
+        EXPECT_EQ(t.err("crash_analyze", {{"id", bad}, {"since", 0}}), "Неправильна збірка") << bad;
+    // An empty id looks at the instances folder itself and finds nothing.
+    Json r = analyze(t, "");
+    EXPECT_EQ(r["kind"], "unknown");
+    EXPECT_TRUE(r["tail"].empty());
+    // "since" is required.
+    EXPECT_FALSE(t.call("crash_analyze", {{"id", "x"}}).ok);
+
+    for (const char* bad : {"/tmp/crash-reports/a.log", "/tmp/reports/a.txt", "/tmp/crash-reports.txt"})
+        EXPECT_EQ(t.err("crash_open", {{"path", bad}}), "Це не звіт про краш") << bad;
+}
+
+TEST(Crash, OpenHandsTheReportToTheDefaultHandler) {
+    TestApp t;
+    // A stand-in for the desktop's opener that records its argument.
+    fs::path bin = t.home() / "bin";
+    fs::path seen = t.home() / "opened.txt";
+    write_text(bin / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + seen.string() + "'\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+    std::string report = (t.home() / "inst" / "crash-reports" / "crash 1.txt").string();
+    EXPECT_TRUE(t.ok("crash_open", {{"path", report}}).is_null());
+    for (int i = 0; i < 200 && !fs::exists(seen); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::setenv("PATH", old_path.c_str(), 1);
+    EXPECT_EQ(read_text(seen), report);
+}

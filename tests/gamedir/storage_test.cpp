@@ -1,0 +1,119 @@
+#include "game/instance.hpp"
+#include "settings/storage.hpp"
+#include "support/harness.hpp"
+
+using namespace dalvo;
+using namespace dalvo::test;
+
+namespace {
+
+fs::path game_of(TestApp& t) { return t.data_dir() / "game"; }
+
+void sized(const fs::path& p, std::size_t n) { write_text(p, std::string(n, 'x')); }
+
+}  // namespace
+
+TEST(Storage, FreshGameFolder) {
+    TestApp t;
+    Json r = t.ok("storage_info");
+    std::vector<std::string> keys;
+    for (auto& [k, v] : r.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"assets", "cache", "free", "game", "instances", "java", "logs", "per"}));
+    for (const char* k : {"assets", "cache", "game", "instances", "java", "logs"}) EXPECT_EQ(r[k], 0u) << k;
+    EXPECT_TRUE(r["per"].empty());
+    EXPECT_GT(r["free"].get<std::uint64_t>(), 0u);
+    EXPECT_TRUE(fs::is_directory(game_of(t)));
+}
+
+TEST(Storage, ReportOnARealTree) {
+    TestApp t;
+    fs::path g = game_of(t);
+    auto a = game::create_instance(t.app(), "Alpha", "1.21.4", "vanilla", std::nullopt, std::nullopt);
+    auto b = game::create_instance(t.app(), "Beta", "1.20.1", "fabric", std::string("0.16.9"), std::nullopt);
+    game::modify_instances(t.app(), [&](std::vector<game::Instance>& list) {
+        for (auto& i : list)
+            if (i.id == a.id) i.last_played = i.created + 100;  // most recently played comes first
+        return true;
+    });
+    sized(g / "assets" / "objects" / "ab" / "abc", 100);
+    sized(g / "assets" / "indexes" / "17.json", 20);
+    sized(g / "installers" / "forge-installer.jar", 300);
+    sized(g / "art" / "blocks" / "sculk.png", 7);
+    sized(g / "versions" / "1.21.4" / "1.21.4.jar", 1000);
+    sized(g / "libraries" / "a" / "b.jar", 50);
+    sized(g / "runtime" / "java-runtime-delta" / "bin" / "java", 4000);
+    fs::path ia = g / "instances" / a.id, ib = g / "instances" / b.id;
+    sized(ia / "saves" / "w" / "level.dat", 64);
+    sized(ia / "logs" / "2026-01-01-1.log.gz", 11);
+    sized(ia / "logs" / "latest.log", 5);
+    sized(ia / "logs" / "old.LOG.GZ", 3);
+    sized(ib / "logs" / "2026-01-02-1.log.gz", 13);
+    sized(g / "instances" / "orphan" / "x.bin", 9);
+    // Links add nothing: neither a link to a folder outside nor one to a big file.
+    sized(t.home() / "elsewhere" / "huge.bin", 100000);
+    fs::create_directory_symlink(t.home() / "elsewhere", g / "versions" / "linked");
+
+    Json r = t.ok("storage_info");
+    EXPECT_EQ(r["assets"], 120u);
+    EXPECT_EQ(r["cache"], 307u);
+    EXPECT_EQ(r["game"], 1050u + fs::read_symlink(g / "versions" / "linked").string().size());
+    EXPECT_EQ(r["java"], 4000u);
+    EXPECT_EQ(r["logs"], 24u);
+    EXPECT_EQ(r["instances"], 64u + 11 + 5 + 3 + 13 + 9);
+    ASSERT_EQ(r["per"].size(), 2u);
+    EXPECT_EQ(r["per"][0], (Json{{"id", a.id}, {"name", "Alpha"}, {"size", 64u + 11 + 5 + 3}}));
+    EXPECT_EQ(r["per"][1], (Json{{"id", b.id}, {"name", "Beta"}, {"size", 13u}}));
+    EXPECT_GT(r["free"].get<std::uint64_t>(), 0u);  // other programs write meanwhile: only its presence is stable
+
+    EXPECT_EQ(path_size(g / "installers" / "forge-installer.jar"), 300u);
+    EXPECT_EQ(path_size(g / "missing"), 0u);
+}
+
+TEST(Storage, Clean) {
+    TestApp t;
+    fs::path g = game_of(t);
+    fs::path logs = g / "instances" / "i1" / "logs";
+    sized(logs / "a.log.gz", 10);
+    sized(logs / "latest.log", 10);
+    sized(logs / "B.LOG.GZ", 10);
+    sized(g / "installers" / "x.jar", 10);
+    sized(g / "art" / "panoramas" / "1.21.4" / "panorama_0.png", 10);
+    sized(g / "versions" / "v" / "v.jar", 10);
+
+    EXPECT_TRUE(t.ok("storage_clean", {{"what", "logs"}}).is_null());
+    EXPECT_FALSE(fs::exists(logs / "a.log.gz"));
+    EXPECT_TRUE(fs::exists(logs / "latest.log"));
+    EXPECT_TRUE(fs::exists(logs / "B.LOG.GZ"));
+
+    for (const char* bad : {"Cache", "", "all"})
+        EXPECT_EQ(t.err("storage_clean", {{"what", bad}}), "Невідомо що чистити") << bad;
+    EXPECT_TRUE(fs::exists(g / "installers" / "x.jar"));
+
+    EXPECT_TRUE(t.ok("storage_clean", {{"what", "cache"}}).is_null());
+    EXPECT_FALSE(fs::exists(g / "installers"));
+    EXPECT_FALSE(fs::exists(g / "art"));
+    EXPECT_TRUE(fs::exists(g / "versions" / "v" / "v.jar"));
+    // Nothing left to remove: still fine.
+    EXPECT_TRUE(t.ok("storage_clean", {{"what", "cache"}}).is_null());
+
+    // A link named "art" is removed as a link; what it points to stays.
+    sized(t.home() / "pictures" / "keep.png", 5);
+    fs::create_directory_symlink(t.home() / "pictures", g / "art");
+    t.ok("storage_clean", {{"what", "cache"}});
+    EXPECT_FALSE(fs::exists(fs::symlink_status(g / "art")));
+    EXPECT_TRUE(fs::exists(t.home() / "pictures" / "keep.png"));
+}
+
+TEST(Storage, JavaPick) {
+    TestApp t;
+    {
+        std::lock_guard<std::mutex> g(t.shell().mutex);
+        t.shell().dialog_answers = {fs::path("/usr/lib/jvm/java-17/bin/java"), std::nullopt};
+    }
+    EXPECT_EQ(t.ok("java_pick"), "/usr/lib/jvm/java-17/bin/java");
+    EXPECT_TRUE(t.ok("java_pick").is_null());
+    ASSERT_EQ(t.shell().dialogs_asked.size(), 2u);
+    EXPECT_EQ(t.shell().dialogs_asked[0].title, "Обери javaw.exe");
+    EXPECT_EQ(t.shell().dialogs_asked[0].kind, DialogRequest::Kind::OpenFile);
+    EXPECT_TRUE(t.shell().dialogs_asked[0].filters.empty());
+}

@@ -1,0 +1,201 @@
+/* Page-test harness: serves the embedded interface files through build/tests/serve_ui (the shell's own
+   asset serving code), drives Debian's Chromium through playwright-core and loads a host stand-in.
+
+   Environment: DALVO_SERVE_UI   path of the serve_ui program (default <source>/build/tests/serve_ui)
+                DALVO_SOURCE_DIR the source tree (default: two folders up from here)
+                DALVO_UI_STATIC=1 without serve_ui, serve ui/ from the source tree with a small static
+                                  server instead (for working on the page before the shell is built). */
+'use strict';
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const http = require('node:http');
+const { spawn } = require('node:child_process');
+
+const SOURCE_DIR = path.resolve(process.env.DALVO_SOURCE_DIR || path.join(__dirname, '..', '..'));
+const SERVE_UI = process.env.DALVO_SERVE_UI || path.join(SOURCE_DIR, 'build', 'tests', 'serve_ui');
+const CHROMIUM = process.env.DALVO_CHROMIUM || '/usr/bin/chromium';
+const FAKE_HOST = path.join(__dirname, 'fake-host.js');
+const LOOPBACK_HOST = path.join(__dirname, 'loopback-host.js');
+
+const haveServeUi = () => {
+  try {
+    fs.accessSync(SERVE_UI, fs.constants.X_OK);
+    return true;
+  } catch (e) {
+    return false;
+  }
+};
+const useStatic = () => !haveServeUi() && process.env.DALVO_UI_STATIC === '1';
+
+/* Why the page tests cannot run here, or null when they can. With core, the tests need the real core
+   behind serve_ui's loopback bridge, which the static stand-in cannot give. */
+function skipReason({ core = false } = {}) {
+  if (core && !haveServeUi()) {
+    return `serve_ui not built (${SERVE_UI}): end-to-end page tests skipped; build the tree (ninja -C build) first`;
+  }
+  if (!haveServeUi() && !useStatic()) {
+    return `serve_ui not built (${SERVE_UI}): page tests skipped; build the tree (ninja -C build) first`;
+  }
+  if (!fs.existsSync(CHROMIUM)) return `no Chromium at ${CHROMIUM}: page tests skipped`;
+  try {
+    require.resolve('playwright-core');
+  } catch (e) {
+    return 'playwright-core is not installed (run scripts/setup): page tests skipped';
+  }
+  return null;
+}
+
+/* ---------- Servers ---------- */
+
+function startServeUi(extraArgs = []) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(SERVE_UI, extraArgs, { stdio: ['ignore', 'pipe', 'pipe'] });
+    let out = '';
+    let err = '';
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      reject(new Error(`serve_ui printed no address within 30 s\n${out}\n${err}`));
+    }, 30000);
+    child.stdout.on('data', d => {
+      out += d;
+      const m = /http:\/\/127\.0\.0\.1:(\d+)/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolve({
+          base: `http://127.0.0.1:${m[1]}`,
+          close: () => new Promise(res => {
+            if (child.exitCode !== null || child.signalCode !== null) return res();
+            child.once('exit', () => res());
+            child.kill('SIGTERM');
+          })
+        });
+      }
+    });
+    child.stderr.on('data', d => { err += d; });
+    child.once('exit', code => {
+      clearTimeout(timer);
+      reject(new Error(`serve_ui exited with ${code} before serving\n${out}\n${err}`));
+    });
+  });
+}
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8',
+  '.png': 'image/png', '.webp': 'image/webp', '.txt': 'text/plain; charset=utf-8'
+};
+function startStatic() {
+  const ui = path.join(SOURCE_DIR, 'ui');
+  const vendor = {
+    '/vendor/skinview3d.bundle.js': path.join(SOURCE_DIR, 'node_modules/skinview3d/bundles/skinview3d.bundle.js'),
+    '/vendor/skinview3d-LICENSE.txt': path.join(SOURCE_DIR, 'node_modules/skinview3d/LICENSE')
+  };
+  const server = http.createServer((req, res) => {
+    let p = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/\/+$/, '') || '/index.html';
+    let file = vendor[p] || path.join(ui, p);
+    if (!file.startsWith(ui + path.sep) && !vendor[p]) file = path.join(ui, 'index.html');
+    if (!fs.existsSync(file) || fs.statSync(file).isDirectory()) file = path.join(ui, 'index.html');
+    res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream' });
+    res.end(fs.readFileSync(file));
+  });
+  return new Promise(resolve => {
+    server.listen(0, '127.0.0.1', () => {
+      resolve({
+        base: `http://127.0.0.1:${server.address().port}`,
+        close: () => new Promise(res => server.close(() => res()))
+      });
+    });
+  });
+}
+
+/* ---------- Browser ---------- */
+
+async function launch() {
+  const { chromium } = require('playwright-core');
+  /* Playwright gives every launched browser a fresh temporary profile (its own --user-data-dir). */
+  return chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [
+      '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'
+    ]
+  });
+}
+
+/* One suite: a server and a browser for the whole test file. With core, serve_ui also runs the real
+   core on a private data folder (suite.dataDir) behind its loopback bridge. */
+async function startSuite({ core = false } = {}) {
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'dalvo-ui-'));
+  const dataDir = path.join(tmp, 'data');
+  fs.mkdirSync(dataDir);
+  const server = core
+    ? await startServeUi(['--core', '--data-dir', dataDir])
+    : useStatic() ? await startStatic() : await startServeUi();
+  const browser = await launch();
+  return {
+    base: server.base,
+    browser,
+    tmp,
+    dataDir,
+    /* Opens the page in a fresh context.
+       opts.host: 'fake' (default), 'loopback' (the real core; a core suite only) or 'none' (no shell)
+       opts.config: the fake host's set-up (see fake-host.js)
+       opts.hash: the address fragment; opts.storage: local-storage entries set before the page runs
+       opts.clock: install a controllable clock before the page runs; opts.locale: the browser's language;
+       opts.init: a script (text or function) run in the page before anything else */
+    async open(opts = {}) {
+      const context = await browser.newContext({ viewport: { width: 1180, height: 720 }, locale: opts.locale || 'uk-UA' });
+      const outside = [];
+      await context.route('**/*', route => {
+        const url = route.request().url();
+        if (url.startsWith(server.base + '/')) return route.continue();
+        outside.push(url);
+        return route.abort();
+      });
+      const page = await context.newPage();
+      const errors = [];
+      page.on('pageerror', e => errors.push(e));
+      if (opts.clock) await page.clock.install();
+      if (opts.init) await page.addInitScript(opts.init);
+      if (opts.storage) {
+        await page.addInitScript(items => {
+          for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
+        }, opts.storage);
+      }
+      const host = opts.host || (core ? 'loopback' : 'fake');
+      if (host === 'fake') {
+        await page.addInitScript(cfg => { window.__FAKE_HOST_CONFIG__ = cfg; }, opts.config || {});
+        await page.addInitScript({ path: FAKE_HOST });
+      } else if (host === 'loopback') {
+        await page.addInitScript({ path: LOOPBACK_HOST });
+      }
+      await page.goto(server.base + '/index.html' + (opts.hash ? '#' + opts.hash : ''));
+      if (host === 'fake' && !(opts.config && opts.config.noTestHooks)) {
+        await page.waitForFunction(() => window.__fake && window.__fake.hooks);
+      } else if (host === 'loopback') {
+        await page.waitForFunction(() => window.__loop && window.__loop.hooks);
+      }
+      await page.waitForSelector('#stage > .page.on', { state: 'attached' });
+      return { page, context, errors, outside, close: () => context.close() };
+    },
+    async close() {
+      await browser.close().catch(() => {});
+      await server.close();
+      fs.rmSync(tmp, { recursive: true, force: true });
+    }
+  };
+}
+
+/* Polls fn until it returns a truthy value (generous, for a loaded machine). */
+async function until(fn, what = 'condition', timeout = 30000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise(r => setTimeout(r, 50));
+  }
+}
+
+module.exports = { skipReason, startSuite, until, SOURCE_DIR, SERVE_UI };

@@ -1,0 +1,75 @@
+/* The language switcher over the frame: exact texts, patterns, glued pieces, skipped areas, restoring. */
+'use strict';
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { skipReason, startSuite, until } = require('./harness');
+
+const skip = skipReason();
+if (skip) console.log(`# ${skip}`);
+
+describe('language switcher', { skip: skip || false }, () => {
+  let suite;
+  before(async () => {
+    suite = await startSuite();
+  });
+  after(async () => {
+    if (suite) await suite.close();
+  });
+
+  it('translates texts, patterns and glued pieces; leaves players\' own texts alone', async () => {
+    const p = await suite.open();
+    const { page } = p;
+    try {
+      assert.equal(await page.evaluate(() => I18N.set('en')), 'en');
+      const cases = [
+        ['Головна', 'Home'],
+        ['  Збірки ', '  Instances '],
+        ['2 год тому', '2 h ago'],
+        ['Грав 3 год тому', 'Played 3 h ago'],
+        ['5 год 7 хв', '5 h 7 min'],
+        ['Збірки · Налаштування', 'Instances · Settings'],
+        ['Моя Головна', 'Моя Головна'],
+        ['Головнаа', 'Головнаа'],
+        ['Fabric 1.21', 'Fabric 1.21'],
+        ['', '']
+      ];
+      for (const [uk, en] of cases) assert.equal(await page.evaluate(t => I18N.tr(t), uk), en, uk);
+      assert.equal(await page.evaluate(() => I18N.locale), 'en-GB');
+      assert.equal(await page.textContent('#ttl'), 'Home');
+      assert.equal(await page.getAttribute('#wMin', 'aria-label'), 'Minimize');
+
+      /* Texts added later are translated on arrival, except in untranslated areas. */
+      await page.evaluate(() => {
+        const top = document.querySelector('#top');
+        top.insertAdjacentHTML('beforeend', '<span id="a1">Каталог</span><span id="a2" data-noi18n>Каталог</span><input id="a3" placeholder="Сервери">');
+      });
+      await until(async () => (await page.textContent('#a1')) === 'Catalog', 'added text translated');
+      assert.equal(await page.getAttribute('#a3', 'placeholder'), 'Servers');
+      assert.equal(await page.textContent('#a2'), 'Каталог');
+
+      /* Back to Ukrainian: everything the page did not change in between comes back. */
+      await page.evaluate(() => { document.querySelector('#a1').textContent = 'Змінено'; });
+      assert.equal(await page.evaluate(() => I18N.set('uk')), 'uk');
+      assert.equal(await page.textContent('#ttl'), 'Головна');
+      assert.equal(await page.getAttribute('#wMin', 'aria-label'), 'Згорнути');
+      assert.equal(await page.getAttribute('#a3', 'placeholder'), 'Сервери');
+      assert.equal(await page.textContent('#a1'), 'Змінено');
+      assert.equal(await page.evaluate(() => I18N.tr('Головна')), 'Головна');
+    } finally {
+      await p.close();
+    }
+  });
+
+  it('"system" follows the browser\'s first language', async () => {
+    for (const [locale, lang] of [['uk-UA', 'uk'], ['uk', 'uk'], ['ru-RU', 'en'], ['en-US', 'en']]) {
+      const p = await suite.open({ locale, config: { settings: { language: 'system' } } });
+      try {
+        await until(() => p.page.evaluate(() => __fake.callsOf('tray_language').length === 1), 'tray_language');
+        assert.deepEqual(await p.page.evaluate(() => __fake.callsOf('tray_language')), [{ lang }], locale);
+        assert.equal(await p.page.textContent('#ttl'), lang === 'en' ? 'Home' : 'Головна', locale);
+      } finally {
+        await p.close();
+      }
+    }
+  });
+});

@@ -1,0 +1,51 @@
+/* The shell's page-side host object (window.__DALVO__) over serve_ui's loopback bridge to the real core:
+   commands go to POST /__bridge/invoke, events come from the Server-Sent-Events stream /__bridge/events.
+   Window operations have no window to act on here: they are recorded in window.__loop.windowCalls. */
+(() => {
+  const loop = { windowCalls: [], hooks: null, events: [] };
+  const listeners = {};
+
+  const invoke = (command, args) =>
+    fetch('/__bridge/invoke', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ command, args: args || {} })
+    })
+      .then(r => r.json())
+      .then(r => (r.ok ? r.value : Promise.reject(r.error)));
+
+  const stream = new EventSource('/__bridge/events');
+  stream.onmessage = m => {
+    let msg;
+    try {
+      msg = JSON.parse(m.data);
+    } catch (e) {
+      return;
+    }
+    loop.events.push(msg);
+    (listeners[msg.event] || []).forEach(h => h(msg.payload));
+  };
+
+  const win = {};
+  for (const op of ['minimize', 'toggleMaximize', 'hide', 'show', 'unminimize', 'setFocus', 'close', 'startDragging']) {
+    win[op] = () => {
+      loop.windowCalls.push(op);
+      return Promise.resolve();
+    };
+  }
+
+  window.__DALVO__ = {
+    invoke,
+    listen(event, handler) {
+      (listeners[event] = listeners[event] || []).push(handler);
+      return Promise.resolve(() => {});
+    },
+    window: win,
+    app: { getVersion: () => Promise.resolve('2.0.26') },
+    convertFileSrc: path => '/__bridge/picture/' + encodeURIComponent(path),
+    __testHooks: h => {
+      loop.hooks = h;
+    }
+  };
+  window.__loop = loop;
+})();

@@ -1,0 +1,164 @@
+/* Language switcher: the page is written in Ukrainian; English is laid over it from I18N_EN while it runs. */
+(() => {
+  'use strict';
+  const DICT = window.I18N_EN || {};
+  const UK = /[А-Яа-яЇїІіЄєҐґ]/;
+  const LETTER = /[А-Яа-яЇїІіЄєҐґA-Za-z’'-]/;
+  const ATTRS = ['placeholder', 'title', 'aria-label', 'alt'];
+  const SKIP = '#consBody, .frmsgs, .pbody, [data-noi18n], script, style';
+
+  const exact = new Map();
+  const patterns = [];
+  const pieces = [];
+  const reEsc = s => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  for (const key of Object.keys(DICT)) {
+    const en = DICT[key];
+    if (typeof en !== 'string') continue;
+    if (key.includes('{}')) {
+      const parts = key.split('{}');
+      patterns.push({
+        re: new RegExp('^' + parts.map(reEsc).join('([\\s\\S]+?)') + '$'),
+        en,
+        weight: key.length - 2 * (parts.length - 1)
+      });
+    } else {
+      exact.set(key, en);
+      if (key.length >= 2) pieces.push(key);
+    }
+  }
+  patterns.sort((a, b) => b.weight - a.weight);
+  pieces.sort((a, b) => b.length - a.length);
+
+  function glue(core) {
+    let s = core;
+    for (const piece of pieces) {
+      if (!UK.test(s)) break;
+      const en = exact.get(piece);
+      let from = 0;
+      let at;
+      while ((at = s.indexOf(piece, from)) !== -1) {
+        const before = at > 0 ? s[at - 1] : '';
+        const after = s[at + piece.length] || '';
+        if ((before && LETTER.test(before)) || (after && LETTER.test(after))) {
+          from = at + 1;
+          continue;
+        }
+        s = s.slice(0, at) + en + s.slice(at + piece.length);
+        from = at + en.length;
+      }
+    }
+    return UK.test(s) ? core : s;
+  }
+
+  function translateCore(core) {
+    if (exact.has(core)) return exact.get(core);
+    for (const p of patterns) {
+      const m = p.re.exec(core);
+      if (!m) continue;
+      let i = 1;
+      return p.en.replace(/\{\}/g, () => tr(m[i++] || ''));
+    }
+    if (!UK.test(core)) return core;
+    return glue(core);
+  }
+
+  function tr(text) {
+    if (I18N.lang !== 'en' || !text || !UK.test(text)) return text;
+    const m = /^(\s*)([\s\S]*?)(\s*)$/.exec(text);
+    return m[1] + translateCore(m[2]) + m[3];
+  }
+
+  /* What this switcher found and wrote, per text node and per element attribute. */
+  const textMem = new WeakMap();
+  const attrMem = new WeakMap();
+  const skipped = el => !!(el && el.closest && el.closest(SKIP));
+
+  function doText(node) {
+    if (skipped(node.parentElement)) return;
+    const value = node.nodeValue;
+    const mem = textMem.get(node);
+    if (mem && value === mem.en) return;
+    const en = tr(value);
+    textMem.set(node, { uk: value, en });
+    if (en !== value) node.nodeValue = en;
+  }
+  function doAttr(el, name) {
+    if (!el.hasAttribute(name) || skipped(el)) return;
+    const value = el.getAttribute(name);
+    let mem = attrMem.get(el);
+    if (!mem) attrMem.set(el, (mem = {}));
+    if (mem[name] && value === mem[name].en) return;
+    const en = tr(value);
+    mem[name] = { uk: value, en };
+    if (en !== value) el.setAttribute(name, en);
+  }
+  function walk(node) {
+    if (node.nodeType === Node.TEXT_NODE) {
+      doText(node);
+      return;
+    }
+    if (node.nodeType !== Node.ELEMENT_NODE || node.matches(SKIP)) return;
+    for (const a of ATTRS) doAttr(node, a);
+    for (let c = node.firstChild; c; c = c.nextSibling) walk(c);
+  }
+  function restore(node) {
+    if (node.nodeType === Node.TEXT_NODE) {
+      const mem = textMem.get(node);
+      if (mem) {
+        if (node.nodeValue === mem.en) node.nodeValue = mem.uk;
+        textMem.delete(node);
+      }
+      return;
+    }
+    if (node.nodeType !== Node.ELEMENT_NODE) return;
+    const mem = attrMem.get(node);
+    if (mem) {
+      for (const name of Object.keys(mem)) {
+        if (node.getAttribute(name) === mem[name].en) node.setAttribute(name, mem[name].uk);
+      }
+      attrMem.delete(node);
+    }
+    for (let c = node.firstChild; c; c = c.nextSibling) restore(c);
+  }
+
+  function systemLang() {
+    const nav = window.navigator || {};
+    const first = (nav.languages && nav.languages[0]) || nav.language || 'uk';
+    return /^uk\b/i.test(first) ? 'uk' : 'en';
+  }
+
+  const I18N = {
+    lang: 'uk',
+    locale: 'uk-UA',
+    tr,
+    set(setting) {
+      const lang = setting === 'uk' || setting === 'en' ? setting : systemLang();
+      if (lang === I18N.lang) return lang;
+      I18N.lang = lang;
+      I18N.locale = lang === 'en' ? 'en-GB' : 'uk-UA';
+      document.documentElement.lang = lang;
+      if (document.body) {
+        if (lang === 'en') walk(document.body);
+        else restore(document.body);
+      }
+      return lang;
+    }
+  };
+
+  new MutationObserver(records => {
+    if (I18N.lang !== 'en') return;
+    for (const r of records) {
+      if (r.type === 'characterData') doText(r.target);
+      else if (r.type === 'attributes') doAttr(r.target, r.attributeName);
+      else r.addedNodes.forEach(walk);
+    }
+  }).observe(document.documentElement, {
+    subtree: true,
+    childList: true,
+    characterData: true,
+    attributes: true,
+    attributeFilter: ATTRS
+  });
+
+  window.I18N = I18N;
+})();
