@@ -180,11 +180,19 @@ gboolean flush_events(gpointer) {
     }
     WebKitWebView* view = shell().view;
     if (!view) return G_SOURCE_REMOVE;
-    for (auto& [name, payload] : batch) {
-        std::string js = "window.__dalvoDeliver&&window.__dalvoDeliver(" + compact(Json(name)) + "," + payload + ")";
+    // One script per batch (a busy game console sends many lines at once), in emission order.
+    std::string js;
+    auto run = [&] {
+        if (js.empty()) return;
         webkit_web_view_evaluate_javascript(view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr,
                                             nullptr, nullptr, nullptr);
+        js.clear();
+    };
+    for (auto& [name, payload] : batch) {
+        js += "window.__dalvoDeliver&&window.__dalvoDeliver(" + compact(Json(name)) + "," + payload + ");";
+        if (js.size() > (1u << 20)) run();
     }
+    run();
     return G_SOURCE_REMOVE;
 }
 
@@ -368,6 +376,12 @@ GtkWidget* create_main_window(Shell& s) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), nullptr);
+    // A crashed page process leaves an empty window: load the page again.
+    g_signal_connect(view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer) {
+                         if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_load_uri(v, config::start_page);
+                     }),
+                     nullptr);
     if (wc.file_drop) {
         g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
         g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), nullptr);

@@ -102,7 +102,8 @@ echo "check page: $summary"
 for want in "bridge:yes" "eval:blocked" "version:2.0.26" "unknown:Command no_such_command not found" \
     "settings:string" "open_url:Можна відкривати лише https-посилання" "window:ok" \
     "dialog:host function not allowed: dialog.open" "events:200:ordered" "pic:loaded" "link:refused" \
-    "dotdot:refused" "storage:x"; do
+    "dotdot:refused" "storage:x" "pick:answered" "pick-title:Обери javaw.exe" "pick-filters:Archives|" \
+    "popup:refused"; do
     grep -qF "|$want" <<<"$summary" || fail "check page: missing \"$want\""
 done
 grep -q "command settings_get ok" "$WORK/check.log" || fail "no command reached the core"

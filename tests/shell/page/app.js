@@ -37,8 +37,19 @@
       out.push('link:' + await picture(d.convertFileSrc(g.path + '/link.png')));
       out.push('dotdot:' + await picture(d.convertFileSrc(g.path + '/../outside.png')));
     } catch (e) { out.push('pictures-error:' + e); }
+    try {
+      const g = await d.invoke('game_dir_get');
+      const want = g.path + '/picked.zip';
+      const r = await d.invoke('test_dialog', { answer: want });
+      out.push('pick:' + (r.path === want ? 'answered' : 'wrong ' + r.path));
+      out.push('pick-title:' + r.seen.title);
+      out.push('pick-filters:' + r.seen.filters.join(','));
+    } catch (e) { out.push('pick-error:' + e); }
+    out.push('popup:' + (window.open('https://example.invalid/') ? 'opened' : 'refused'));
     try { await d.invoke('settings_set', { changes: { jvm_args: 'check|' + out.join('|') } }); } catch (e) { }
     document.getElementById('status').textContent = out.join('\n');
-    setTimeout(function () { d.invoke('app_exit'); }, 200);
+    // Leaving our origin is refused: the page is still here to ask for the exit.
+    location.href = 'https://example.invalid/';
+    setTimeout(function () { d.invoke('app_exit'); }, 1000);
   }
 })();
