@@ -314,3 +314,40 @@ TEST_F(LaunchTest, ElyByAgentAndTokenNeverLogged) {
     EXPECT_EQ(*(std::find(args.begin(), args.end(), "--username") + 1), "ElyPlayer");
     EXPECT_EQ(*(std::find(args.begin(), args.end(), "--userType") + 1), "mojang");
 }
+
+TEST_F(LaunchTest, ForgeOlderFormFollowsLatestLog) {
+    make_offline_account(t);
+    std::string id = make_instance(t, "Forge", "old", "forge", std::string("47.0"));
+    // An installer already in place: its profile names the loader and the older argument form.
+    Json version = {{"id", "old-forge-47.0"},
+                    {"mainClass", "dalvo.FakeGame"},
+                    {"minecraftArguments", "--username ${auth_player_name} --version ${version_name}"},
+                    {"libraries", Json::array()}};
+    Json install = {{"libraries", Json::array()}, {"processors", Json::array()}, {"data", Json::object()}};
+    write_text(game_dir(t.app()) / "installers" / "forge-old-47.0-installer.jar",
+               zip_of({{"version.json", version.dump()}, {"install_profile.json", install.dump()}}));
+    write_script(t, id,
+                 "out stdout only\n"
+                 "latest [10:00:00] [Render thread/WARN]: From latest.log\n"
+                 "latest \tat a.b.C(D.java:1)\n"
+                 "err from stderr\n"
+                 "sleep 1500\n"
+                 "exit 0\n");
+    EXPECT_EQ(t.ok("launch", {{"id", id}}), Json(nullptr));
+    ASSERT_FALSE(game_event(id, "exited").is_null());
+    t.app().wait_idle();  // the follower ends after the game
+
+    auto args = lines(instance_path(t, id) / "args.txt");
+    EXPECT_EQ(*(std::find(args.begin(), args.end(), "--version") + 1), "old-forge-47.0");
+    EXPECT_TRUE(fs::exists(game_dir(t.app()) / "versions/old-forge-47.0/old-forge-47.0.jar"));
+    Json log = t.ok("game_log", {{"id", id}});
+    std::vector<std::string> texts;
+    for (auto& l : log) texts.push_back(l["text"]);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "From latest.log"), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "\tat a.b.C(D.java:1)"), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "from stderr"), texts.end());
+    EXPECT_EQ(std::find(texts.begin(), texts.end(), "stdout only"), texts.end());  // the standard output stays out
+    for (auto& l : log)
+        if (l["text"] == "\tat a.b.C(D.java:1)") EXPECT_EQ(l["level"], "WARN");
+    EXPECT_NE(read_text(instance_path(t, id) / "logs" / "launcher-output.log").find("stdout only\n"), std::string::npos);
+}

@@ -205,6 +205,15 @@ Json LaunchWorld::old_form_document(const std::string& id) const {
     return d;
 }
 
+std::string zip_of(const std::vector<std::pair<std::string, std::string>>& entries) {
+    fs::path dir = fs::temp_directory_path() / ("dalvo-zip-" + std::to_string(::getpid()) + "-" +
+                                                std::to_string(reinterpret_cast<std::uintptr_t>(&entries)));
+    fs::create_directories(dir);
+    std::string bytes = zip_bytes(dir, entries);
+    fs::remove_all(dir);
+    return bytes;
+}
+
 std::string make_offline_account(TestApp& t, const std::string& name) {
     Json s = t.ok("account_add_offline", {{"name", name}});
     return s["active"].get<std::string>();

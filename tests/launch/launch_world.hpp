@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "support/fake_server.hpp"
 #include "support/harness.hpp"
@@ -51,6 +52,9 @@ private:
     std::condition_variable cv_;
     bool blocked_ = false;
 };
+
+// A ZIP archive of the entries, as bytes.
+std::string zip_of(const std::vector<std::pair<std::string, std::string>>& entries);
 
 // Everything a launch needs on this side: an offline account and an instance with a game script.
 std::string make_offline_account(TestApp& t, const std::string& name = "Steve");
