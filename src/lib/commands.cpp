@@ -9,6 +9,7 @@
 #include "discord/state.hpp"
 #include "game/console.hpp"
 #include "game/dir.hpp"
+#include "game/launch.hpp"
 #include "game/process.hpp"
 #include "game/art.hpp"
 #include "game/crash.hpp"
@@ -93,6 +94,7 @@ void register_all_commands(CommandTable& t) {
     register_game_dir_commands(t);
     game::console::register_console_commands(t);
     game::register_process_commands(t);
+    game::register_launch_commands(t);
     game::register_crash_commands(t);
     register_dir_move_commands(t);
     game::register_instance_commands(t);
