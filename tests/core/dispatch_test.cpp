@@ -149,14 +149,7 @@ TEST(Dispatcher, SyncRepliesBeforeReturningAsyncRunsOnATask) {
 
 TEST(ShellCommands, OpenUrlAcceptsOnlyHttps) {
     TestApp t;
-    // A stand-in for the desktop's default handler records what it was asked to open.
-    fs::path bin = t.home() / "bin";
-    fs::path log = t.home() / "opened.txt";
-    write_text(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#:$1\" >> '" + log.string() + "'\n");
-    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-    std::string old_path = std::getenv("PATH");
-    setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
-
+    FakeOpener opener(t.home());
     const std::string refused = "Можна відкривати лише https-посилання";
     EXPECT_EQ(t.err("open_url", {{"url", "http://example.com"}}), refused);
     EXPECT_EQ(t.err("open_url", {{"url", "HTTPS://example.com"}}), refused);
@@ -164,18 +157,10 @@ TEST(ShellCommands, OpenUrlAcceptsOnlyHttps) {
     EXPECT_EQ(t.err("open_url", {{"url", "javascript:alert(1)"}}), refused);
     EXPECT_TRUE(t.ok("open_url", {{"url", "https://"}}).is_null());
     EXPECT_TRUE(t.ok("open_url", {{"url", "https://example.com/a b;$(x)"}}).is_null());
-
-    // The handler runs in the background; wait for both lines.
-    for (int i = 0; i < 500; ++i) {
-        auto text = read_text(log);
-        if (std::count(text.begin(), text.end(), '\n') >= 2) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::string text = read_text(log);
     // Each address arrives as one argument, untouched by any shell.
-    EXPECT_NE(text.find("1:https://\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("1:https://example.com/a b;$(x)\n"), std::string::npos) << text;
-    setenv("PATH", old_path.c_str(), 1);
+    auto calls = opener.calls(2);
+    std::sort(calls.begin(), calls.end());
+    EXPECT_EQ(calls, (std::vector<std::string>{"1:https://", "1:https://example.com/a b;$(x)"}));
 }
 
 TEST(ShellCommands, SystemInfoFigures) {
@@ -230,22 +215,14 @@ TEST(ShellCommands, AppExitAndTrayLanguage) {
 
 TEST(ShellCommands, DataFolderOpensTheApplicationFolder) {
     TestApp t;
-    fs::path bin = t.home() / "bin";
-    fs::path log = t.home() / "opened.txt";
-    write_text(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log.string() + "'\n");
-    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-    std::string old_path = std::getenv("PATH");
-    setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+    FakeOpener opener(t.home());
     EXPECT_TRUE(t.ok("data_folder").is_null());
-    for (int i = 0; i < 500 && read_text(log).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(read_text(log), t.data_dir().string() + "\n");
+    EXPECT_EQ(opener.calls(), (std::vector<std::string>{"1:" + t.data_dir().string()}));
     // The folder is not created by opening it.
     EXPECT_FALSE(fs::exists(t.data_dir()));
     // No handler at all: the system's text comes back.
-    setenv("PATH", bin.string().c_str(), 1);
-    fs::remove(bin / "xdg-open");
+    opener.remove();
     EXPECT_EQ(t.err("data_folder"), "No such file or directory (os error 2)");
-    setenv("PATH", old_path.c_str(), 1);
 }
 
 TEST(StartUp, StatesAreRegisteredInOrder) {

@@ -101,17 +101,12 @@ TEST(GameDir, SamePathRules) {
 
 TEST(GameDir, OpenCreatesTheFolderAndAdmissionCoversIt) {
     TestApp t;
-    fs::path bin = t.home() / "bin";
-    fs::path log = t.home() / "opened.txt";
-    write_text(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log.string() + "'\n");
-    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-    std::string old_path = std::getenv("PATH");
-    setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
-    EXPECT_TRUE(t.ok("game_dir_open").is_null());
-    EXPECT_TRUE(fs::is_directory(t.data_dir() / "game"));
-    for (int i = 0; i < 500 && read_text(log).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(read_text(log), (t.data_dir() / "game").string() + "\n");
-    setenv("PATH", old_path.c_str(), 1);
+    {
+        FakeOpener opener(t.home());
+        EXPECT_TRUE(t.ok("game_dir_open").is_null());
+        EXPECT_TRUE(fs::is_directory(t.data_dir() / "game"));
+        EXPECT_EQ(opener.calls(), (std::vector<std::string>{"1:" + (t.data_dir() / "game").string()}));
+    }
 
     allow_game_dir_assets(t.app());
     write_text(t.data_dir() / "game" / "pic.png", "x");

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "accounts/session.hpp"
 #include "lib/commands.hpp"
@@ -120,6 +121,39 @@ std::string TestApp::err(const std::string& name, const Json& args) {
     auto o = call(name, args);
     EXPECT_FALSE(o.ok) << name << " succeeded: " << o.value.dump();
     return o.error;
+}
+
+FakeOpener::FakeOpener(const fs::path& dir) : dir_(dir / "fake-opener"), log_(dir / "fake-opener.log") {
+    write_text(dir_ / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#:$1\" >> '" + log_.string() + "'\n");
+    fs::permissions(dir_ / "xdg-open", fs::perms::owner_all);
+    const char* p = std::getenv("PATH");
+    old_path_ = p ? p : "/usr/bin:/bin";
+    ::setenv("PATH", (dir_.string() + ":" + old_path_).c_str(), 1);
+}
+
+FakeOpener::~FakeOpener() { ::setenv("PATH", old_path_.c_str(), 1); }
+
+std::vector<std::string> FakeOpener::calls(std::size_t n) const {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 1000; ++i) {
+        lines.clear();
+        std::string text = read_text(log_);
+        std::size_t start = 0;
+        for (std::size_t k = 0; k < text.size(); ++k)
+            if (text[k] == '\n') {
+                lines.push_back(text.substr(start, k - start));
+                start = k + 1;
+            }
+        if (lines.size() >= n) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return lines;
+}
+
+void FakeOpener::remove() {
+    std::error_code ec;
+    fs::remove(dir_ / "xdg-open", ec);
+    ::setenv("PATH", dir_.c_str(), 1);
 }
 
 std::string read_text(const fs::path& p) {

@@ -75,6 +75,23 @@ private:
     std::unique_ptr<App> app_;
 };
 
+// A stand-in for the desktop's default handler (xdg-open) put first on PATH: it records each call as one
+// line "<argument count>:<first argument>". PATH is restored afterwards.
+class FakeOpener {
+public:
+    explicit FakeOpener(const fs::path& dir);
+    ~FakeOpener();
+    // Waits until at least n calls were recorded (or a generous time passed) and returns them.
+    std::vector<std::string> calls(std::size_t n = 1) const;
+    // Takes the handler away, so that starting it fails.
+    void remove();
+
+private:
+    fs::path dir_;
+    fs::path log_;
+    std::string old_path_;
+};
+
 std::string read_text(const fs::path& p);
 void write_text(const fs::path& p, const std::string& text);
 fs::path fixture(const std::string& rel);  // tests/fixtures/<rel>
