@@ -2,6 +2,9 @@
 
 #include "game/forge.hpp"
 #include "game/forge_install.hpp"
+#include "game/instance.hpp"
+#include "game/launch.hpp"
+#include "settings/settings.hpp"
 #include "net/endpoints.hpp"
 #include "support/crypto.hpp"
 #include "support/fake_server.hpp"
@@ -49,22 +52,42 @@ public class Proc {
 }
 )";
 
-// The compiled processor jar's bytes, built once per test process with javac.
-const std::string& processor_jar() {
-    static std::string jar = [] {
+// A stand-in for the game: records each start in "played.txt" of its working folder and exits.
+const char* kGameSource = R"(
+import java.nio.file.*;
+public class GameMain {
+    public static void main(String[] a) throws Exception {
+        Files.writeString(Paths.get("played.txt"), "played\n", StandardOpenOption.CREATE, StandardOpenOption.APPEND);
+    }
+}
+)";
+
+struct CompiledJars {
+    std::string processor;
+    std::string game;
+};
+
+// The processor's and the game's jars, compiled once per test process with javac.
+const CompiledJars& compiled() {
+    static CompiledJars jars = [] {
         fs::path dir = fs::temp_directory_path() / ("dalvo-proc-" + std::to_string(::getpid()));
         fs::create_directories(dir);
         write_text(dir / "Proc.java", kProcessorSource);
-        std::string cmd = "javac -d '" + dir.string() + "' '" + (dir / "Proc.java").string() + "' 2>&1";
+        write_text(dir / "GameMain.java", kGameSource);
+        std::string cmd = "javac -d '" + dir.string() + "' '" + (dir / "Proc.java").string() + "' '" +
+                          (dir / "GameMain.java").string() + "' 2>&1";
         if (std::system(cmd.c_str()) != 0) throw std::runtime_error("javac failed");
         write_zip(dir / "proc.jar", {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\nMain-Class: Proc \r\n\r\n"},
                                      {"Proc.class", read_text(dir / "Proc.class")}});
-        std::string bytes = read_text(dir / "proc.jar");
+        write_zip(dir / "game.jar", {{"GameMain.class", read_text(dir / "GameMain.class")}});
+        CompiledJars out{read_text(dir / "proc.jar"), read_text(dir / "game.jar")};
         fs::remove_all(dir);
-        return bytes;
+        return out;
     }();
-    return jar;
+    return jars;
 }
+
+const std::string& processor_jar() { return compiled().processor; }
 
 fs::path java_exe() {
     for (auto dir : split(std::getenv("PATH") ? std::getenv("PATH") : "", ':'))
@@ -101,9 +124,10 @@ Json standard_profile(const std::string& repo) {
     })");
 }
 
-std::vector<std::pair<std::string, std::string>> installer_entries(const Json& profile) {
+std::vector<std::pair<std::string, std::string>> installer_entries(
+    const Json& profile, const std::string& version_json = R"({"id":"forge-test","mainClass":"cpw.mods.Main","libraries":[]})") {
     return {
-        {"version.json", R"({"id":"forge-test","mainClass":"cpw.mods.Main","libraries":[]})"},
+        {"version.json", version_json},
         {"install_profile.json", profile.dump()},
         {"maven/", ""},
         {"maven/net/example/proc/1.0/proc-1.0.jar", processor_jar()},
@@ -157,9 +181,19 @@ const std::string kForgeLong = "/net/minecraftforge/forge/1.20.1-47.2.0-1.20.1/f
 const std::string kForgeShort = "/net/minecraftforge/forge/1.20.1-47.2.0/forge-1.20.1-47.2.0-installer.jar";
 const std::string kNeo = "/releases/net/neoforged/neoforge/21.1.1/neoforge-21.1.1-installer.jar";
 
-std::string installer_bytes(const Json& profile) {
+std::string installer_bytes(const Json& profile, std::vector<std::pair<std::string, std::string>> extra = {}) {
     fs::path tmp = fs::temp_directory_path() / ("dalvo-inst-" + std::to_string(::getpid()) + ".jar");
-    write_zip(tmp, installer_entries(profile));
+    auto entries = installer_entries(profile);
+    for (auto& e : extra) {
+        bool replaced = false;
+        for (auto& have : entries)
+            if (have.first == e.first) {
+                have.second = e.second;
+                replaced = true;
+            }
+        if (!replaced) entries.push_back(e);
+    }
+    write_zip(tmp, entries);
     std::string bytes = read_text(tmp);
     fs::remove(tmp);
     return bytes;
@@ -491,4 +525,87 @@ TEST(Forge, OlderInstallerForm) {
     EXPECT_EQ(profile_error(t.home() / "empty.jar"), "В інсталяторі немає install_profile.json");
     EXPECT_EQ(profile_error(t.home() / "odd.jar"), "Незнайомий інсталятор Forge");
     EXPECT_EQ(read_installer_profile(t.home() / "new.jar")["libraries"], "kept as is");
+}
+
+namespace {
+
+// Everything a launch needs besides the loader: the game version's document and files on the
+// loopback, an offline account and the system's Java chosen as the instance's Java.
+void prepare_launch(TestApp& t, FakeRepo& repo, const std::string& version) {
+    fs::path empty_jar = t.home() / "client.jar";
+    write_zip(empty_jar, {{"client.txt", "the game itself"}});
+    std::string client = read_text(empty_jar);
+    repo.files["/client-" + version + ".jar"] = client;
+    repo.files["/index.json"] = R"({"objects":{}})";
+    Json doc = {{"id", version},
+                {"mainClass", "net.minecraft.client.main.Main"},
+                {"minecraftArguments", "--version ${version_name}"},
+                {"downloads",
+                 {{"client", {{"url", repo.url() + "/client-" + version + ".jar"}, {"sha1", sha1_hex(client)}, {"size", client.size()}}}}},
+                {"assetIndex", {{"id", "t"}, {"url", repo.url() + "/index.json"}}},
+                {"libraries", Json::array()}};
+    write_text(game_of(t) / "versions" / version / (version + ".json"), doc.dump());
+    t.ok("account_add_offline", {{"name", "Steve"}});
+    apply_settings(t.app(), {{"java_mode", "custom"}, {"java_path", java_exe().string()}});
+}
+
+std::string loader_version_json(const std::string& id, const std::string& inherits) {
+    return Json{{"id", id},
+                {"inheritsFrom", inherits},
+                {"mainClass", "GameMain"},
+                {"libraries", Json::parse(R"([{"name":"net.example:game:1.0","downloads":{"artifact":{"path":"net/example/game/1.0/game-1.0.jar","url":""}}}])")}}
+        .dump();
+}
+
+// Starts the game and waits for its end; returns the final state.
+std::string launch_and_wait(TestApp& t, const std::string& id) {
+    t.events().clear();
+    launch_game(t.app(), id, std::nullopt, 1u);
+    Json end = t.events().wait_for("game", [&](const Json& e) { return e["id"] == id && e["state"] != "running"; },
+                                   std::chrono::seconds(120));
+    return end.is_null() ? "timed out" : end["state"].get<std::string>();
+}
+
+}  // namespace
+
+TEST(ForgeLaunch, ForgeAndNeoForgeRunTheirProcessorsOnce) {
+    struct Case {
+        const char* loader;
+        const char* version;
+        const char* loader_version;
+        std::string installer_path;
+        std::string loader_id;
+    };
+    const std::vector<Case> cases = {
+        {"forge", "1.20.1", "47.2.0", kForgeShort, "1.20.1-forge-47.2.0"},
+        {"neoforge", "1.21.1", "21.1.1", kNeo, "neoforge-21.1.1"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.loader);
+        TestApp t;
+        FakeRepo repo;
+        prepare_launch(t, repo, c.version);
+        Json profile = standard_profile(repo.url());
+        repo.files[c.installer_path] =
+            installer_bytes(profile, {{"version.json", loader_version_json(c.loader_id, c.version)},
+                                      {"maven/net/example/game/1.0/game-1.0.jar", compiled().game}});
+        Instance inst = create_instance(t.app(), "Modded", c.version, c.loader, std::string(c.loader_version), std::nullopt);
+
+        EXPECT_EQ(launch_and_wait(t, inst.id), "exited");
+        fs::path g = game_of(t);
+        EXPECT_EQ(read_text(g / "versions" / c.loader_id / ".dalvo-installed"), "ok");
+        EXPECT_EQ(read_text(g / "out" / "first.txt.runs"), "run\n");
+        std::vector<std::string> forge_stages;
+        for (auto& e : t.events().named("launch-progress"))
+            if (e["stage"].get<std::string>().rfind("forge", 0) == 0) forge_stages.push_back(e["stage"]);
+        EXPECT_NE(std::find(forge_stages.begin(), forge_stages.end(), "forge-get"), forge_stages.end());
+        EXPECT_NE(std::find(forge_stages.begin(), forge_stages.end(), "forge"), forge_stages.end());
+
+        // The second launch finds the marker: the processors do not run again, the game does.
+        EXPECT_EQ(launch_and_wait(t, inst.id), "exited");
+        EXPECT_EQ(read_text(g / "out" / "first.txt.runs"), "run\n");
+        EXPECT_EQ(read_text(g / "instances" / inst.id / "played.txt"), "played\nplayed\n");
+        EXPECT_EQ(repo.server.count(c.installer_path), 2u);  // the installer and its ".sha1", once each
+        for (auto& e : t.events().named("launch-progress")) EXPECT_NE(e["stage"], "forge");
+    }
 }
