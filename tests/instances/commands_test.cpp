@@ -21,34 +21,6 @@ std::string create(TestApp& t, const std::string& name = "Pack") {
     return t.ok("instance_create", {{"name", name}, {"version", "1.20.1"}, {"loader", "vanilla"}})["id"];
 }
 
-// Puts a stand-in "xdg-open" first on PATH that records what it was asked to open.
-class FakeOpener {
-public:
-    explicit FakeOpener(const fs::path& home) : log_(home / "opened.log") {
-        fs::path bin = home / "bin";
-        fs::create_directories(bin);
-        write_text(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log_.string() + "'\n");
-        fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-        const char* old = std::getenv("PATH");
-        old_ = old ? old : "";
-        ::setenv("PATH", (bin.string() + ":" + old_).c_str(), 1);
-    }
-    ~FakeOpener() { ::setenv("PATH", old_.c_str(), 1); }
-    // Waits for the detached opener to have written its n-th line (1-based) and answers it.
-    std::string line(std::size_t n) const {
-        for (int i = 0; i < 400; ++i) {
-            auto lines = split(read_text(log_), '\n');
-            if (lines.size() > n) return lines[n - 1];
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return "";
-    }
-
-private:
-    fs::path log_;
-    std::string old_;
-};
-
 }  // namespace
 
 TEST(InstanceCommands, UpdateNameIconAndPictures) {
@@ -110,11 +82,11 @@ TEST(InstanceCommands, FolderCreatesAndOpens) {
         if (!c.sub.is_null()) args["sub"] = c.sub;
         EXPECT_EQ(t.ok("instance_folder", args), c.expect.string());
         EXPECT_TRUE(fs::is_directory(c.expect));
-        EXPECT_EQ(opener.line(++opened), c.expect.string());
+        EXPECT_EQ(opener.calls(++opened).back(), "1:" + c.expect.string());
     }
     EXPECT_EQ(t.err("instance_folder", {{"id", "a.b"}}), "Неправильна збірка");
     EXPECT_EQ(t.ok("instance_folder", {{"id", ""}}), (game_folder(t) / "instances").string());
-    EXPECT_EQ(opener.line(++opened), (game_folder(t) / "instances").string());
+    EXPECT_EQ(opener.calls(++opened).back(), "1:" + (game_folder(t) / "instances").string());
 }
 
 TEST(InstanceCommands, DeleteMovesTheFolderToTheTrash) {
