@@ -64,7 +64,7 @@ fs::path ensure_java(App& app, const net::HttpClient& client, const fs::path& ga
     fs::path java = root / platform::os().java_executable;
     fs::path version_file = root / ".version";
 
-    Json index = get_json(client, base_url("mojang-meta", "https://piston-meta.mojang.com") +
+    Json index = get_json(client, base_url("mojang_manifest", "https://piston-meta.mojang.com") +
                                       "/v1/products/java-runtime/2ec0cc96c44e5a76b9c8b7c39df7210883d12871/all.json");
     const Json* entries = nullptr;
     if (const Json* plat = member(index, platform::os().runtime_platform)) entries = member(*plat, component.c_str());
@@ -130,7 +130,7 @@ fs::path ensure_auth_agent(const net::HttpClient& client, const fs::path& game_d
 
     net::HttpResponse info;
     try {
-        info = client.get(base_url("ely-agent", "https://authlib-injector.yushi.moe") + "/artifact/latest.json");
+        info = client.get(base_url("ely_agent", "https://authlib-injector.yushi.moe") + "/artifact/latest.json");
     } catch (const std::exception&) {
         fail("Не вдалося завантажити authlib-injector для Ely.by");
     }

@@ -26,7 +26,7 @@ Json load_version_document(const net::HttpClient& client, const fs::path& game_d
     if (auto text = read_file(file)) {
         if (auto doc = parse_lenient(*text)) return *doc;
     }
-    Json manifest = get_json(client, base_url("mojang-meta", "https://piston-meta.mojang.com") +
+    Json manifest = get_json(client, base_url("mojang_manifest", "https://piston-meta.mojang.com") +
                                          "/mc/game/version_manifest_v2.json");
     std::optional<std::string> url;
     if (manifest.is_object()) {
@@ -58,8 +58,8 @@ Json apply_loader_profile(App& app, const net::HttpClient& client, const fs::pat
             fail(loader == "fabric" ? "Не вибрано версію Fabric" : "Не вибрано версію Quilt");
         std::string path = "/" + url_encode(inst.version) + "/" + url_encode(*inst.loader_version) + "/profile/json";
         std::string url = loader == "fabric"
-                              ? base_url("fabric-meta", "https://meta.fabricmc.net") + "/v2/versions/loader" + path
-                              : base_url("quilt-meta", "https://meta.quiltmc.org") + "/v3/versions/loader" + path;
+                              ? base_url("fabric_meta", "https://meta.fabricmc.net") + "/v2/versions/loader" + path
+                              : base_url("quilt_meta", "https://meta.quiltmc.org") + "/v3/versions/loader" + path;
         profile = get_json(client, url);
     } else if (loader == "forge" || loader == "neoforge") {
         fs::path installer = fetch_forge_installer(inst, game_dir, client, &app);

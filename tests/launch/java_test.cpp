@@ -37,7 +37,7 @@ struct RuntimeWorld {
             res.set_content(f->second, "application/octet-stream");
         });
         server.start();
-        net::set_endpoint("mojang-meta", server.url());
+        net::set_endpoint("mojang_manifest", server.url());
         gdir = t.home() / "game";
         set_version("17.0.1");
         add_file("bin/java", "#!/bin/sh\n", true);
@@ -166,7 +166,7 @@ TEST(AuthAgent, FetchVerifyAndKeep) {
     });
     s.server().Get("/jar", [&](const httplib::Request&, httplib::Response& res) { res.set_content(served, "application/java-archive"); });
     s.start();
-    net::set_endpoint("ely-agent", s.url());
+    net::set_endpoint("ely_agent", s.url());
     fs::path g = t.home() / "game";
     auto client = metadata_client();
     auto err = [&] {

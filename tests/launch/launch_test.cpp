@@ -284,7 +284,7 @@ TEST_F(LaunchTest, ElyByAgentAndTokenNeverLogged) {
     });
     ely.start();
     net::set_endpoint("elyby_auth", ely.url());
-    net::set_endpoint("ely-agent", ely.url());
+    net::set_endpoint("ely_agent", ely.url());
     std::string uuid = "12345678-1234-1234-1234-123456789abc";
     accounts::add_account(t.app(), {"ely:" + uuid, accounts::AccountKind::Elyby, "ElyPlayer", uuid});
     platform::open_credential(accounts::ely_account_id(uuid))->set_password(R"({"access":"old","client":"c"})");

@@ -68,10 +68,10 @@ LaunchWorld::LaunchWorld() {
     const auto& jars = GameJars::get();
     server.start();
     base = server.url();
-    net::set_endpoint("mojang-meta", base);
-    net::set_endpoint("mojang-assets", base + "/assets");
-    net::set_endpoint("fabric-meta", base + "/fabric");
-    net::set_endpoint("quilt-meta", base + "/quilt");
+    net::set_endpoint("mojang_manifest", base);
+    net::set_endpoint("mojang_assets", base + "/assets");
+    net::set_endpoint("fabric_meta", base + "/fabric");
+    net::set_endpoint("quilt_meta", base + "/quilt");
 
     files_["/files/client.jar"] = jars.client;
     files_["/files/lib.jar"] = jars.library;
