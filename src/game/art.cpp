@@ -278,7 +278,7 @@ Json panorama_fetch(App& app, const std::string& version) {
 
     fs::path dir = downloaded_dir(game, version);
     create_dirs(dir);
-    std::string objects = net::endpoint({"mojang-assets", "https://resources.download.minecraft.net"});
+    std::string objects = net::endpoint({"mojang_assets", "https://resources.download.minecraft.net"});
     for (int n = 0; n < 4; ++n) {
         auto hash = picture_hash(index, n);
         if (!hash || hash->size() < 2) fail("У цій версії немає панорами");

@@ -225,7 +225,7 @@ Json read_installer_profile(const fs::path& installer) {
     }
     if (!profile.is_object() || !profile.contains("libraries") || !profile["libraries"].is_array())
         fail("Незнайомий інсталятор Forge");
-    std::string mojang = base_url("mojang-libraries", "https://libraries.minecraft.net") + "/";
+    std::string mojang = base_url("mojang_libraries", "https://libraries.minecraft.net") + "/";
     for (auto& lib : profile["libraries"]) {
         if (!lib.is_object()) continue;
         std::string name = get_string(lib, "name").value_or("");

@@ -234,7 +234,7 @@ std::optional<DownloadItem> asset_download(const Json& value, const fs::path& as
     std::string prefix = hash->substr(0, 2);
     DownloadItem d;
     d.path = assets_dir / "objects" / prefix / *hash;
-    std::string base = net::endpoint({"mojang-assets", "https://resources.download.minecraft.net"});
+    std::string base = net::endpoint({"mojang_assets", "https://resources.download.minecraft.net"});
     while (!base.empty() && base.back() == '/') base.pop_back();
     d.url = base + "/" + prefix + "/" + *hash;
     d.sha1 = *hash;

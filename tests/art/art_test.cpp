@@ -179,7 +179,7 @@ struct FakeMojang {
         });
         server.start();
         net::set_endpoint("mojang_manifest", server.url());
-        net::set_endpoint("mojang-assets", server.url() + "/objects");
+        net::set_endpoint("mojang_assets", server.url() + "/objects");
     }
 };
 

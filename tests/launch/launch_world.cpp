@@ -69,7 +69,7 @@ LaunchWorld::LaunchWorld() {
     server.start();
     base = server.url();
     net::set_endpoint("mojang_manifest", base);
-    net::set_endpoint("mojang-assets", base + "/assets");
+    net::set_endpoint("mojang_assets", base + "/assets");
     net::set_endpoint("fabric_meta", base + "/fabric");
     net::set_endpoint("quilt_meta", base + "/quilt");
 
