@@ -215,16 +215,9 @@ TEST(Crash, CommandChecks) {
 
 TEST(Crash, OpenHandsTheReportToTheDefaultHandler) {
     TestApp t;
-    // A stand-in for the desktop's opener that records its argument.
-    fs::path bin = t.home() / "bin";
-    fs::path seen = t.home() / "opened.txt";
-    write_text(bin / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + seen.string() + "'\n");
-    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-    std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-    ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+    FakeOpener opener(t.home());
     std::string report = (t.home() / "inst" / "crash-reports" / "crash 1.txt").string();
     EXPECT_TRUE(t.ok("crash_open", {{"path", report}}).is_null());
-    for (int i = 0; i < 200 && !fs::exists(seen); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ::setenv("PATH", old_path.c_str(), 1);
-    EXPECT_EQ(read_text(seen), report);
+    // One argument, blanks and all, with no shell in between.
+    EXPECT_EQ(opener.calls(), (std::vector<std::string>{"1:" + report}));
 }
