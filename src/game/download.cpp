@@ -37,26 +37,8 @@ std::uint64_t clamp_u64(std::uint64_t v, std::uint64_t lo, std::uint64_t hi) { r
 
 // The client's settings on one easy handle, as the blocking client applies them.
 void setup_easy(CURL* c, const net::HttpOptions& o, const std::string& url, char* errbuf) {
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+    net::configure_easy(c, o, url, errbuf);
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    if (o.user_agent) curl_easy_setopt(c, CURLOPT_USERAGENT, o.user_agent->c_str());
-    if (o.total_timeout_ms > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, o.total_timeout_ms);
-    if (o.connect_timeout_ms > 0) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, o.connect_timeout_ms);
-    if (o.read_timeout_s > 0) {
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, o.read_timeout_s);
-    }
-    if (o.follow_redirects) {
-        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-    }
-    std::string ca = net::ca_file();
-    if (!ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
 }
 
 std::string transport_text(const std::string& url, CURLcode rc, const char* errbuf) {

@@ -27,11 +27,7 @@ namespace {
 // Profiles, manifests and version documents inside an installer are small.
 constexpr std::uint64_t kMaxEntryText = 64u << 20;
 
-std::string base_url(std::string_view name, std::string_view def) {
-    std::string b = net::endpoint(name, def);
-    while (!b.empty() && b.back() == '/') b.pop_back();
-    return b;
-}
+using net::base_url;
 
 bool present(const fs::path& p) {
     struct stat st {};

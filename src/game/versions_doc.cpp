@@ -12,11 +12,7 @@ namespace dalvo::game {
 
 namespace {
 
-std::string base_url(std::string_view name, std::string_view def) {
-    std::string b = net::endpoint(name, def);
-    while (!b.empty() && b.back() == '/') b.pop_back();
-    return b;
-}
+using net::base_url;
 
 }  // namespace
 

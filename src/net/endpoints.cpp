@@ -20,6 +20,12 @@ std::string endpoint(std::string_view name, std::string_view default_url) {
     return std::string(default_url);
 }
 
+std::string base_url(std::string_view name, std::string_view default_url) {
+    std::string b = endpoint(name, default_url);
+    while (!b.empty() && b.back() == '/') b.pop_back();
+    return b;
+}
+
 void set_endpoint_overrides(const Json& overrides) {
     std::lock_guard<std::mutex> g(g_mutex);
     g_overrides.clear();

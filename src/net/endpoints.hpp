@@ -17,6 +17,9 @@ struct Endpoint {
 std::string endpoint(const Endpoint& e);
 std::string endpoint(std::string_view name, std::string_view default_url);
 
+// The address of a service without trailing "/", ready for "+ \"/path\"".
+std::string base_url(std::string_view name, std::string_view default_url);
+
 // Replaces the whole set of overrides with the members of a JSON object {name: url}.
 void set_endpoint_overrides(const Json& overrides);
 void set_endpoint(std::string_view name, std::string url);

@@ -80,6 +80,10 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Puts a client's settings (address, user agent, time-outs, redirects, trusted CA) on a libcurl easy
+// handle; shared by the blocking client and the download engine's multi transfers.
+void configure_easy(void* curl_easy, const HttpOptions& o, const std::string& url, char* errbuf);
+
 // The common client of the program: user agent "DalvoLauncher/2.0", 20 s total time-out.
 HttpClient http_client();
 
