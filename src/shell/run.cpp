@@ -133,6 +133,38 @@ std::optional<fs::path> GtkShellServices::dialog(const DialogRequest& req) {
 
 namespace {
 
+// The monitor that shows the main window (else the primary one), in physical pixels.
+std::optional<MonitorInfo> read_main_monitor() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return std::nullopt;
+    GdkMonitor* monitor = nullptr;
+    if (GtkWindow* w = main_window()) {
+        if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w))) monitor = gdk_display_get_monitor_at_window(display, gw);
+    }
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return std::nullopt;
+    GdkRectangle r{};
+    gdk_monitor_get_geometry(monitor, &r);  // logical pixels
+    int scale = gdk_monitor_get_scale_factor(monitor);
+    if (scale < 1) scale = 1;
+    if (r.width <= 0 || r.height <= 0) return std::nullopt;
+    return MonitorInfo{static_cast<std::uint32_t>(r.width * scale), static_cast<std::uint32_t>(r.height * scale),
+                       static_cast<double>(scale)};
+}
+
+}  // namespace
+
+std::optional<MonitorInfo> GtkShellServices::main_monitor() {
+    if (g_main_context_is_owner(g_main_context_default())) return read_main_monitor();
+    auto done = std::make_shared<std::promise<std::optional<MonitorInfo>>>();
+    auto fut = done->get_future();
+    on_main([done] { done->set_value(read_main_monitor()); });
+    return fut.get();
+}
+
+namespace {
+
 struct ContextJob {
     config::Context context;
     bool ok = false;

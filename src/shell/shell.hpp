@@ -71,6 +71,7 @@ public:
     void exit_app(int code) override;
     std::optional<fs::path> dialog(const DialogRequest& req) override;
     void show_main_window() override;
+    std::optional<MonitorInfo> main_monitor() override;
     void relabel_tray(const std::string& open_label, const std::string& quit_label) override;
 };
 
