@@ -92,10 +92,9 @@ void allow_game_dir_assets(App& app) {
     }
 }
 
-std::uint64_t folder_size(const fs::path& p) {
-    DIR* d = ::opendir(p.c_str());
-    if (!d) return 0;
-    std::uint64_t total = 0;
+void walk_files(const fs::path& folder, const std::function<void(const fs::path&, std::uint64_t)>& fn) {
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return;
     int dfd = ::dirfd(d);
     while (struct dirent* e = ::readdir(d)) {
         std::string_view n = e->d_name;
@@ -104,11 +103,16 @@ std::uint64_t folder_size(const fs::path& p) {
         // lstat: a link counts with its own size and is never followed.
         if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISDIR(st.st_mode))
-            total += folder_size(p / e->d_name);
+            walk_files(folder / e->d_name, fn);
         else
-            total += static_cast<std::uint64_t>(st.st_size);
+            fn(folder / e->d_name, static_cast<std::uint64_t>(st.st_size));
     }
     ::closedir(d);
+}
+
+std::uint64_t folder_size(const fs::path& p) {
+    std::uint64_t total = 0;
+    walk_files(p, [&](const fs::path&, std::uint64_t size) { total += size; });
     return total;
 }
 

@@ -3,6 +3,7 @@
 // access to the pictures inside it.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -27,6 +28,10 @@ std::string launcher_config_json(const Config& c);  // fails with "path contains
 void write_launcher_config(App& app, const Config& c);
 void allow_game_dir_assets(App& app);
 std::uint64_t folder_size(const std::filesystem::path& p);
+// Calls fn(path, listed size) for every entry below a folder that is not itself a folder; links (also
+// links to folders) count as entries and are never followed; entries that cannot be read are skipped.
+void walk_files(const std::filesystem::path& folder,
+                const std::function<void(const std::filesystem::path&, std::uint64_t)>& fn);
 // Compares two paths component by component ("\" and "/" both separate, "." and a trailing separator ignored).
 bool same_path(const std::string& a, const std::string& b);
 // Opens a folder with the desktop's default handler; fails with the system's text.

@@ -73,20 +73,7 @@ void copy_one(const fs::path& src, const fs::path& dst) {
 }  // namespace
 
 void list_files(const fs::path& folder, std::vector<fs::path>& list) {
-    DIR* d = ::opendir(folder.c_str());
-    if (!d) return;
-    int dfd = ::dirfd(d);
-    while (struct dirent* e = ::readdir(d)) {
-        std::string_view n = e->d_name;
-        if (n == "." || n == "..") continue;
-        struct stat st {};
-        if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISDIR(st.st_mode))
-            list_files(folder / e->d_name, list);
-        else
-            list.push_back(folder / e->d_name);
-    }
-    ::closedir(d);
+    walk_files(folder, [&](const fs::path& p, std::uint64_t) { list.push_back(p); });
 }
 
 void move_game_files(App& app, const fs::path& from, const fs::path& to, const std::function<void()>& before_remove) {
