@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "game/download.hpp"
+#include "game/download/download.hpp"
 #include "lib/app.hpp"
 #include "settings/settings.hpp"
 #include "support/crypto.hpp"

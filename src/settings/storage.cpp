@@ -6,7 +6,7 @@
 
 #include <future>
 
-#include "game/dir.hpp"
+#include "game/dir/dir.hpp"
 #include "lib/dispatch.hpp"
 #include "platform/platform.hpp"
 #include "support/files.hpp"

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "game/instance.hpp"
+#include "game/instances/instance.hpp"
 #include "support/json.hpp"
 
 namespace dalvo {

@@ -9,7 +9,7 @@
 #include <future>
 #include <iostream>
 
-#include "game/dir.hpp"
+#include "game/dir/dir.hpp"
 #include "lib/commands.hpp"
 #include "lib/dispatch.hpp"
 #include "platform/platform.hpp"

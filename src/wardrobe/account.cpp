@@ -1,7 +1,7 @@
 // What the active account wears online: the skin upload, the profile wardrobe and the active cape.
 #include "accounts/accounts.hpp"
 #include "accounts/session.hpp"
-#include "game/dir.hpp"
+#include "game/dir/dir.hpp"
 #include "net/endpoints.hpp"
 #include "net/http.hpp"
 #include "skin/skin.hpp"

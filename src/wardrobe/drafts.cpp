@@ -1,7 +1,7 @@
 // Drafts (pictures waiting to be saved into the library) and the wardrobe page's skin files.
 #include <sys/stat.h>
 
-#include "game/dir.hpp"
+#include "game/dir/dir.hpp"
 #include "support/crypto.hpp"
 #include "support/error.hpp"
 #include "support/files.hpp"

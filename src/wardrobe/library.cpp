@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "game/dir.hpp"
+#include "game/dir/dir.hpp"
 #include "support/crypto.hpp"
 #include "support/error.hpp"
 #include "support/files.hpp"

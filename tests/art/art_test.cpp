@@ -1,6 +1,6 @@
 #include <sys/stat.h>
 
-#include "game/art.hpp"
+#include "game/art/art.hpp"
 #include "net/endpoints.hpp"
 #include "support/crypto.hpp"
 #include "support/fake_server.hpp"

@@ -1,4 +1,4 @@
-#include "game/dir.hpp"
+#include "game/dir/dir.hpp"
 #include "support/harness.hpp"
 
 using namespace dalvo;

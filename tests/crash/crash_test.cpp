@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "game/crash.hpp"
+#include "game/crash/crash.hpp"
 #include "support/harness.hpp"
 #include "support/zip_build.hpp"
 

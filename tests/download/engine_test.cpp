@@ -7,7 +7,7 @@
 #include <map>
 #include <thread>
 
-#include "game/download.hpp"
+#include "game/download/download.hpp"
 #include "settings/settings.hpp"
 #include "support/crypto.hpp"
 #include "support/fake_server.hpp"

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "game/download.hpp"
+#include "game/download/download.hpp"
 #include "net/endpoints.hpp"
 #include "support/fake_server.hpp"
 #include "support/harness.hpp"

@@ -1,9 +1,9 @@
 #include <cstdlib>
 
-#include "game/forge.hpp"
-#include "game/forge_install.hpp"
-#include "game/instance.hpp"
-#include "game/launch.hpp"
+#include "game/forge/forge.hpp"
+#include "game/forge/install.hpp"
+#include "game/instances/instance.hpp"
+#include "game/launch/launch.hpp"
 #include "settings/settings.hpp"
 #include "net/endpoints.hpp"
 #include "support/crypto.hpp"

@@ -1,8 +1,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "game/dir.hpp"
-#include "game/dir_move.hpp"
+#include "game/dir/dir.hpp"
+#include "game/dir/move.hpp"
 #include "game/state.hpp"
 #include "support/harness.hpp"
 

@@ -1,4 +1,4 @@
-#include "game/instance.hpp"
+#include "game/instances/instance.hpp"
 #include "settings/storage.hpp"
 #include "support/harness.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "game/instance.hpp"
+#include "game/instances/instance.hpp"
 #include "game/state.hpp"
 #include "support/harness.hpp"
 #include "support/text.hpp"

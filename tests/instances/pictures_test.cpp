@@ -1,7 +1,7 @@
 // Instance pictures and banners through the dispatcher, with the file dialog answered from the queue.
 #include <gtest/gtest.h>
 
-#include "game/instance.hpp"
+#include "game/instances/instance.hpp"
 #include "support/harness.hpp"
 
 using namespace dalvo;

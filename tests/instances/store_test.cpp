@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "game/instance.hpp"
+#include "game/instances/instance.hpp"
 #include "support/harness.hpp"
 #include "support/time.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "game/cmdline.hpp"
+#include "game/launch/cmdline.hpp"
 #include "settings/settings.hpp"
 #include "support/harness.hpp"
 

@@ -8,8 +8,8 @@
 
 #include "dalvo/launch_link.hpp"
 #include "dalvo/state.hpp"
-#include "game/console.hpp"
-#include "game/process.hpp"
+#include "game/console/console.hpp"
+#include "game/launch/process.hpp"
 #include "game/state.hpp"
 #include "support/harness.hpp"
 

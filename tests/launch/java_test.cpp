@@ -1,8 +1,8 @@
 // The managed Java runtime and the Ely.by authentication agent.
 #include <gtest/gtest.h>
 
-#include "game/download.hpp"
-#include "game/java.hpp"
+#include "game/download/download.hpp"
+#include "game/java/java.hpp"
 #include "net/endpoints.hpp"
 #include "settings/settings.hpp"
 #include "support/crypto.hpp"

@@ -6,9 +6,9 @@
 
 #include "accounts/accounts.hpp"
 #include "accounts/session.hpp"
-#include "game/dir.hpp"
+#include "game/dir/dir.hpp"
 #include "net/endpoints.hpp"
-#include "game/launch.hpp"
+#include "game/launch/launch.hpp"
 #include "launch_world.hpp"
 #include "settings/settings.hpp"
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "game/dir.hpp"
+#include "game/dir/dir.hpp"
 #include "game/state.hpp"
 #include "net/endpoints.hpp"
 #include "support/crypto.hpp"

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
-#include "game/rules.hpp"
-#include "game/versions_doc.hpp"
+#include "game/launch/rules.hpp"
+#include "game/versions/versions_doc.hpp"
 #include "support/harness.hpp"
 
 using namespace dalvo;

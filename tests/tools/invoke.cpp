@@ -4,7 +4,7 @@
 #include <iostream>
 #include <mutex>
 
-#include "game/dir.hpp"
+#include "game/dir/dir.hpp"
 #include "lib/commands.hpp"
 #include "lib/dispatch.hpp"
 #include "net/endpoints.hpp"

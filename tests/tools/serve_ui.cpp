@@ -18,7 +18,7 @@
 
 #include "app_config.hpp"
 #include "assets/assets.hpp"
-#include "game/dir.hpp"
+#include "game/dir/dir.hpp"
 #include "lib/commands.hpp"
 #include "lib/dispatch.hpp"
 #include "net/endpoints.hpp"

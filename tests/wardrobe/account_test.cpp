@@ -3,7 +3,7 @@
 #include "accounts/accounts.hpp"
 #include "accounts/fake_services.hpp"
 #include "accounts/session.hpp"
-#include "game/dir.hpp"
+#include "game/dir/dir.hpp"
 #include "pictures.hpp"
 #include "support/harness.hpp"
 #include "wardrobe/wardrobe.hpp"

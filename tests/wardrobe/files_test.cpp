@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "game/dir.hpp"
+#include "game/dir/dir.hpp"
 #include "pictures.hpp"
 #include "support/crypto.hpp"
 #include "support/harness.hpp"

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "game/dir.hpp"
+#include "game/dir/dir.hpp"
 #include "pictures.hpp"
 #include "support/harness.hpp"
 #include "wardrobe/wardrobe.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "game/dir.hpp"
+#include "game/dir/dir.hpp"
 #include "net/endpoints.hpp"
 #include "pictures.hpp"
 #include "skin/skin.hpp"

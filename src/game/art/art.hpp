@@ -1,0 +1,23 @@
+#pragma once
+// The game's own pictures for the page: title-screen panoramas and block textures.
+// This folder: panoramas and block textures read from the game's jars and Mojang's assets (art.cpp).
+#include <filesystem>
+#include <string>
+
+#include "net/http.hpp"
+#include "support/json.hpp"
+
+namespace dalvo {
+class CommandTable;
+}
+
+namespace dalvo::game {
+
+// The panoramas found in the local assets and among the downloaded ones; never fails.
+Json scan_local_panoramas(const std::filesystem::path& game);
+// GET a body; fails with the client's description of a transport failure or an error status.
+std::string fetch_bytes(const net::HttpClient& client, const std::string& url);
+
+void register_art_commands(CommandTable& t);
+
+}  // namespace dalvo::game

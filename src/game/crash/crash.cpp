@@ -1,0 +1,385 @@
+#include "game/crash/crash.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+#include <vector>
+
+#include "game/dir/dir.hpp"
+#include "lib/dispatch.hpp"
+#include "support/files.hpp"
+#include "support/text.hpp"
+#include "support/zip_reader.hpp"
+
+namespace dalvo::game {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Mod descriptors are small; anything bigger than this is not one.
+constexpr std::uint64_t kMaxDescriptor = 4u << 20;
+constexpr std::size_t kTailLines = 40;
+
+// Lines as a reader of logs sees them: a line ends at a line feed, a carriage return before it goes.
+std::vector<std::string_view> lines_of(std::string_view text) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t nl = text.find('\n', start);
+        std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+        std::string_view line = text.substr(start, end - start);
+        if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        out.push_back(line);
+        if (nl == std::string_view::npos) break;
+        start = nl + 1;
+    }
+    return out;
+}
+
+bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+
+// The value of a mods.toml line: the text between its first and second double quote.
+std::optional<std::string> toml_value(std::string_view line) {
+    auto q = line.find('"');
+    if (q == std::string_view::npos) return std::nullopt;
+    auto rest = line.substr(q + 1);
+    auto q2 = rest.find('"');
+    return std::string(q2 == std::string_view::npos ? rest : rest.substr(0, q2));
+}
+
+void index_toml(ModIndex& index, const std::string& text, const std::string& file) {
+    std::optional<std::string> current;
+    for (auto raw : lines_of(text)) {
+        std::string line = trim(raw);
+        if (starts_with(line, "modId")) {
+            if (auto v = toml_value(std::string_view(line).substr(5))) {
+                current = *v;
+                if (!index.count(*v)) index[*v] = {*v, file};
+            }
+        } else if (starts_with(line, "displayName")) {
+            auto v = toml_value(std::string_view(line).substr(11));
+            if (v && current) index[*current] = {*v, file};
+        }
+    }
+}
+
+void index_json(ModIndex& index, const std::string& text, const std::string& file) {
+    auto doc = parse_lenient(text);
+    if (!doc || !doc->is_object()) return;
+    const Json* quilt = nullptr;
+    if (auto it = doc->find("quilt_loader"); it != doc->end() && it->is_object()) quilt = &*it;
+    std::optional<std::string> id = get_string(*doc, "id");
+    if (!id && quilt) id = get_string(*quilt, "id");
+    if (!id || id->empty()) return;
+    std::optional<std::string> name = get_string(*doc, "name");
+    if (!name && quilt) {
+        if (auto m = quilt->find("metadata"); m != quilt->end() && m->is_object()) name = get_string(*m, "name");
+    }
+    index[*id] = {name.value_or(*id), file};
+}
+
+struct Verdict {
+    std::string kind, title, detail;
+    Json mods = Json::array();
+    Json missing = Json::array();
+};
+
+std::string name_of(const ModIndex& index, const std::string& id) { return mod_ref(index, id)["name"].get<std::string>(); }
+
+std::string first_chars(const std::string& s, std::size_t n) {
+    std::u32string u = to_u32(s);
+    if (u.size() > n) u.resize(n);
+    return to_utf8(u);
+}
+
+// Removes from both ends every character that is not a letter, a digit, "_" or "-".
+std::string clean_id(const std::string& s) {
+    std::u32string u = to_u32(s);
+    auto keep = [](char32_t c) { return is_alphanumeric(c) || c == U'_' || c == U'-'; };
+    std::size_t b = 0, e = u.size();
+    while (b < e && !keep(u[b])) ++b;
+    while (e > b && !keep(u[e - 1])) --e;
+    return to_utf8(u.substr(b, e - b));
+}
+
+// The text after the first occurrence of marker, up to its second occurrence (if any).
+std::optional<std::string_view> after_marker(std::string_view text, std::string_view marker) {
+    auto p = text.find(marker);
+    if (p == std::string_view::npos) return std::nullopt;
+    auto rest = text.substr(p + marker.size());
+    auto q = rest.find(marker);
+    return q == std::string_view::npos ? rest : rest.substr(0, q);
+}
+
+std::optional<Verdict> rule_missing_dep(const std::vector<std::string_view>& lines, const ModIndex& index) {
+    std::map<std::string, std::string> found;  // dependency -> first requester
+    for (auto raw : lines) {
+        std::string l = trim(raw);
+        if (contains(l, "which is missing") && contains(l, "requires")) {
+            std::string requester = text_between(l, "(", ")").value_or("");
+            auto dep = text_between(l, "of mod '", "'");
+            if (!dep) dep = text_between(l, "version of ", ",");
+            if (!dep) dep = text_between(l, "of '", "'");
+            std::string d = trim(dep.value_or(""));
+            if (auto inner = text_between(d, "(", ")")) d = *inner;
+            if (!d.empty() && d != "java" && d != "minecraft") found.emplace(d, requester);
+        }
+        auto id = text_between(l, "Mod ID: '", "'");
+        auto by = text_between(l, "Requested by: '", "'");
+        if (id && by) found.emplace(*id, *by);
+    }
+    if (found.empty()) return std::nullopt;
+    Verdict v{"missing_dep", "Бракує мода, без якого інші не працюють", ""};
+    std::string detail;
+    for (auto& [dep, req] : found) {
+        if (!detail.empty()) detail += "; ";
+        detail += name_of(index, dep) + " потрібен для " + name_of(index, req);
+        v.missing.push_back(Json::array({dep, req}));
+    }
+    v.detail = detail;
+    return v;
+}
+
+std::optional<Verdict> rule_wrong_version(const std::vector<std::string_view>& lines, const ModIndex& index) {
+    for (auto raw : lines) {
+        std::string l = trim(raw);
+        if (!contains(l, "requires") || !(contains(l, "'Minecraft'") || contains(l, "of minecraft"))) continue;
+        auto mod = text_between(l, "(", ")");
+        if (!mod) continue;
+        Verdict v{"wrong_version", "Мод зроблений для іншої версії гри",
+                  name_of(index, *mod) +
+                      " не підходить до цієї версії Minecraft. Вимкни його або знайди версію для своєї гри в каталозі."};
+        v.mods.push_back(mod_ref(index, *mod));
+        return v;
+    }
+    return std::nullopt;
+}
+
+std::optional<Verdict> rule_incompatible(const std::vector<std::string_view>& lines, const ModIndex& index) {
+    for (auto raw : lines) {
+        std::string l = trim(raw);
+        auto r = after_marker(l, "is incompatible with");
+        if (!r) continue;
+        auto a = text_between(l, "(", ")");
+        auto b = text_between(*r, "(", ")");
+        if (!b) b = text_between(*r, "'", "'");
+        if (!a || !b) continue;
+        Verdict v{"incompatible", "Два моди не можуть працювати разом",
+                  name_of(index, *a) + " конфліктує з " + name_of(index, *b) + ". Вимкни один із них."};
+        v.mods.push_back(mod_ref(index, *a));
+        v.mods.push_back(mod_ref(index, *b));
+        return v;
+    }
+    return std::nullopt;
+}
+
+std::optional<Verdict> rule_mixin(const std::vector<std::string_view>& lines, const ModIndex& index) {
+    for (auto l : lines) {
+        if (!contains(l, "Mixin") || !(contains(l, "failed") || contains(l, "Error") || contains(l, "error"))) continue;
+        auto cand = text_between(l, "from mod ", "]");
+        if (!cand) cand = text_between(l, "from mod ", " ");
+        if (!cand) cand = text_between(l, "mixins.", ".json");
+        if (!cand) continue;
+        std::string id = clean_id(*cand);
+        if (id.empty() || !index.count(id)) continue;
+        Verdict v{"mixin", "Мод зламався під час запуску",
+                  name_of(index, id) +
+                      " не зміг вбудуватися в гру — найчастіше він не для цієї версії або конфліктує з іншим модом."};
+        v.mods.push_back(mod_ref(index, id));
+        return v;
+    }
+    return std::nullopt;
+}
+
+std::optional<Verdict> rule_config(const std::vector<std::string_view>& lines) {
+    for (auto l : lines) {
+        if (!contains(l, "config")) continue;
+        if (!(contains(l, "ParsingException") || contains(l, "Failed loading config") || contains(l, "Failed to load config")))
+            continue;
+        return Verdict{"config", "Пошкоджений файл налаштувань мода",
+                       "Гра не змогла прочитати конфіг: " + first_chars(trim(l), 200) +
+                           ". Видали цей файл у теці config збірки — мод створить новий."};
+    }
+    return std::nullopt;
+}
+
+std::optional<Verdict> rule_suspect(const std::string& report, const ModIndex& index) {
+    auto s = after_marker(report, "Suspected Mod");
+    if (!s) return std::nullopt;
+    auto lines = lines_of(*s);
+    Json mods = Json::array();
+    std::set<std::string> listed;
+    std::string names;
+    for (std::size_t i = 1; i < lines.size() && i <= 6; ++i) {
+        auto id = text_between(lines[i], "(", ")");
+        if (!id || !index.count(*id) || listed.count(*id)) continue;
+        listed.insert(*id);
+        mods.push_back(mod_ref(index, *id));
+        if (!names.empty()) names += ", ";
+        names += name_of(index, *id);
+    }
+    if (mods.empty()) return std::nullopt;
+    Verdict v{"suspect", "Схоже, гру зламав мод",
+              "У звіті про краш підозрюється: " + names + ". Спробуй вимкнути й запустити ще раз."};
+    v.mods = std::move(mods);
+    return v;
+}
+
+// The newest crash report changed no earlier than five seconds before the game started.
+std::optional<fs::path> pick_report(const fs::path& dir, std::uint64_t since) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    if (ec) return std::nullopt;
+    std::optional<fs::path> best;
+    struct timespec best_time {};
+    for (; it != end; it.increment(ec)) {
+        if (ec) break;
+        struct stat st {};
+        if (::stat(it->path().c_str(), &st) != 0) continue;
+        if (st.st_mtim.tv_sec < 0) continue;
+        if (static_cast<std::uint64_t>(st.st_mtim.tv_sec) + 5 < since) continue;
+        bool newer = !best || st.st_mtim.tv_sec > best_time.tv_sec ||
+                     (st.st_mtim.tv_sec == best_time.tv_sec && st.st_mtim.tv_nsec >= best_time.tv_nsec);
+        if (newer) {
+            best = it->path();
+            best_time = st.st_mtim;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+std::optional<std::string> text_between(std::string_view text, std::string_view opening, std::string_view closing) {
+    auto a = text.find(opening);
+    if (a == std::string_view::npos) return std::nullopt;
+    auto rest = text.substr(a + opening.size());
+    auto b = rest.find(closing);
+    if (b == std::string_view::npos) return std::nullopt;
+    return std::string(rest.substr(0, b));
+}
+
+std::string read_text_lossy(const fs::path& p) {
+    auto bytes = read_file(p);
+    return bytes ? lossy_utf8(*bytes) : std::string();
+}
+
+std::optional<std::string> read_mod_metadata(const ZipReader& jar, std::string_view entry) {
+    auto text = jar.read_opt(entry, kMaxDescriptor);
+    if (!text || !is_valid_utf8(*text)) return std::nullopt;
+    return text;
+}
+
+Json mod_ref(const ModIndex& index, const std::string& id) {
+    Json out = Json::object();
+    out["id"] = id;
+    auto it = index.find(id);
+    if (it != index.end()) {
+        out["name"] = it->second.name;
+        out["file"] = it->second.file;
+    } else {
+        out["name"] = id;
+        out["file"] = nullptr;
+    }
+    return out;
+}
+
+ModIndex build_mod_index(const fs::path& mods_dir) {
+    ModIndex index;
+    std::error_code ec;
+    fs::directory_iterator it(mods_dir, ec), end;
+    if (ec) return index;
+    for (; it != end; it.increment(ec)) {
+        if (ec) break;
+        std::string file = path_text(it->path().filename());
+        if (ends_with(file, ".disabled")) file.resize(file.size() - 9);
+        if (!ends_with(file, ".jar")) continue;
+        auto jar = ZipReader::open(it->path());
+        if (!jar) continue;
+        auto text = read_mod_metadata(*jar, "fabric.mod.json");
+        if (!text) text = read_mod_metadata(*jar, "quilt.mod.json");
+        if (text) {
+            index_json(index, *text, file);
+            continue;
+        }
+        text = read_mod_metadata(*jar, "META-INF/neoforge.mods.toml");
+        if (!text) text = read_mod_metadata(*jar, "META-INF/mods.toml");
+        if (text) index_toml(index, *text, file);
+    }
+    return index;
+}
+
+Json analyze_crash(const fs::path& folder, std::uint64_t since) {
+    ModIndex index = build_mod_index(folder / "mods");
+    auto report_path = pick_report(folder / "crash-reports", since);
+    std::string report = report_path ? read_text_lossy(*report_path) : std::string();
+    std::string latest = read_text_lossy(folder / "logs" / "latest.log");
+    std::string output = read_text_lossy(folder / "logs" / "launcher-output.log");
+
+    Json tail = Json::array();
+    {
+        auto ll = lines_of(latest);
+        std::size_t from = ll.size() > kTailLines ? ll.size() - kTailLines : 0;
+        for (std::size_t i = from; i < ll.size(); ++i) tail.push_back(std::string(ll[i]));
+    }
+
+    std::string all = report + "\n" + latest + "\n" + output;
+    auto lines = lines_of(all);
+
+    std::optional<Verdict> v = rule_missing_dep(lines, index);
+    if (!v) v = rule_wrong_version(lines, index);
+    if (!v) v = rule_incompatible(lines, index);
+    if (!v && (contains(all, "UnsupportedClassVersionError") ||
+               contains(all, "compiled by a more recent version of the Java Runtime")))
+        v = Verdict{"java", "Мод потребує новішої Java",
+                    "Один із модів зібраний для новішої Java, ніж та, на якій запускається ця версія гри. Найчастіше це мод "
+                    "не для цієї версії Minecraft. Якщо в налаштуваннях збірки вибрана своя Java — поверни «Автоматично»."};
+    if (!v && (contains(all, "java.lang.OutOfMemoryError") || contains(all, "Could not reserve enough space") ||
+               contains(all, "There is insufficient memory"))) {
+        bool system = contains(all, "Could not reserve enough space") || contains(all, "insufficient memory");
+        v = Verdict{"memory", "Грі забракло пам’яті",
+                    system ? "Виділено більше пам’яті, ніж Windows може дати. Зменш пам’ять у налаштуваннях (Java і "
+                             "пам’ять) або закрий важкі програми."
+                           : "Збірці не вистачило виділеної пам’яті. Додай 1–2 ГБ у налаштуваннях збірки (вкладка «Запуск»)."};
+    }
+    if (!v) v = rule_mixin(lines, index);
+    if (!v) v = rule_config(lines);
+    if (!v) v = rule_suspect(report, index);
+    if (!v)
+        v = Verdict{"unknown", "Гра закрилась з помилкою",
+                    report_path ? "Точну причину не впізнали. Подивись звіт про краш або надішли його нам — розберемося."
+                                : "Звіту про краш немає — гра закрилась ще до завантаження. Останні рядки логу нижче."};
+
+    Json out = Json::object();
+    out["kind"] = v->kind;
+    out["title"] = v->title;
+    out["detail"] = v->detail;
+    out["mods"] = v->mods;
+    out["missing"] = v->missing;
+    out["report"] = report_path ? Json(path_text(*report_path)) : Json(nullptr);
+    out["tail"] = tail;
+    return out;
+}
+
+void register_crash_commands(CommandTable& t) {
+    t.add({"crash_analyze", Mode::Sync, {arg("id"), arg("since", Kind::U64)}, [](Call& c) {
+               std::string id = c.args.text("id");
+               if (id.find_first_of("/\\.") != std::string::npos) fail("Неправильна збірка");
+               fs::path dir = ensure_game_dir(c.app) / "instances";
+               if (!id.empty()) dir /= id;
+               return analyze_crash(dir, c.args.u64("since"));
+           }});
+    t.add({"crash_open", Mode::Sync, {arg("path")}, [](Call& c) {
+               fs::path p(c.args.text("path"));
+               bool in_reports = false;
+               for (auto& part : p)
+                   if (part == "crash-reports") in_reports = true;
+               if (!in_reports || p.extension() != ".txt") fail("Це не звіт про краш");
+               c.app.shell().open_path(p);
+               return Json(nullptr);
+           }});
+}
+
+}  // namespace dalvo::game
