@@ -17,6 +17,7 @@
 #include "game/art/art.hpp"
 #include "game/crash/crash.hpp"
 #include "game/dir/move.hpp"
+#include "game/import/import.hpp"
 #include "game/instances/instance.hpp"
 #include "game/versions/versions.hpp"
 #include "game/state.hpp"
@@ -126,6 +127,7 @@ void register_all_commands(CommandTable& t) {
     game::register_version_commands(t);
     register_storage_commands(t);
     game::register_art_commands(t);
+    game::importer::register_import_commands(t);
     accounts::register_accounts_commands(t);
     wardrobe::register_wardrobe_commands(t);
     skin::register_skin_commands(t);
