@@ -243,7 +243,7 @@ TEST(Crash, OnlyTheEndsOfRegularFilesAreRead) {
     ASSERT_EQ(r["tail"].size(), 40u);
     EXPECT_EQ(r["tail"][39], "line 50");
     // The tail of a long file starts at a whole line.
-    std::string tail = read_tail_lossy(latest, 20);
+    std::string tail = game::read_tail_lossy(latest, 20);
     EXPECT_EQ(tail, "line 49\nline 50\n");
 }
 

@@ -6,6 +6,7 @@
 #include "net/endpoints.hpp"
 #include "settings/settings.hpp"
 #include "support/crypto.hpp"
+#include "support/files.hpp"
 #include "support/fake_server.hpp"
 #include "support/harness.hpp"
 
