@@ -215,12 +215,12 @@ TEST(Crash, OnlyTheEndsOfRegularFilesAreRead) {
     fs::create_directories(dir / "logs" / "launcher-output.log");
     auto run = std::async(std::launch::async, [&] { return analyze(t, "inst"); });
     if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-        // Let a blocked reader go before failing.
-        for (auto name : {"logs/latest.log", "crash-reports/newest.txt"}) {
-            int fd = ::open((dir / name).c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0) ::close(fd);
-        }
-        run.wait();
+        // Let every blocked reader go (a writer that opens and closes ends its read) before failing.
+        while (run.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+            for (auto name : {"logs/latest.log", "crash-reports/newest.txt"}) {
+                int fd = ::open((dir / name).c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) ::close(fd);
+            }
         FAIL() << "a FIFO blocked the analysis";
     }
     Json r = run.get();
