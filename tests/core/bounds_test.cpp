@@ -1,6 +1,7 @@
 // Outside data is bounded: a reply body past its cap fails the request with the client's text, no
 // redirect leads from TLS to plain HTTP, and an archive entry yields no more than it declares.
 #include "game/download/download.hpp"
+#include "game/launch/rules.hpp"
 #include "net/endpoints.hpp"
 #include "net/http.hpp"
 #include "support/fake_server.hpp"
@@ -150,6 +151,10 @@ TEST(ZipBounds, ExtractStopsAtTheDeclaredSize) {
     fs::path out = home.root() / "out.bin";
     EXPECT_THROW(z->extract(0, out), Error);
     EXPECT_LE(fs::file_size(out), 10u);
+    // Natives are unpacked with the same bound; the partial file does not stay.
+    fs::path natives = home.root() / "natives";
+    EXPECT_THROW(game::extract_natives({zip}, natives), Error);
+    EXPECT_FALSE(fs::exists(natives / "big.bin"));
     // A declared size above the bound is refused before anything is written.
     EXPECT_THROW(z->extract(0, home.root() / "out2.bin", 5), Error);
     EXPECT_FALSE(fs::exists(home.root() / "out2.bin"));
