@@ -30,7 +30,7 @@ Json add_elyby(App& app, const std::string& raw_login, const std::string& passwo
         if (!c.empty()) sent_password += ":" + c;
     }
 
-    auto client = net::http_client();
+    auto client = net::credential_client();
     Json body = Json::object();
     body["username"] = login;
     body["password"] = sent_password;

@@ -130,7 +130,7 @@ PollHooks hooks_of(MsState& st) {
 Json ms_start(App& app) {
     auto& st = app.get<MsState>();
     auto hooks = hooks_of(st);
-    auto client = net::http_client();
+    auto client = net::credential_client();
     net::HttpResponse r;
     try {
         r = client.post_form(ms_login_base() + "/consumers/oauth2/v2.0/devicecode",
@@ -167,7 +167,7 @@ Json ms_finish(App& app) {
     }
     if (!mine) fail("Вхід Microsoft не розпочато");
     auto hooks = hooks_of(st);
-    auto client = net::http_client();
+    auto client = net::credential_client();
 
     Json reply;
     for (;;) {

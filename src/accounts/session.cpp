@@ -71,7 +71,7 @@ LaunchSession microsoft_session(const Account& a) {
         map_refresh_token_error();
     }
 
-    auto client = net::http_client();
+    auto client = net::credential_client();
     net::HttpResponse r;
     try {
         r = client.post_form(ms_login_base() + "/consumers/oauth2/v2.0/token",
@@ -118,7 +118,7 @@ LaunchSession elyby_session(const Account& a) {
     std::string access = get_string(stored, "access").value_or("");
     std::string client_token = get_string(stored, "client").value_or("");
 
-    auto client = net::http_client();
+    auto client = net::credential_client();
     Json body = Json::object();
     body["accessToken"] = access;
     body["clientToken"] = client_token;

@@ -21,6 +21,7 @@ struct Transfer {
     const HttpRequest* req;
     HttpResponse* resp;
     bool stopped_by_reader = false;
+    bool too_large = false;
 };
 
 size_t on_body(char* ptr, size_t size, size_t nmemb, void* ud) {
@@ -32,6 +33,11 @@ size_t on_body(char* ptr, size_t size, size_t nmemb, void* ud) {
             return 0;
         }
         return n;
+    }
+    // A body without an announced length (chunked, or compressed on the wire) is checked as it grows.
+    if (t->resp->body.size() + n > t->req->max_body) {
+        t->too_large = true;
+        return 0;
     }
     t->resp->body.append(ptr, n);
     return n;
@@ -113,6 +119,7 @@ HttpResponse HttpClient::send(const HttpRequest& req) const {
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    if (!req.on_data) curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.max_body));
     if (req.cancel) {
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
         curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
@@ -163,6 +170,7 @@ HttpResponse HttpClient::send(const HttpRequest& req) const {
     if (rc != CURLE_OK) {
         if (rc == CURLE_ABORTED_BY_CALLBACK && req.cancel && req.cancel->load()) throw TransportError("__cancelled");
         if (rc == CURLE_WRITE_ERROR && t.stopped_by_reader) return resp;
+        if (t.too_large) throw TransportError(body_too_large_error(req.url));
         std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
         while (!text.empty() && text.back() == '\n') text.pop_back();
         bool timeout = rc == CURLE_OPERATION_TIMEDOUT;
@@ -171,10 +179,11 @@ HttpResponse HttpClient::send(const HttpRequest& req) const {
     return resp;
 }
 
-HttpResponse HttpClient::get(const std::string& url, const Headers& headers) const {
+HttpResponse HttpClient::get(const std::string& url, const Headers& headers, std::uint64_t max_body) const {
     HttpRequest r;
     r.url = url;
     r.headers = headers;
+    r.max_body = max_body;
     return send(r);
 }
 
@@ -227,7 +236,8 @@ void configure_easy(void* handle, const HttpOptions& o, const std::string& url, 
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A redirect may lead to TLS only: never from an encrypted request to a plain one.
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
     if (o.user_agent) curl_easy_setopt(c, CURLOPT_USERAGENT, o.user_agent->c_str());
     if (o.total_timeout_ms > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, o.total_timeout_ms);
@@ -249,6 +259,18 @@ HttpClient http_client() {
     o.user_agent = kUserAgent;
     o.total_timeout_ms = 20000;
     return HttpClient(std::move(o));
+}
+
+HttpClient credential_client() {
+    HttpOptions o;
+    o.user_agent = kUserAgent;
+    o.total_timeout_ms = 20000;
+    o.follow_redirects = false;
+    return HttpClient(std::move(o));
+}
+
+std::string body_too_large_error(const std::string& url) {
+    return "error sending request for url (" + url + "): Maximum file size exceeded";
 }
 
 }  // namespace dalvo::net

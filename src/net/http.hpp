@@ -2,6 +2,7 @@
 // HTTP client on libcurl. A client holds its settings and one connection cache; every request is
 // blocking and fails with dalvo::Error carrying the transport's text.
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +15,12 @@
 namespace dalvo::net {
 
 inline constexpr const char* kUserAgent = "DalvoLauncher/2.0";
+
+// The most a reply body may hold in memory; a longer one fails the request with the text of
+// body_too_large_error. Streamed bodies (HttpRequest::on_data) are not kept and have no such bound.
+inline constexpr std::uint64_t kMaxReplyBytes = 16u << 20;   // metadata, sign-in and service replies
+inline constexpr std::uint64_t kMaxPictureBytes = 1u << 20;  // skins and capes
+inline constexpr std::uint64_t kMaxJarBytes = 256u << 20;    // installers and jars without a declared size
 
 struct HttpOptions {
     std::optional<std::string> user_agent;  // none: no user-agent header at all
@@ -41,6 +48,7 @@ struct HttpRequest {
     const std::atomic<bool>* cancel = nullptr;     // set: the transfer stops and fails with "__cancelled"
     // When set, the body is handed over piece by piece instead of being kept; return false to stop.
     std::function<bool(const char*, std::size_t)> on_data;
+    std::uint64_t max_body = kMaxReplyBytes;  // for a kept body
 };
 
 struct HttpResponse {
@@ -68,7 +76,7 @@ public:
     // Throws TransportError on transport failure; any HTTP status is a response.
     HttpResponse send(const HttpRequest& req) const;
 
-    HttpResponse get(const std::string& url, const Headers& headers = {}) const;
+    HttpResponse get(const std::string& url, const Headers& headers = {}, std::uint64_t max_body = kMaxReplyBytes) const;
     HttpResponse post_json(const std::string& url, const Json& body, const Headers& headers = {}) const;
     HttpResponse post_form(const std::string& url, const std::vector<std::pair<std::string, std::string>>& fields,
                            const Headers& headers = {}) const;
@@ -86,6 +94,13 @@ void configure_easy(void* curl_easy, const HttpOptions& o, const std::string& ur
 
 // The common client of the program: user agent "DalvoLauncher/2.0", 20 s total time-out.
 HttpClient http_client();
+// The common client for requests that carry secrets (passwords, tokens): it follows no redirect, so
+// a reply can never send them on to another address.
+HttpClient credential_client();
+
+// The failure of a request whose body grew past its bound: "error sending request for url (<url>):
+// Maximum file size exceeded" (libcurl's own text when the announced length is too big already).
+std::string body_too_large_error(const std::string& url);
 
 // application/x-www-form-urlencoded body of the fields in their order.
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);

@@ -48,17 +48,77 @@ std::uint64_t path_size(const fs::path& p) {
     return 0;
 }
 
+namespace {
+
+// Opens a folder below an open folder; none when it is not a real folder (a link is never entered).
+int open_folder_at(int dfd, const char* name) {
+    return ::openat(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+bool is_log_archive(const char* name) {
+    std::string text = lossy_utf8(name);
+    return text.size() > 6 && ends_with(text, ".log.gz");
+}
+
+// Calls fn(logs folder descriptor, logs path, name) for every archived log: "instances/<entry>/logs"
+// of the game folder, each step a real folder. The folders are held open by descriptor, so a folder
+// swapped for a link while the walk runs cannot lead it elsewhere.
+template <class Fn>
+void each_log_archive(const fs::path& game, Fn&& fn) {
+    int gfd = ::open(game.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (gfd < 0) return;
+    int ifd = open_folder_at(gfd, "instances");
+    ::close(gfd);
+    if (ifd < 0) return;
+    DIR* instances = ::fdopendir(ifd);
+    if (!instances) {
+        ::close(ifd);
+        return;
+    }
+    while (struct dirent* inst = ::readdir(instances)) {
+        std::string_view iname = inst->d_name;
+        if (iname == "." || iname == "..") continue;
+        int efd = open_folder_at(::dirfd(instances), inst->d_name);
+        if (efd < 0) continue;
+        int lfd = open_folder_at(efd, "logs");
+        ::close(efd);
+        if (lfd < 0) continue;
+        DIR* logs = ::fdopendir(lfd);
+        if (!logs) {
+            ::close(lfd);
+            continue;
+        }
+        fs::path logs_path = game / "instances" / inst->d_name / "logs";
+        while (struct dirent* e = ::readdir(logs)) {
+            std::string_view n = e->d_name;
+            if (n == "." || n == ".." || !is_log_archive(e->d_name)) continue;
+            fn(::dirfd(logs), logs_path, e->d_name);
+        }
+        ::closedir(logs);
+    }
+    ::closedir(instances);
+}
+
+}  // namespace
+
 std::vector<fs::path> instance_log_archives(const fs::path& game) {
     std::vector<fs::path> out;
-    fs::path instances = game / "instances";
-    each_entry(instances, [&](int, const char* inst) {
-        fs::path logs = instances / inst / "logs";
-        each_entry(logs, [&](int, const char* name) {
-            std::string text = lossy_utf8(name);
-            if (text.size() > 6 && ends_with(text, ".log.gz")) out.push_back(logs / name);
-        });
-    });
+    each_log_archive(game, [&](int, const fs::path& logs, const char* name) { out.push_back(logs / name); });
     return out;
+}
+
+// Removes every archived log of the game folder; failures are ignored. Only entries of the real
+// folders "instances/<entry>/logs" below the game folder go: a link named like an archive is removed
+// as a link, and a linked instance or logs folder is never entered.
+void remove_log_archives(const fs::path& game) {
+    std::error_code ec;
+    fs::path real = fs::canonical(game, ec);
+    if (ec) return;
+    each_log_archive(real, [](int lfd, const fs::path&, const char* name) {
+        struct stat st {};
+        if (::fstatat(lfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+        ::unlinkat(lfd, name, S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0);
+    });
 }
 
 Json storage_sizes(const fs::path& game, const std::vector<game::Instance>& instances) {
@@ -73,7 +133,7 @@ Json storage_sizes(const fs::path& game, const std::vector<game::Instance>& inst
     std::uint64_t logs = 0;
     for (auto& f : instance_log_archives(game)) {
         struct stat st {};
-        if (::stat(f.c_str(), &st) == 0) logs += static_cast<std::uint64_t>(st.st_size);
+        if (::lstat(f.c_str(), &st) == 0) logs += static_cast<std::uint64_t>(st.st_size);
     }
     Json out = Json::object();
     out["assets"] = path_size(game / "assets");
@@ -102,10 +162,7 @@ void register_storage_commands(CommandTable& t) {
                fs::path game = ensure_game_dir(c.app);
                std::string what = c.args.text("what");
                if (what == "logs") {
-                   for (auto& f : instance_log_archives(game)) {
-                       std::error_code ec;
-                       fs::remove(f, ec);
-                   }
+                   remove_log_archives(game);
                } else if (what == "cache") {
                    for (const char* name : {"installers", "art"}) {
                        fs::path p = game / name;

@@ -123,7 +123,7 @@ Json fetch_skin(const std::string& username) {
     if (!url) return nullptr;
 
     try {
-        r = client.get(force_https(*url));
+        r = client.get(force_https(*url), {}, net::kMaxPictureBytes);
     } catch (const net::TransportError& e) {
         fail(e.what());
     }

@@ -122,7 +122,12 @@ std::optional<std::string> ZipReader::read_opt(std::string_view name, std::uint6
 }
 
 void ZipReader::extract(std::uint64_t index, const fs::path& to, std::uint64_t max_bytes) const {
-    if (size(index) > max_bytes) fail(kTooLarge);
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(z_, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) {
+        if (st.size > max_bytes) fail(kTooLarge);
+        max_bytes = st.size;  // an entry never yields more than its declared size
+    }
     ZipFile f = open_entry(z_, index);
     int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) fail(os_error_text(errno));

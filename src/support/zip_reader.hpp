@@ -37,8 +37,11 @@ public:
     std::string read(std::uint64_t index, std::uint64_t max_bytes) const;
     // Content of the entry of that name; none when there is no such entry or it cannot be read.
     std::optional<std::string> read_opt(std::string_view name, std::uint64_t max_bytes) const;
-    // Streams an entry into a file (created or truncated). Fails with libzip's or the system's text.
-    void extract(std::uint64_t index, const fs::path& to, std::uint64_t max_bytes = UINT64_MAX) const;
+    // Streams an entry into a file (created or truncated). Fails with libzip's or the system's text, and
+    // with "entry too large" when it declares or holds more than max_bytes, or holds more than it declares.
+    void extract(std::uint64_t index, const fs::path& to, std::uint64_t max_bytes = kMaxExtractBytes) const;
+
+    static constexpr std::uint64_t kMaxExtractBytes = 256u << 20;
 
 private:
     explicit ZipReader(zip* z) : z_(z) {}

@@ -27,7 +27,7 @@ std::string upload_skin(const accounts::LaunchSession& session, const std::strin
     req.headers = bearer(session);
     req.multipart.push_back({"variant", model == "slim" ? "slim" : "classic", "", ""});
     req.multipart.push_back({"file", bytes, "skin.png", "image/png"});
-    net::HttpClient client = net::http_client();
+    net::HttpClient client = net::credential_client();
     net::HttpResponse r;
     try {
         r = client.send(req);
@@ -50,7 +50,7 @@ std::optional<std::string> download_profile_image(App& app, const net::HttpClien
     try {
         fs::path dir = ensure_game_dir(app) / "art" / "profile";
         create_dirs(dir);
-        net::HttpResponse r = client.get(skin::force_https_all(url));
+        net::HttpResponse r = client.get(skin::force_https_all(url), {}, net::kMaxPictureBytes);
         if (!r.ok()) return std::nullopt;
         check_png_header(r.body);
         fs::path file = dir / file_name;
@@ -224,7 +224,7 @@ Json load_profile_wardrobe(App& app) {
 void cape_set(App& app, const std::optional<std::string>& id) {
     accounts::LaunchSession session = accounts::resolve_session(app);
     if (session.user_type != "msa") fail("Плащі змінюються лише в ліцензійних акаунтах");
-    net::HttpClient client = net::http_client();
+    net::HttpClient client = net::credential_client();
     net::HttpRequest req;
     req.url = accounts::minecraft_services_base() + "/minecraft/profile/capes/active";
     req.headers = bearer(session);

@@ -66,7 +66,7 @@ SkinDraft skin_lookup(App& app, const std::string& nick_arg) {
     if (skin->contains("metadata") && get_string((*skin)["metadata"], "model") == std::optional<std::string>("slim")) model = "slim";
 
     try {
-        r = client.get(address);
+        r = client.get(address, {}, net::kMaxPictureBytes);
     } catch (const net::TransportError& e) {
         fail(e.what());
     }

@@ -18,6 +18,7 @@ struct FakeReply {
     int status = 200;
     std::string body;
     std::string type = "application/json";
+    std::string location;  // a "Location" header when not empty
 };
 
 inline FakeReply json_reply(const Json& j, int status = 200) { return {status, j.dump(), "application/json"}; }
@@ -37,6 +38,7 @@ public:
             }
             FakeReply out = r ? r(req) : FakeReply{404, "not found", "text/plain"};
             res.status = out.status;
+            if (!out.location.empty()) res.set_header("Location", out.location);
             res.set_content(out.body, out.type.c_str());
         };
         server.server().Post(".*", handle);

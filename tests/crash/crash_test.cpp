@@ -1,7 +1,10 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <future>
 
 #include "game/crash/crash.hpp"
 #include "support/harness.hpp"
@@ -196,6 +199,52 @@ TEST(Crash, ReportChoiceAndTail) {
 
     r = analyze(t, "inst", 0);
     EXPECT_EQ(r["report"], (dir / "crash-reports" / "new.txt").string());
+}
+
+// Hostile logs: a FIFO or a folder in place of a log or report is skipped without waiting, and of a
+// huge log only its end is read.
+TEST(Crash, OnlyTheEndsOfRegularFilesAreRead) {
+    TestApp t;
+    fs::path dir = make_instance(t, "inst");
+    fs::create_directories(dir / "logs");
+    fs::create_directories(dir / "crash-reports");
+    write_text(dir / "crash-reports" / "real.txt", "Suspected Mod:\n\tSodium (sodium)\n");
+    set_mtime(dir / "crash-reports" / "real.txt", 1000);
+    ASSERT_EQ(::mkfifo((dir / "crash-reports" / "newest.txt").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir / "logs" / "latest.log").c_str(), 0600), 0);
+    fs::create_directories(dir / "logs" / "launcher-output.log");
+    auto run = std::async(std::launch::async, [&] { return analyze(t, "inst"); });
+    if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        // Let every blocked reader go (a writer that opens and closes ends its read) before failing.
+        while (run.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+            for (auto name : {"logs/latest.log", "crash-reports/newest.txt"}) {
+                int fd = ::open((dir / name).c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) ::close(fd);
+            }
+        FAIL() << "a FIFO blocked the analysis";
+    }
+    Json r = run.get();
+    EXPECT_EQ(r["report"], (dir / "crash-reports" / "real.txt").string());
+    EXPECT_EQ(r["kind"], "suspect");
+    EXPECT_TRUE(r["tail"].empty());
+
+    // A 64 MiB latest.log (sparse): a rule line at its start is not read, the end is.
+    fs::remove(dir / "logs" / "latest.log");
+    fs::path latest = dir / "logs" / "latest.log";
+    write_text(latest, "Mod 'Mod Menu' (modmenu) requires any version of mod 'fabric-api', which is missing!\n");
+    fs::resize_file(latest, 64u << 20);
+    {
+        std::ofstream f(latest, std::ios::app | std::ios::binary);
+        f << "\nMod 'Sodium' (sodium) is incompatible with 'optifine'\n";
+        for (int i = 1; i <= 50; ++i) f << "line " << i << "\n";
+    }
+    r = analyze(t, "inst");
+    EXPECT_EQ(r["kind"], "incompatible");
+    ASSERT_EQ(r["tail"].size(), 40u);
+    EXPECT_EQ(r["tail"][39], "line 50");
+    // The tail of a long file starts at a whole line.
+    std::string tail = game::read_tail_lossy(latest, 20);
+    EXPECT_EQ(tail, "line 49\nline 50\n");
 }
 
 TEST(Crash, CommandChecks) {

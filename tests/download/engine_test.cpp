@@ -69,7 +69,6 @@ public:
             }
             res.set_content(body, "application/octet-stream");
         });
-        srv_.server().Get("/redirect", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/f/moved"); });
         srv_.start();
     }
     struct Rule {
@@ -182,8 +181,15 @@ TEST_F(Download, FetchesVerifiesAndReportsProgress) {
     auto nohash = item("nohash", false);
     auto nested = item("deep");
     nested.path = dir() / "a" / "b" / "c" / "deep";
+    // A redirect is followed within TLS (never to plain HTTP).
+    FakeServer tls(true);
+    tls.server().Get("/redirect", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/f/moved"); });
+    tls.server().Get("/f/moved", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(Mirror::body_of("moved"), "application/octet-stream");
+    });
+    tls.start();
     DownloadItem moved;
-    moved.url = mirror.base() + "/redirect";
+    moved.url = tls.url() + "/redirect";
     moved.path = dir() / "moved.bin";
     moved.sha1 = sha1_hex(Mirror::body_of("moved"));
     EXPECT_EQ(run({stale, upper, nohash, nested, moved}), "");

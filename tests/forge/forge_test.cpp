@@ -272,6 +272,24 @@ TEST(Forge, ProcessorArguments) {
     EXPECT_EQ(processor_tail("only", ""), "only");
 }
 
+// A processor that writes without end keeps only the end of its output.
+TEST(Forge, ProcessorOutputKeepsItsEnd) {
+    TempHome home;
+    fs::path fake_java = home.root() / "java";
+    write_text(fake_java, "#!/bin/sh\nhead -c 8388608 /dev/zero | tr '\\0' x\necho\necho last out\n"
+                          "head -c 8388608 /dev/zero | tr '\\0' y >&2\necho >&2\necho last err >&2\nexit 3\n");
+    fs::permissions(fake_java, fs::perms::owner_all);
+    ProcessorRun run = run_forge_processor(fake_java, "cp", "Main", {});
+    EXPECT_EQ(run.exit_code, 3);
+    EXPECT_LE(run.out.size(), 64u << 10);
+    EXPECT_LE(run.err.size(), 64u << 10);
+    EXPECT_TRUE(ends_with(run.out, "\nlast out\n"));
+    std::string tail = processor_tail(run.err, run.out);
+    EXPECT_TRUE(starts_with(tail, "yyyy")) << tail.substr(0, 40);
+    EXPECT_NE(tail.find("y | last err | xx"), std::string::npos);
+    EXPECT_TRUE(ends_with(tail, "x | last out"));
+}
+
 TEST(Forge, InstallsForgeOnceAndSkipsTheSecondTime) {
     TestApp t;
     FakeRepo repo;

@@ -104,6 +104,51 @@ TEST(Storage, Clean) {
     EXPECT_TRUE(fs::exists(t.home() / "pictures" / "keep.png"));
 }
 
+// Links in the instances' folders are never entered: "logs" removes only archives that really lie in
+// the game folder (a link named like one goes as a link), and counts nothing from elsewhere.
+TEST(Storage, CleanLogsNeverLeavesTheGameFolder) {
+    TestApp t;
+    fs::path g = game_of(t), out = t.home() / "outside";
+    struct Plant {
+        const char* what;
+        fs::path link;    // made as a link to target
+        fs::path target;  // holds x.log.gz outside the game folder
+    };
+    std::vector<Plant> plants = {
+        {"linked instance", g / "instances" / "linked", out / "inst"},
+        {"linked logs folder", g / "instances" / "i1" / "logs", out / "logs"},
+        {"linked archive", g / "instances" / "i2" / "logs" / "y.log.gz", out / "file"},
+    };
+    for (auto& p : plants) {
+        sized(p.target / "logs" / "x.log.gz", 1000);  // for a linked instance folder
+        sized(p.target / "x.log.gz", 1000);           // for a linked logs folder
+        fs::create_directories(p.link.parent_path());
+        if (std::string(p.what) == "linked archive")
+            fs::create_symlink(p.target / "x.log.gz", p.link);
+        else
+            fs::create_directory_symlink(p.target, p.link);
+    }
+    sized(g / "instances" / "i2" / "logs" / "z.log.gz", 7);
+    EXPECT_EQ(t.ok("storage_info")["logs"],
+              7u + fs::read_symlink(g / "instances" / "i2" / "logs" / "y.log.gz").string().size());
+
+    t.ok("storage_clean", {{"what", "logs"}});
+    for (auto& p : plants) {
+        EXPECT_TRUE(fs::exists(p.target / "x.log.gz")) << p.what;
+        EXPECT_TRUE(fs::exists(p.target / "logs" / "x.log.gz")) << p.what;
+    }
+    EXPECT_FALSE(fs::exists(g / "instances" / "i2" / "logs" / "z.log.gz"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(g / "instances" / "i2" / "logs" / "y.log.gz")));
+
+    // The whole "instances" folder a link: nothing in it is touched.
+    fs::remove_all(g / "instances");
+    sized(out / "all" / "i3" / "logs" / "w.log.gz", 5);
+    fs::create_directory_symlink(out / "all", g / "instances");
+    t.ok("storage_clean", {{"what", "logs"}});
+    EXPECT_TRUE(fs::exists(out / "all" / "i3" / "logs" / "w.log.gz"));
+    EXPECT_EQ(t.ok("storage_info")["logs"], 0u);
+}
+
 TEST(Storage, JavaPick) {
     TestApp t;
     {

@@ -209,6 +209,48 @@ TEST(Console, ReadersWriteLogDecodeLossilyAndFindServers) {
     EXPECT_EQ(errs[0]["level"], "ERROR");
 }
 
+// Lines past 64 KiB are cut there with a mark (in the console and in launcher-output.log); the rest
+// of such a line, however long, is dropped without being held.
+TEST(Console, LongLinesAreCutWithAMark) {
+    TestApp t;
+    const std::size_t max = kMaxLineBytes;
+    const std::string mark(kCutMark);
+    std::string tok = "tok-ABCDEFGHIJKLMNOP-secret";
+    std::string cyr;
+    while (cyr.size() < max + 100) cyr += "я";  // two bytes each: the bound falls inside none of them
+    struct Case {
+        const char* what;
+        std::string line;
+        std::string text;  // what the console shows
+    };
+    std::vector<Case> cases = {
+        {"exactly the bound", std::string(max, 'a'), std::string(max, 'a')},
+        {"one past", std::string(max + 1, 'b'), std::string(max, 'b') + mark},
+        {"8 MiB", std::string(8u << 20, 'c'), std::string(max, 'c') + mark},
+        {"cut in a character", "x" + cyr, "x" + cyr.substr(0, max - 2) + mark},
+        {"cut in the token", std::string(max - 10, 'd') + tok, std::string(max - 10, 'd') + "<token>" + mark},
+    };
+    fs::path log = t.home() / "launcher-output.log";
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_instance_log(t.app(), "i");
+        int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        run_reader(t.app(), c.line + "\nnext\n", fd, false, false, tok);
+        Json lines = t.ok("game_log", {{"id", "i"}});
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0]["text"].get<std::string>(), c.text);
+        EXPECT_EQ(lines[1]["text"], "next");
+        EXPECT_EQ(read_text(log), c.text + "\nnext\n");
+    }
+    // A last line without a line feed, and standard error, are cut the same way.
+    reset_instance_log(t.app(), "i");
+    run_reader(t.app(), std::string(max * 3, 'e'), -1, false, true);
+    Json errs = t.ok("game_log", {{"id", "i"}});
+    ASSERT_EQ(errs.size(), 1u);
+    EXPECT_EQ(errs[0]["text"].get<std::string>(), std::string(max, 'e') + mark);
+}
+
 TEST(Console, LoginConfirmationStartsOncePerRun) {
     TestApp t;
     std::mutex m;
@@ -304,6 +346,22 @@ TEST(Console, FollowerReadsLatestLogAndEndsAfterTheGame) {
     EXPECT_EQ(lines[1]["level"], "WARN");
     EXPECT_EQ(lines[1]["time"], "");
     EXPECT_EQ(lines[2]["text"], "Привіт");
+
+    // a line of latest.log past the bound is cut with the mark, the next one is read as usual
+    reset_instance_log(t.app(), "i");
+    fs::path big = t.home() / "logs2" / "latest.log";
+    write_text(big, "[12:00:02] [main/INFO]: " + std::string(4u << 20, 'z') + "\n[12:00:03] [main/INFO]: after\n");
+    auto alive3 = std::make_shared<std::atomic<bool>>(true);
+    std::thread f3([&] { follow_latest_log(t.app(), "i", big, alive3, earliest, "0"); });
+    t.events().wait_for("game-log", [](const Json& j) { return j["time"] == "12:00:03"; });
+    alive3->store(false);
+    f3.join();
+    {
+        Json got = t.ok("game_log", {{"id", "i"}});
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0]["text"].get<std::string>(), std::string(kMaxLineBytes - 24, 'z') + std::string(kCutMark));
+        EXPECT_EQ(got[1]["text"], "after");
+    }
 
     // a log older than the launch is never read; the follower ends with the game
     auto alive2 = std::make_shared<std::atomic<bool>>(true);

@@ -6,6 +6,7 @@
 #include "net/endpoints.hpp"
 #include "settings/settings.hpp"
 #include "support/crypto.hpp"
+#include "support/files.hpp"
 #include "support/fake_server.hpp"
 #include "support/harness.hpp"
 
@@ -139,6 +140,47 @@ TEST(Java, CustomJavaAndErrors) {
     fs::remove_all(w.gdir / "runtime");
     EXPECT_EQ(w.error(), "Java завантажилась не повністю — спробуй ще раз");
     EXPECT_FALSE(fs::exists(w.gdir / "runtime/jre-legacy/.version"));
+}
+
+// Hostile "link" entries: whatever the links of this or an earlier install lead to, no file, folder
+// or link is made outside the runtime folder.
+TEST(Java, LinksNeverLeadOutOfTheRuntime) {
+    RuntimeWorld w;
+    fs::path root = w.gdir / "runtime" / "jre-legacy";
+    fs::path victim = w.t.home() / "victim";
+    auto link = [&](const std::string& at, const std::string& target) {
+        w.manifest["files"][at] = {{"type", "link"}, {"target", target}};
+    };
+    // Each name checks its own attack; a link to the runtime folder itself ("a/b/c/d") is allowed.
+    link("a/b/c/d", "../../..");
+    link("a/b/c/d/x/y/w", "../../../../../victim");  // inside by its name, out through "a/b/c/d"
+    link("abs", victim.string());
+    link("p/l", "n/../..");                         // inside until "p/n" is made after it
+    link("p/n", "..");
+    link("up", "../../../victim");
+    w.run();
+    EXPECT_TRUE(fs::is_symlink(root / "a/b/c/d"));
+    EXPECT_EQ(fs::canonical(root / "a/b/c/d"), fs::canonical(root));
+    for (const char* gone : {"x/y/w", "abs", "p/l", "up"})
+        EXPECT_FALSE(fs::exists(fs::symlink_status(root / gone))) << gone;
+    EXPECT_TRUE(fs::is_symlink(root / "p/n"));
+
+    // A link out of the folder left by an older install: entries through it are skipped, and it goes.
+    fs::create_directories(victim);
+    fs::create_directory_symlink(victim, root / "old");
+    link("old", victim.string());
+    w.manifest["files"]["old/sub"] = {{"type", "directory"}};
+    w.add_file("old/pwned.txt", "pwned");
+    w.add_file("a/b/c/d/x/y/w/pwned.txt", "inside");  // through "a/b/c/d": really x/y/w in the runtime
+    w.set_version("17.0.9");
+    w.run();
+    EXPECT_TRUE(fs::is_empty(victim));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root / "old")));
+    EXPECT_EQ(read_text(root / "x/y/w/pwned.txt"), "inside");
+    std::vector<fs::path> outside;
+    for (auto& e : fs::recursive_directory_iterator(w.t.home()))
+        if (!is_inside_canonical(w.gdir, e.path()) && e.path().filename() == "pwned.txt") outside.push_back(e.path());
+    EXPECT_TRUE(outside.empty());
 }
 
 TEST(Java, EffectiveSettings) {

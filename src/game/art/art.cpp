@@ -283,7 +283,7 @@ Json panorama_fetch(App& app, const std::string& version) {
         auto hash = picture_hash(index, n);
         if (!hash || hash->size() < 2) fail("У цій версії немає панорами");
         std::string file = "panorama_" + std::to_string(n) + ".png";
-        std::string body = fetch_bytes(client, objects + "/" + hash->substr(0, 2) + "/" + url_encode(*hash));
+        std::string body = fetch_bytes(client, objects + "/" + hash->substr(0, 2) + "/" + url_encode(*hash), kMaxPicture);
         // The object is named by its digest: bytes that do not match it are not the picture.
         if (body.size() > kMaxPicture || sha1_hex(body) != to_lower_ascii(*hash))
             fail("Не вдалося завантажити " + file + ": файл пошкоджений при завантаженні");
@@ -294,10 +294,10 @@ Json panorama_fetch(App& app, const std::string& version) {
 
 }  // namespace
 
-std::string fetch_bytes(const net::HttpClient& client, const std::string& url) {
+std::string fetch_bytes(const net::HttpClient& client, const std::string& url, std::uint64_t max_body) {
     net::HttpResponse r;
     try {
-        r = client.get(url);
+        r = client.get(url, {}, max_body);
     } catch (const net::TransportError& e) {
         fail(e.what());
     }

@@ -16,7 +16,8 @@ namespace dalvo::game {
 // The panoramas found in the local assets and among the downloaded ones; never fails.
 Json scan_local_panoramas(const std::filesystem::path& game);
 // GET a body; fails with the client's description of a transport failure or an error status.
-std::string fetch_bytes(const net::HttpClient& client, const std::string& url);
+std::string fetch_bytes(const net::HttpClient& client, const std::string& url,
+                        std::uint64_t max_body = net::kMaxReplyBytes);
 
 void register_art_commands(CommandTable& t);
 

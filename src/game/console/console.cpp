@@ -70,25 +70,41 @@ void write_all(int fd, const std::string& data) {
     }
 }
 
-// Reads a pipe line by line (LF ends a line; one CR before it is dropped; a last line without LF counts).
-void read_lines(int fd, const std::function<void(const std::string&)>& on_line) {
+// A cut line may end inside the access token, where mask_token cannot see it: a trailing start of
+// the token (four characters or more) is hidden too.
+std::string hide_token_start(std::string text, const std::string& token) {
+    if (token.size() < 8) return text;
+    for (std::size_t k = std::min(text.size(), token.size() - 1); k >= 4; --k)
+        if (text.compare(text.size() - k, k, token, 0, k) == 0) {
+            text.replace(text.size() - k, k, "<token>");
+            break;
+        }
+    return text;
+}
+
+// Reads a pipe line by line (LF ends a line; one CR before it is dropped; a last line without LF
+// counts). A line longer than kMaxLineBytes comes cut, with kCutMark at its end.
+void read_lines(int fd, const std::function<void(const std::string&, bool)>& on_line) {
     char buf[8192];
-    std::string pending;
+    LineSplitter lines;
+    auto emit = [&](std::string& line, bool cut) {
+        if (!cut && !line.empty() && line.back() == '\r') line.pop_back();
+        on_line(line, cut);
+    };
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        pending.append(buf, static_cast<std::size_t>(n));
-        std::size_t start = 0, nl;
-        while ((nl = pending.find('\n', start)) != std::string::npos) {
-            std::string line = pending.substr(start, nl - start);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            on_line(line);
-            start = nl + 1;
-        }
-        pending.erase(0, start);
+        lines.feed(buf, static_cast<std::size_t>(n), emit);
     }
-    if (!pending.empty()) on_line(pending);
+    lines.finish(emit);
+}
+
+// The text of a line of the game's output: decoded lossily, the token hidden, a cut marked.
+std::string output_text(const std::string& raw, bool cut, const std::string& token) {
+    std::string l = mask_token(lossy_utf8(raw), token);
+    if (cut) l = hide_token_start(std::move(l), token) + std::string(kCutMark);
+    return l;
 }
 
 void start_confirmation(App& app, const std::string& id) {
@@ -245,8 +261,8 @@ std::optional<LogLine> parse_latest_line(const std::string& id, const std::strin
 void read_game_output(App& app, const std::string& id, int pipe_fd, int log_fd, bool follow, const std::string& token) {
     OutputParser parser(id);
     const std::string domain = to_lower_ascii(DALVO_DOMAIN);
-    read_lines(pipe_fd, [&](const std::string& raw) {
-        std::string l = mask_token(lossy_utf8(raw), token);
+    read_lines(pipe_fd, [&](const std::string& raw, bool cut) {
+        std::string l = output_text(raw, cut, token);
         write_all(log_fd, l + "\n");
         if (l.find("Connecting to") != std::string::npos && to_lower_ascii(l).find(domain) != std::string::npos)
             start_confirmation(app, id);
@@ -270,8 +286,8 @@ void read_game_output(App& app, const std::string& id, int pipe_fd, int log_fd, 
 }
 
 void read_stderr(App& app, const std::string& id, int pipe_fd, int log_fd, const std::string& token) {
-    read_lines(pipe_fd, [&](const std::string& raw) {
-        std::string l = mask_token(lossy_utf8(raw), token);
+    read_lines(pipe_fd, [&](const std::string& raw, bool cut) {
+        std::string l = output_text(raw, cut, token);
         write_all(log_fd, l + "\n");
         if (!trim(l).empty()) push_log_line(app, {id, "ERROR", "", "", l});
     });
@@ -296,9 +312,10 @@ void follow_latest_log(App& app, const std::string& id, const fs::path& path, st
     if (fd < 0) return;
 
     std::string level = "INFO";
-    auto handle = [&](std::string raw) {
+    auto handle = [&](const std::string& raw, bool cut) {
         std::string l = mask_token(decode_log_line(raw), token);
         while (!l.empty() && (l.back() == '\r' || l.back() == '\n')) l.pop_back();
+        if (cut) l = hide_token_start(std::move(l), token) + std::string(kCutMark);
         if (trim(l).empty()) return;
         if (auto parsed = parse_latest_line(id, l)) {
             level = parsed->level;
@@ -309,7 +326,7 @@ void follow_latest_log(App& app, const std::string& id, const fs::path& path, st
     };
 
     char buf[8192];
-    std::string pending;     // bytes of a line not yet ended
+    LineSplitter lines;      // holds the bytes of a line not yet ended
     std::uint64_t pos = 0;   // file offset of what has been read
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
@@ -317,13 +334,7 @@ void follow_latest_log(App& app, const std::string& id, const fs::path& path, st
         if (n < 0) break;
         if (n > 0) {
             pos += static_cast<std::uint64_t>(n);
-            pending.append(buf, static_cast<std::size_t>(n));
-            std::size_t start = 0, nl;
-            while ((nl = pending.find('\n', start)) != std::string::npos) {
-                handle(pending.substr(start, nl - start + 1));
-                start = nl + 1;
-            }
-            pending.erase(0, start);
+            lines.feed(buf, static_cast<std::size_t>(n), handle);
             continue;
         }
         // End of the file for now.
@@ -341,12 +352,12 @@ void follow_latest_log(App& app, const std::string& id, const fs::path& path, st
                     ::lseek(fd, 0, SEEK_SET);
                 }
                 pos = 0;
-                pending.clear();
+                lines = LineSplitter();
             }
         }
         std::this_thread::sleep_for(300ms);
     }
-    if (!pending.empty()) handle(pending);
+    lines.finish(handle);
     ::close(fd);
 }
 

@@ -1,6 +1,10 @@
 #include "game/crash/crash.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <set>
@@ -18,6 +22,11 @@ namespace dalvo::game {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The most read of each log and of the crash report: their last 4 MiB. A crash shows at the end of
+// a log (the lines that lead to it, the exception with its causes and the last mod-loading errors), and
+// a crash report is tens of kilobytes; the verdict rules and the shown tail need nothing earlier.
+constexpr std::uint64_t kMaxLogRead = 4u << 20;
 
 // Mod descriptors are small; anything bigger than this is not one.
 constexpr std::uint64_t kMaxDescriptor = 4u << 20;
@@ -238,7 +247,7 @@ std::optional<fs::path> pick_report(const fs::path& dir, std::uint64_t since) {
     for (; it != end; it.increment(ec)) {
         if (ec) break;
         struct stat st {};
-        if (::stat(it->path().c_str(), &st) != 0) continue;
+        if (::stat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         if (st.st_mtim.tv_sec < 0) continue;
         if (static_cast<std::uint64_t>(st.st_mtim.tv_sec) + 5 < since) continue;
         bool newer = !best || st.st_mtim.tv_sec > best_time.tv_sec ||
@@ -262,9 +271,36 @@ std::optional<std::string> text_between(std::string_view text, std::string_view 
     return std::string(rest.substr(0, b));
 }
 
-std::string read_text_lossy(const fs::path& p) {
-    auto bytes = read_file(p);
-    return bytes ? lossy_utf8(*bytes) : std::string();
+std::string read_text_lossy(const fs::path& p) { return read_tail_lossy(p, kMaxLogRead); }
+
+std::string read_tail_lossy(const fs::path& p, std::uint64_t max_bytes) {
+    // Without blocking: a FIFO or a device named like a log would otherwise hold the open or the read.
+    int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    auto size = static_cast<std::uint64_t>(st.st_size);
+    std::uint64_t from = size > max_bytes ? size - max_bytes : 0;
+    std::string bytes;
+    bytes.resize(static_cast<std::size_t>(size - from));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(from + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    // A tail starts inside a line: that part of a line is no line to read.
+    if (from > 0) {
+        auto nl = bytes.find('\n');
+        bytes.erase(0, nl == std::string::npos ? bytes.size() : nl + 1);
+    }
+    return lossy_utf8(bytes);
 }
 
 std::optional<std::string> read_mod_metadata(const ZipReader& jar, std::string_view entry) {

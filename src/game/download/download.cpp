@@ -449,6 +449,7 @@ Json get_json(const net::HttpClient& client, const std::string& url) {
         std::string body;
         bool answered = false;  // the final response's headers arrived
         bool follow = true;
+        bool too_large = false;
     } st;
     CURL* c = curl_easy_init();
     if (!c) fail("failed to initialise the HTTP client");
@@ -459,9 +460,14 @@ Json get_json(const net::HttpClient& client, const std::string& url) {
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* ud) {
         auto* st = static_cast<State*>(ud);
         st->answered = true;
+        if (st->body.size() + s * n > net::kMaxReplyBytes) {
+            st->too_large = true;
+            return static_cast<size_t>(0);
+        }
         st->body.append(p, s * n);
         return s * n;
     });
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(net::kMaxReplyBytes));
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &st);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, +[](char* p, size_t s, size_t n, void* ud) {
         auto* st = static_cast<State*>(ud);
@@ -480,6 +486,7 @@ Json get_json(const net::HttpClient& client, const std::string& url) {
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_cleanup(c);
     if (rc != CURLE_OK) {
+        if (st.too_large || rc == CURLE_FILESIZE_EXCEEDED) fail(net::body_too_large_error(url));
         if (!st.answered) fail("Немає зв'язку: " + url);
         fail(transport_text(url, rc, errbuf));
     }

@@ -75,10 +75,17 @@ void verify_installer(const net::HttpClient& client, const std::string& url, con
         fail("Інсталятор не пройшов перевірку контрольної суми — спробуй ще раз");
 }
 
+// Only the end of a processor's output is ever shown (its last lines, when it fails): each stream keeps
+// at most its last kMaxProcessorOutput bytes.
+constexpr std::size_t kMaxProcessorOutput = 64u << 10;
+
 ssize_t read_some(int fd, std::string& into) {
     char buf[65536];
     ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) into.append(buf, static_cast<std::size_t>(n));
+    if (n > 0) {
+        into.append(buf, static_cast<std::size_t>(n));
+        if (into.size() > kMaxProcessorOutput) into.erase(0, into.size() - kMaxProcessorOutput);
+    }
     return n;
 }
 
@@ -179,7 +186,7 @@ fs::path fetch_forge_installer(const Instance& inst, const fs::path& game_dir, c
     for (auto& url : urls) {
         net::HttpResponse r;
         try {
-            r = client.get(url);
+            r = client.get(url, {}, net::kMaxJarBytes);  // the repository names no size
         } catch (const net::TransportError&) {
             fail("Немає зв'язку з сервером Forge");
         }

@@ -23,15 +23,34 @@ const Json* member(const Json& j, const char* key) {
     return it == j.end() ? nullptr : &*it;
 }
 
-// A link of the runtime manifest, made only when its target stays inside the runtime folder.
+// Whether an entry of the runtime manifest may be made at p: the folder it goes into, with every link
+// on the way resolved, lies inside the runtime folder. A link made by an earlier entry or an earlier
+// install could otherwise carry the entry out of it, whatever its name says.
+bool may_make(const fs::path& root, const fs::path& p) { return is_inside_canonical(root, p.parent_path()); }
+
+// A link of the runtime manifest, made only when it is new, its target is relative and the target,
+// read from where the link really is, stays inside the runtime folder.
 void make_link(const fs::path& root, const fs::path& link, const std::string& target) {
     std::error_code ec;
-    if (target.empty() || fs::exists(fs::symlink_status(link, ec))) return;
-    fs::path resolved = (link.parent_path() / target).lexically_normal();
-    auto rel = resolved.lexically_relative(root.lexically_normal());
-    if (rel.empty() || *rel.begin() == "..") return;
+    if (target.empty() || fs::path(target).is_absolute() || !may_make(root, link)) return;
+    if (fs::exists(fs::symlink_status(link, ec))) return;
+    fs::path parent = fs::weakly_canonical(link.parent_path(), ec);
+    if (ec || !is_inside_canonical(root, parent / target)) return;
     fs::create_directories(link.parent_path(), ec);
     fs::create_symlink(target, link, ec);
+}
+
+// A later link can change where an earlier one leads (a target "n/.." through a link "n" made after
+// it); every link of the manifest that now leads out of the runtime folder goes again.
+void drop_links_leading_out(const fs::path& root, const std::vector<std::pair<fs::path, std::string>>& links) {
+    for (bool removed = true; removed;) {
+        removed = false;
+        for (auto& [link, target] : links) {
+            std::error_code ec;
+            if (!fs::is_symlink(fs::symlink_status(link, ec)) || is_inside_canonical(root, link)) continue;
+            if (fs::remove(link, ec)) removed = true;
+        }
+    }
 }
 
 }  // namespace
@@ -89,6 +108,7 @@ fs::path ensure_java(App& app, const net::HttpClient& client, const fs::path& ga
         auto type = entry.is_object() ? get_string(entry, "type") : std::nullopt;
         if (!type) continue;
         fs::path target = confined(root, it.key());
+        if (!may_make(root, target)) continue;
         if (*type == "file") {
             const Json* dl = member(entry, "downloads");
             const Json* raw = dl ? member(*dl, "raw") : nullptr;
@@ -102,7 +122,7 @@ fs::path ensure_java(App& app, const net::HttpClient& client, const fs::path& ga
             items.push_back(std::move(d));
             if (auto x = get_bool(entry, "executable"); x && *x) executables.push_back(target);
         } else if (*type == "directory") {
-            create_dirs(target);
+            if (is_inside_canonical(root, target)) create_dirs(target);
         } else if (*type == "link") {
             if (auto t = get_string(entry, "target")) links.emplace_back(target, *t);
         }
@@ -113,6 +133,7 @@ fs::path ensure_java(App& app, const net::HttpClient& client, const fs::path& ga
         if (::stat(x.c_str(), &st) == 0) ::chmod(x.c_str(), (st.st_mode & 07777) | 0755);
     }
     for (auto& [l, t] : links) make_link(root, l, t);
+    drop_links_leading_out(root, links);
     if (!fs::exists(java, ec)) fail("Java завантажилась не повністю — спробуй ще раз");
     write_file(version_file, name);
     return java;
@@ -144,7 +165,7 @@ fs::path ensure_auth_agent(const net::HttpClient& client, const fs::path& game_d
 
     net::HttpResponse body;
     try {
-        body = client.get(*url);
+        body = client.get(*url, {}, net::kMaxJarBytes);  // the release names no size
     } catch (const std::exception& e) {
         fail(e.what());
     }

@@ -9,6 +9,7 @@
 #include "support/error.hpp"
 #include "support/files.hpp"
 #include "support/text.hpp"
+#include "support/zip_reader.hpp"
 
 namespace dalvo::game {
 
@@ -337,11 +338,18 @@ void extract_natives(const std::vector<fs::path>& native_jars, const fs::path& n
                 zip_file_t* f;
                 ~FileCloser() { zip_fclose(f); }
             } fcloser{f};
+            // At most what the entry declares, and never more than an extracted jar entry may hold.
+            std::uint64_t limit = ZipReader::kMaxExtractBytes;
+            if (st.valid & ZIP_STAT_SIZE) {
+                if (st.size > limit) fail("entry too large");
+                limit = st.size;
+            }
             std::FILE* out = std::fopen(target.c_str(), "wbx");
             if (!out) fail(os_error_text(errno));
             char buf[65536];
             bool ok = true;
             std::string failure;
+            std::uint64_t total = 0;
             for (;;) {
                 zip_int64_t got = zip_fread(f, buf, sizeof buf);
                 if (got < 0) {
@@ -350,6 +358,12 @@ void extract_natives(const std::vector<fs::path>& native_jars, const fs::path& n
                     break;
                 }
                 if (got == 0) break;
+                total += static_cast<std::uint64_t>(got);
+                if (total > limit) {
+                    failure = "entry too large";
+                    ok = false;
+                    break;
+                }
                 if (std::fwrite(buf, 1, static_cast<std::size_t>(got), out) != static_cast<std::size_t>(got)) {
                     failure = os_error_text(errno);
                     ok = false;
