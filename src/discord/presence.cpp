@@ -235,20 +235,24 @@ void run_discord_presence(PresenceChannel::Receiver rx, PresenceOptions options,
         if (st == PresenceChannel::Receiver::Status::Value) desired = std::move(msg);
 
         if (pipe && desired == last_sent) continue;
-        if (!pipe) {
-            pipe = open_pipe(options, stop_fd);
-            if (!pipe) continue;
-            if (!handshake(*pipe)) {
-                pipe.reset();
-                continue;
+        try {
+            if (!pipe) {
+                pipe = open_pipe(options, stop_fd);
+                if (!pipe) continue;
+                if (!handshake(*pipe)) {
+                    pipe.reset();
+                    continue;
+                }
+                last_sent.reset();
             }
-            last_sent.reset();
-        }
-        if (pipe->write_frame(kOpFrame, set_activity_payload(desired))) {
-            last_sent = desired;
-        } else {
-            (void)pipe->write_frame(kOpClose, "{}");
-            pipe.reset();
+            if (pipe->write_frame(kOpFrame, set_activity_payload(desired))) {
+                last_sent = desired;
+            } else {
+                (void)pipe->write_frame(kOpClose, "{}");
+                pipe.reset();
+            }
+        } catch (const std::exception&) {
+            pipe.reset();  // nothing here may end the thread: the next wake-up starts over
         }
     }
 }
