@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -307,6 +309,9 @@ ServerStatus server_list_ping(std::string_view address, const PingLimits& limits
     tv.tv_usec = static_cast<suseconds_t>((limits.io.count() % 1000) * 1000);
     (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    // Each frame is one write: small frames leave at once instead of waiting for the previous one's ACK.
+    int one = 1;
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     Conn c(fd, limits.io, Clock::now() + limits.exchange);
 
     std::string handshake;
