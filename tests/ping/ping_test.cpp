@@ -326,11 +326,15 @@ TEST_F(Ping, HostileNamesStayOneQueryValue) {
 }
 
 TEST_F(Ping, UnusableSrvAnswersFallBackToTheNameAtDefaultPort) {
-    std::unique_ptr<FakeGameServer> game;
+    std::unique_ptr<FakeGameServer> game, game6;
     try {
         game = std::make_unique<FakeGameServer>(answering_json(R"({"players":{"online":11,"max":12}})"), AF_INET, 25565);
     } catch (const std::exception&) {
         GTEST_SKIP() << "127.0.0.1:25565 is not free here";
+    }
+    try {  // in case "localhost" gives the IPv6 loopback first
+        game6 = std::make_unique<FakeGameServer>(answering_json(R"({"players":{"online":11,"max":12}})"), AF_INET6, 25565);
+    } catch (const std::exception&) {
     }
     std::vector<std::pair<const char*, std::string>> answers = {
         {"no record", R"({"Status":3})"},
