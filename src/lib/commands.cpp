@@ -22,6 +22,7 @@
 #include "game/versions/versions.hpp"
 #include "game/state.hpp"
 #include "lib/dispatch.hpp"
+#include "ping/ping.hpp"
 #include "platform/platform.hpp"
 #include "settings/settings.hpp"
 #include "settings/storage.hpp"
@@ -131,6 +132,8 @@ void register_all_commands(CommandTable& t) {
     accounts::register_accounts_commands(t);
     wardrobe::register_wardrobe_commands(t);
     skin::register_skin_commands(t);
+    ping::register_ping_commands(t);
+    discord::register_discord_commands(t);
 }
 
 void register_states(App& app, bool start_presence) {
@@ -142,14 +145,9 @@ void register_states(App& app, bool start_presence) {
     app.put(std::make_shared<admin::AdminSession>());
     app.put(std::make_shared<admin::StatsSession>());
     auto [tx, rx] = discord::PresenceChannel::make();
-    if (start_presence) {
-        try {
-            std::thread([rx = std::move(rx)]() mutable { discord::run_discord_presence(std::move(rx)); }).detach();
-        } catch (...) {
-        }
-    }
     auto d = std::make_shared<discord::Discord>();
     d->sender = std::move(tx);
+    if (start_presence) (void)d->start(std::move(rx));  // a thread that cannot start is done without
     app.put(d);
     app.put(std::make_shared<social::Social>());
     app.put(std::make_shared<game::console::Logs>());

@@ -211,6 +211,12 @@ bool dispatch_command(App& app, const std::string& name, const Json& args, Reply
 
 std::string not_found_text(const std::string& name) { return "Command " + name + " not found"; }
 
+std::string arg_error_text(const std::string& key, const std::string& cmd, const std::string& detail) {
+    return arg_error(key, cmd, detail);
+}
+
+std::string found_text(const Json& v) { return unexpected(v); }
+
 Outcome call_command(App& app, const std::string& name, const Json& args) {
     auto promise = std::make_shared<std::promise<Outcome>>();
     auto fut = promise->get_future();

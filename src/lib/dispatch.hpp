@@ -100,4 +100,9 @@ Outcome call_command(App& app, const std::string& name, const Json& args);
 
 std::string not_found_text(const std::string& name);
 
+// The argument-error text "invalid args `key` for command `cmd`: detail", for handlers that decode a
+// nested value themselves, and the JSON reader's words for a value it found ("integer `5`", "map", ...).
+std::string arg_error_text(const std::string& key, const std::string& cmd, const std::string& detail);
+std::string found_text(const Json& v);
+
 }  // namespace dalvo

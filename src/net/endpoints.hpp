@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "build_config.hpp"
 #include "support/json.hpp"
 
 namespace dalvo::net {
@@ -12,6 +13,11 @@ struct Endpoint {
     std::string_view name;
     std::string_view default_url;
 };
+
+// The DNS-over-HTTPS resolver that answers SRV look-ups in JSON at "/dns-query".
+inline constexpr Endpoint kDnsOverHttps{"dns_over_https", "https://cloudflare-dns.com"};
+// The maker's web site (its root is also the address shown in Discord).
+inline constexpr Endpoint kDalvoSite{"dalvo_site", "https://" DALVO_DOMAIN};
 
 // The address of a service: the override set for its name, else its default.
 std::string endpoint(const Endpoint& e);
