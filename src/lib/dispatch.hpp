@@ -100,4 +100,13 @@ Outcome call_command(App& app, const std::string& name, const Json& args);
 
 std::string not_found_text(const std::string& name);
 
+// One message of the page's bridge as the page sends it, {"kind", "name", "args"}; none when the text is
+// not such a message (not JSON, nested too deep, no text kind or name). Missing args read as {}.
+struct BridgeMessage {
+    std::string kind;
+    std::string name;
+    Json args;
+};
+std::optional<BridgeMessage> parse_bridge_message(std::string_view text);
+
 }  // namespace dalvo
