@@ -37,19 +37,20 @@ TEST(DeepJson, ReaderRefusesNestingPastTheLimit) {
              return s + "1" + std::string(kDeep, '}');
          }()},
         {"deep inside a normal document", "{\"ok\": 1, \"x\": " + nested(kDeep) + "}"},
-        {"cut short", std::string(kDeep, '[')},
+        {"cut short", std::string(kDeep, '[')},  // refused for its depth before its end is seen
     };
     for (const auto& c : cases) {
         EXPECT_FALSE(parse_lenient(c.text)) << c.what;
         auto strict = parse_strict(c.text);
         EXPECT_FALSE(strict.value) << c.what;
-        EXPECT_EQ(strict.fault, std::string(c.what) == "cut short" ? JsonFault::Syntax : JsonFault::TooDeep) << c.what;
+        EXPECT_EQ(strict.fault, JsonFault::TooDeep) << c.what;
         EXPECT_THROW(parse_or_throw(c.text), std::runtime_error) << c.what;
     }
     // The reader still reports ordinary faults as before.
     EXPECT_EQ(parse_strict(R"({"a":1,"a":2})").fault, JsonFault::DuplicateKey);
     EXPECT_EQ(parse_lenient(R"({"a":1,"a":2})")->at("a"), 2);
     EXPECT_EQ(parse_strict("[1,]").fault, JsonFault::Syntax);
+    EXPECT_EQ(parse_strict("[[[").fault, JsonFault::Syntax);
     EXPECT_NE(parse_strict("[1,]").message.find("parse error"), std::string::npos);
 }
 
