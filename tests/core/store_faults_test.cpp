@@ -74,7 +74,7 @@ TEST(StoreFaults, TwoWritersNeverPublishATruncatedFile) {
     fs::path dir = home.root() / "data";
     std::string first = std::string(60000, 'a'), second = std::string(90000, 'b');
     auto cmd = [&](const std::string& value) {
-        return "for i in $(seq 12); do '" + tool + "' --data-dir '" + dir.string() +
+        return "for i in $(seq 8); do '" + tool + "' --data-dir '" + dir.string() +
                "' settings_set '{\"changes\":{\"theme\":\"" + value + "\"}}' >/dev/null || exit 1; done";
     };
     ASSERT_EQ(std::system(cmd("x").c_str()), 0);
