@@ -143,8 +143,10 @@ TEST(DownloadFaults, WrongShapedVersionDocumentIsFetchedAgain) {
     fs::path gdir = t.home() / "game";
     fs::path file = gdir / "versions" / "1.21.5" / "1.21.5.json";
     auto client = game::metadata_client();
-    for (std::string stored : {"[]", "{}", "42", R"({"downloads":{"client":{"url":5}}})", R"({"downloads":[]})"}) {
-        SCOPED_TRACE(stored);
+    std::string deep = std::string(300000, '[') + std::string(300000, ']');  // unreadable: nested too deep
+    for (std::string stored : {std::string("[]"), std::string("{}"), std::string("42"),
+                               std::string(R"({"downloads":{"client":{"url":5}}})"), std::string(R"({"downloads":[]})"), deep}) {
+        SCOPED_TRACE(stored.substr(0, 40));
         write_text(file, stored);
         EXPECT_EQ(game::load_version_document(client, gdir, "1.21.5"), Json::parse(good));
         EXPECT_EQ(Json::parse(read_text(file)), Json::parse(good));
