@@ -84,12 +84,12 @@ Store load_at(const std::filesystem::path& p) {
     if (!parsed.value) {
         // Text that is not UTF-8 is a read failure; anything else unreadable counts as an empty store.
         if (parsed.fault == JsonFault::NotUtf8) fail(parsed.message);
-        keep_broken(p);
+        keep_broken(p, text);
         return {};
     }
     auto s = store_from_json(*parsed.value);
     if (!s) {
-        keep_broken(p);
+        keep_broken(p, text);
         return {};
     }
     return *s;

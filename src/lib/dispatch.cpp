@@ -209,6 +209,17 @@ bool dispatch_command(App& app, const std::string& name, const Json& args, Reply
     return true;
 }
 
+std::optional<BridgeMessage> parse_bridge_message(std::string_view text) {
+    auto msg = parse_lenient(text);
+    if (!msg || !msg->is_object()) return std::nullopt;
+    auto kind = get_string(*msg, "kind");
+    auto name = get_string(*msg, "name");
+    if (!kind || !name) return std::nullopt;
+    BridgeMessage m{*kind, *name, Json::object()};
+    if (auto it = msg->find("args"); it != msg->end()) m.args = std::move(*it);
+    return m;
+}
+
 std::string not_found_text(const std::string& name) { return "Command " + name + " not found"; }
 
 std::string arg_error_text(const std::string& key, const std::string& cmd, const std::string& detail) {

@@ -105,4 +105,13 @@ std::string not_found_text(const std::string& name);
 std::string arg_error_text(const std::string& key, const std::string& cmd, const std::string& detail);
 std::string found_text(const Json& v);
 
+// One message of the page's bridge as the page sends it, {"kind", "name", "args"}; none when the text is
+// not such a message (not JSON, nested too deep, no text kind or name). Missing args read as {}.
+struct BridgeMessage {
+    std::string kind;
+    std::string name;
+    Json args;
+};
+std::optional<BridgeMessage> parse_bridge_message(std::string_view text);
+
 }  // namespace dalvo

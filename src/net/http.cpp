@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <mutex>
 
 #include "net/endpoints.hpp"
@@ -61,9 +62,26 @@ size_t on_header(char* ptr, size_t size, size_t nmemb, void* ud) {
     return n;
 }
 
-int on_progress(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto* t = static_cast<Transfer*>(ud);
-    if (t->req->cancel && t->req->cancel->load()) return 1;
+std::int64_t steady_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int on_progress(void* ud, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+    auto* w = static_cast<TransferWatch*>(ud);
+    if (w->cancel && w->cancel->load()) return 1;
+    if (w->idle_limit_s <= 0) return 0;
+    std::int64_t now = steady_ms();
+    if (dlnow != w->seen_down || ulnow != w->seen_up || w->last_ms == 0) {
+        w->seen_down = dlnow;
+        w->seen_up = ulnow;
+        w->last_ms = now;
+        return 0;
+    }
+    if (now - w->last_ms >= w->idle_limit_s * 1000) {
+        w->idle_expired = true;
+        return 1;
+    }
     return 0;
 }
 
@@ -120,11 +138,10 @@ HttpResponse HttpClient::send(const HttpRequest& req) const {
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     if (!req.on_data) curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.max_body));
-    if (req.cancel) {
-        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    }
+    TransferWatch watch;
+    watch.idle_limit_s = o.read_timeout_s;
+    watch.cancel = req.cancel;
+    watch_transfer(c, watch);
 
     struct curl_slist* hdrs = nullptr;
     for (auto& [k, v] : req.headers) hdrs = curl_slist_append(hdrs, (k + ": " + v).c_str());
@@ -171,6 +188,8 @@ HttpResponse HttpClient::send(const HttpRequest& req) const {
         if (rc == CURLE_ABORTED_BY_CALLBACK && req.cancel && req.cancel->load()) throw TransportError("__cancelled");
         if (rc == CURLE_WRITE_ERROR && t.stopped_by_reader) return resp;
         if (t.too_large) throw TransportError(body_too_large_error(req.url));
+        if (rc == CURLE_ABORTED_BY_CALLBACK && watch.idle_expired)
+            throw TransportError("error sending request for url (" + req.url + "): " + idle_timeout_text(o.read_timeout_s), true);
         std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
         while (!text.empty() && text.back() == '\n') text.pop_back();
         bool timeout = rc == CURLE_OPERATION_TIMEDOUT;
@@ -242,16 +261,29 @@ void configure_easy(void* handle, const HttpOptions& o, const std::string& url, 
     if (o.user_agent) curl_easy_setopt(c, CURLOPT_USERAGENT, o.user_agent->c_str());
     if (o.total_timeout_ms > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, o.total_timeout_ms);
     if (o.connect_timeout_ms > 0) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, o.connect_timeout_ms);
-    if (o.read_timeout_s > 0) {
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, o.read_timeout_s);
-    }
+    // The read time-out is kept by watch_transfer: curl's low-speed check averages over a window, so a
+    // body that stalls after a burst would wait up to twice as long.
     if (o.follow_redirects) {
         curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
     }
     std::string ca = ca_file();
     if (!ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
+}
+
+void watch_transfer(void* handle, TransferWatch& w) {
+    if (w.idle_limit_s <= 0 && !w.cancel) return;
+    CURL* c = static_cast<CURL*>(handle);
+    w.seen_down = w.seen_up = -1;
+    w.last_ms = 0;
+    w.idle_expired = false;
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &w);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+}
+
+std::string idle_timeout_text(long seconds) {
+    return "Operation timed out: no data for " + std::to_string(seconds) + " seconds";
 }
 
 HttpClient http_client() {

@@ -26,7 +26,7 @@ struct HttpOptions {
     std::optional<std::string> user_agent;  // none: no user-agent header at all
     long total_timeout_ms = 0;              // 0: none
     long connect_timeout_ms = 0;            // 0: libcurl's default
-    long read_timeout_s = 0;                // no byte for this long ends the request; 0: none
+    long read_timeout_s = 0;                // no byte for this long since the last one ends the request; 0: none
     bool follow_redirects = true;
 };
 
@@ -87,6 +87,21 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// Watches one transfer on a libcurl easy handle: it is stopped when nothing arrived or left for
+// idle_limit_s seconds since the last byte (0: never), or when the cancel flag is set. A stopped transfer
+// ends with CURLE_ABORTED_BY_CALLBACK; idle_expired tells the two apart.
+struct TransferWatch {
+    long idle_limit_s = 0;
+    const std::atomic<bool>* cancel = nullptr;
+    std::int64_t seen_down = -1;
+    std::int64_t seen_up = -1;
+    std::int64_t last_ms = 0;  // steady clock
+    bool idle_expired = false;
+};
+void watch_transfer(void* curl_easy, TransferWatch& w);
+// The transport's text for a transfer that stalled: "Operation timed out: no data for N seconds".
+std::string idle_timeout_text(long seconds);
 
 // Puts a client's settings (address, user agent, time-outs, redirects, trusted CA) on a libcurl easy
 // handle; shared by the blocking client and the download engine's multi transfers.

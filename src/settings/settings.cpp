@@ -89,7 +89,7 @@ void load_settings(App& app) {
                 for (auto it = parsed.value->begin(); it != parsed.value->end(); ++it)
                     if (s.contains(it.key())) s[it.key()] = it.value();
             } else {
-                keep_broken(settings_path(app));
+                keep_broken(settings_path(app), *bytes);
             }
         }
     } catch (...) {

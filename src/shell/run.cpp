@@ -206,6 +206,7 @@ bool generate_context_on_thread(config::Context& out) {
 std::optional<std::string> setup_app(Shell& s) {
     App& app = *s.app;
     load_settings(app);
+    sweep_temp_files(app);
     allow_game_dir_assets(app);
     std::string error;
     if (!create_tray(s, error)) return error;

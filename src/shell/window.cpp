@@ -8,6 +8,7 @@
 
 #include "assets/assets.hpp"
 #include "lib/dispatch.hpp"
+#include "lib/event_queue.hpp"
 #include "shell/shell.hpp"
 #include "support/text.hpp"
 
@@ -119,20 +120,20 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         send_reply(reply, ctx, envelope_err("the bridge is not available to this page"));
         return TRUE;
     }
-    std::optional<Json> msg;
+    std::optional<BridgeMessage> msg;
     if (jsc_value_is_string(value)) {
         char* text = jsc_value_to_string(value);
-        msg = parse_lenient(text ? text : "");
+        msg = parse_bridge_message(text ? text : "");
         g_free(text);
     }
-    if (!msg || !msg->is_object() || !(*msg)["kind"].is_string() || !(*msg)["name"].is_string()) {
+    if (!msg) {
         send_reply(reply, ctx, envelope_err("bad bridge message"));
         return TRUE;
     }
-    std::string kind = (*msg)["kind"].get<std::string>();
-    std::string name = (*msg)["name"].get<std::string>();
+    std::string kind = msg->kind;
+    std::string name = msg->name;
     if (kind == "invoke") {
-        Json args = msg->contains("args") ? (*msg)["args"] : Json::object();
+        Json args = std::move(msg->args);
         webkit_script_message_reply_ref(reply);
         g_object_ref(ctx);
         auto answer = [reply, ctx, name](Outcome out) {
@@ -167,32 +168,38 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 
 // ---- events, in the order they were emitted ----
 
-std::mutex g_events_mutex;
-std::deque<std::pair<std::string, std::string>> g_events;
-bool g_flush_scheduled = false;
+// Events wait in the queue until the page has run the previous batch: a page that is busy (or a hidden
+// window) holds them here, where waiting game output is bounded, instead of in the web process.
+EventQueue& event_queue() {
+    static EventQueue q;
+    return q;
+}
+
+gboolean flush_events(gpointer);
+
+void schedule_flush() { g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, flush_events, nullptr, nullptr); }
+
+void on_batch_done(GObject* view, GAsyncResult* result, gpointer) {
+    GError* error = nullptr;
+    if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) g_object_unref(v);
+    if (error) g_error_free(error);
+    if (event_queue().done()) schedule_flush();
+}
 
 gboolean flush_events(gpointer) {
-    std::deque<std::pair<std::string, std::string>> batch;
-    {
-        std::lock_guard<std::mutex> g(g_events_mutex);
-        batch.swap(g_events);
-        g_flush_scheduled = false;
-    }
+    std::vector<QueuedEvent> batch = event_queue().take();
+    if (batch.empty()) return G_SOURCE_REMOVE;
     WebKitWebView* view = shell().view;
-    if (!view) return G_SOURCE_REMOVE;
+    if (!view) {
+        if (event_queue().done()) schedule_flush();
+        return G_SOURCE_REMOVE;
+    }
     // One script per batch (a busy game console sends many lines at once), in emission order.
     std::string js;
-    auto run = [&] {
-        if (js.empty()) return;
-        webkit_web_view_evaluate_javascript(view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
-        js.clear();
-    };
-    for (auto& [name, payload] : batch) {
-        js += "window.__dalvoDeliver&&window.__dalvoDeliver(" + compact(Json(name)) + "," + payload + ");";
-        if (js.size() > (1u << 20)) run();
-    }
-    run();
+    for (auto& e : batch)
+        js += "window.__dalvoDeliver&&window.__dalvoDeliver(" + compact(Json(e.name)) + "," + e.payload + ");";
+    webkit_web_view_evaluate_javascript(view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
+                                        on_batch_done, nullptr);
     return G_SOURCE_REMOVE;
 }
 
@@ -331,13 +338,7 @@ void on_drag_data_received(GtkWidget* w, GdkDragContext* ctx, gint, gint, GtkSel
 }  // namespace
 
 void deliver_event(const std::string& name, const Json& payload) {
-    std::string text = compact(payload);
-    std::lock_guard<std::mutex> g(g_events_mutex);
-    g_events.emplace_back(name, std::move(text));
-    if (!g_flush_scheduled) {
-        g_flush_scheduled = true;
-        g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, flush_events, nullptr, nullptr);
-    }
+    if (event_queue().push(name, payload)) schedule_flush();
 }
 
 GtkWidget* create_main_window(Shell& s) {

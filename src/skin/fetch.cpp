@@ -55,7 +55,7 @@ namespace {
 // The JSON reader's own words for a text that is not JSON.
 std::string json_error_text(const std::string& text) {
     try {
-        Json ignored = Json::parse(text);
+        Json ignored = parse_or_throw(text);
         (void)ignored;
     } catch (const std::exception& e) {
         return e.what();

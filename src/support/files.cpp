@@ -1,7 +1,15 @@
 #include "support/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <ctime>
 
 #include <cerrno>
 #include <cstring>
@@ -63,42 +71,82 @@ std::string read_file_or_fail(const fs::path& p) {
 
 namespace {
 
-void write_all(int fd, std::string_view data) {
+// Writes everything or gives the system's error number.
+int write_all(int fd, std::string_view data) {
     std::size_t off = 0;
     while (off < data.size()) {
         ssize_t n = ::write(fd, data.data() + off, data.size() - off);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            fail(os_error_text(e));
+            return errno;
         }
         off += static_cast<std::size_t>(n);
     }
+    return 0;
+}
+
+constexpr std::size_t kTempTokenLength = 8;
+constexpr std::string_view kTempAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+
+std::string temp_token() {
+    unsigned char raw[kTempTokenLength] = {};
+    std::size_t got = 0;
+    while (got < sizeof raw) {
+        ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    static std::atomic<unsigned> counter{0};
+    unsigned mix = counter.fetch_add(1) ^ static_cast<unsigned>(::getpid());
+    std::string out;
+    for (std::size_t i = 0; i < kTempTokenLength; ++i)
+        out += kTempAlphabet[(raw[i] ^ (mix >> (i % 4 * 8))) % kTempAlphabet.size()];
+    return out;
+}
+
+bool is_temp_token(std::string_view t) {
+    if (t.size() != kTempTokenLength) return false;
+    for (char c : t)
+        if (kTempAlphabet.find(c) == std::string_view::npos) return false;
+    return true;
 }
 
 }  // namespace
 
-void write_atomic(const fs::path& p, std::string_view data) {
-    fs::path tmp = p;
-    tmp += ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) fail(os_error_text(errno));
-    write_all(fd, data);
-    if (::fsync(fd) != 0) {
-        int e = errno;
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        fail(os_error_text(e));
+OpenTemp open_temp_sibling(const fs::path& p, mode_t mode) {
+    for (int tries = 0;; ++tries) {
+        fs::path tmp = p;
+        tmp += "." + temp_token() + ".tmp";
+        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            // Held while the file is written: a start-up sweep never takes a file that is being written.
+            ::flock(fd, LOCK_EX);
+            return {fd, tmp};
+        }
+        if (errno != EEXIST || tries >= 16) fail(os_error_text(errno));
     }
-    if (::close(fd) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        fail(os_error_text(e));
-    }
-    if (::rename(tmp.c_str(), p.c_str()) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
+}
+
+bool is_temp_sibling_name(std::string_view name) {
+    if (!ends_with(name, ".tmp")) return false;
+    name.remove_suffix(4);
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return false;
+    return is_temp_token(name.substr(dot + 1));
+}
+
+void write_atomic(const fs::path& p, std::string_view data, mode_t mode) {
+    OpenTemp t = open_temp_sibling(p, mode);
+    int e = write_all(t.fd, data);
+    if (e == 0 && ::fsync(t.fd) != 0) e = errno;
+    if (::close(t.fd) != 0 && e == 0) e = errno;
+    if (e == 0 && ::rename(t.path.c_str(), p.c_str()) != 0) e = errno;
+    if (e != 0) {
+        // A write that failed part-way (a full disk) must not keep the space it took.
+        ::unlink(t.path.c_str());
         fail(os_error_text(e));
     }
     // Make the rename itself durable.
@@ -112,19 +160,43 @@ void write_atomic(const fs::path& p, std::string_view data) {
 void write_file(const fs::path& p, std::string_view data) {
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) fail(os_error_text(errno));
-    write_all(fd, data);
-    if (::close(fd) != 0) fail(os_error_text(errno));
+    int e = write_all(fd, data);
+    if (::close(fd) != 0 && e == 0) e = errno;
+    if (e != 0) fail(os_error_text(e));
 }
 
 void create_dirs(const fs::path& p) {
+    // Missing folders are made one by one, private to the user; folders that exist keep their mode.
     std::error_code ec;
-    fs::create_directories(p, ec);
-    if (ec) {
-        // create_directories reports an existing non-folder as an error too; an existing folder is success.
-        std::error_code ec2;
-        if (fs::is_directory(p, ec2)) return;
-        fail(os_error_text(ec));
+    if (fs::is_directory(p, ec)) return;
+    fs::path so_far;
+    for (const auto& part : p) {
+        so_far /= part;
+        if (part.empty() || part == "/" ) continue;
+        if (::mkdir(so_far.c_str(), 0700) == 0 || errno == EEXIST) continue;
+        int e = errno;
+        fail(os_error_text(e));
     }
+    if (!fs::is_directory(p, ec)) fail(os_error_text(ENOTDIR));
+}
+
+void sweep_temp_siblings(const fs::path& dir, const std::vector<std::string>& also) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    int dfd = ::dirfd(d);
+    auto now = ::time(nullptr);
+    while (struct dirent* e = ::readdir(d)) {
+        if (!is_temp_sibling_name(e->d_name) && std::find(also.begin(), also.end(), e->d_name) == also.end()) continue;
+        struct stat st {};
+        if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        // A file just made may not be locked yet by its writer.
+        if (now - st.st_mtime < kStaleTempSeconds) continue;
+        int fd = ::openat(dfd, e->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlinkat(dfd, e->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(d);
 }
 
 std::unique_lock<std::mutex> lock_store(const fs::path& p) {
@@ -143,12 +215,13 @@ std::unique_lock<std::mutex> lock_store(const fs::path& p) {
     return std::unique_lock<std::mutex>(*m);
 }
 
-void keep_broken(const fs::path& p) {
-    std::error_code ec;
-    if (!fs::is_regular_file(p, ec)) return;
+void keep_broken(const fs::path& p, std::string_view bytes) {
     fs::path b = p;
     b += ".broken";
-    fs::copy_file(p, b, fs::copy_options::overwrite_existing, ec);
+    try {
+        write_atomic(b, bytes);
+    } catch (...) {
+    }
 }
 
 bool is_safe_component(std::string_view n) {

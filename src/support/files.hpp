@@ -1,10 +1,13 @@
 #pragma once
+#include <sys/types.h>
+
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace dalvo {
 
@@ -17,21 +20,38 @@ std::string os_error_text(const std::error_code& ec);
 std::optional<std::string> read_file(const fs::path& p);
 std::string read_file_or_fail(const fs::path& p);  // fails with the system's error text
 
-// Writes a whole file crash-safely: a sibling "<name>.tmp" is written, flushed to disk and renamed over
-// the target. Fails with the system's error text; the target is untouched on failure.
-void write_atomic(const fs::path& p, std::string_view data);
+// Writes a whole file crash-safely: a sibling "<name>.<token>.tmp" of its own (created exclusively, so two
+// writers never share one) is written, flushed to disk and renamed over the target. Fails with the
+// system's error text; the target is untouched and the temporary file gone on failure. The program's
+// own files are private to the user (0600); files written for the user elsewhere pass 0666 (the umask
+// applies).
+void write_atomic(const fs::path& p, std::string_view data, mode_t mode = 0600);
+
+// A temporary sibling of p, created exclusively and locked for as long as the descriptor is open.
+struct OpenTemp {
+    int fd = -1;
+    fs::path path;
+};
+OpenTemp open_temp_sibling(const fs::path& p, mode_t mode = 0600);  // fails with the system's error text
+// Whether a file name has the form of such a temporary sibling.
+bool is_temp_sibling_name(std::string_view name);
+// Temporary siblings this old or older, whose writer is gone, are left over from a killed process.
+inline constexpr long kStaleTempSeconds = 10;
+// Removes left-over temporary siblings from one folder (not below it), and the files named in also.
+void sweep_temp_siblings(const fs::path& dir, const std::vector<std::string>& also = {});
 // Plain in-place write (for files whose format demands it); fails with the system's error text.
 void write_file(const fs::path& p, std::string_view data);
 
-// Creates a folder with its parents; fails with the system's error text.
+// Creates a folder with its parents, each new one private to the user (0700); fails with the system's
+// error text.
 void create_dirs(const fs::path& p);
 
 // One in-process mutex per store file, so read-modify-write cycles on a store never interleave.
 std::unique_lock<std::mutex> lock_store(const fs::path& p);
 
-// Keeps a store that exists but cannot be read as "<name>.broken" beside it, so the next write
-// cannot lose what was there.
-void keep_broken(const fs::path& p);
+// Keeps the bytes of a store that could not be read as "<name>.broken" beside it, so the next write
+// cannot lose what was there. The bytes are the ones that were read, never what lies at the path now.
+void keep_broken(const fs::path& p, std::string_view bytes);
 
 // A single path component from outside data: not empty, not "." or "..", no "/" or "\" or NUL.
 bool is_safe_component(std::string_view name);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <stdexcept>
 #include <vector>
 
 #include "support/text.hpp"
@@ -10,36 +11,87 @@ namespace dalvo {
 
 namespace {
 
-// SAX pass that only watches object keys for duplicates; the DOM is built by a second, plain parse.
-struct DuplicateWatch : nlohmann::json_sax<Json> {
-    std::vector<std::set<std::string>> keys;
-    bool duplicate = false;
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override {
-        keys.emplace_back();
-        return true;
+// Builds the value as nlohmann's own parser does, while counting the nesting depth (a deeper text is
+// refused before its value exists) and, when asked, watching every object for a repeated key.
+class GuardedReader {
+public:
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    GuardedReader(Json& root, bool watch_duplicates) : dom_(root, false), watch_(watch_duplicates) {}
+
+    bool null() { return dom_.null(); }
+    bool boolean(bool v) { return dom_.boolean(v); }
+    bool number_integer(number_integer_t v) { return dom_.number_integer(v); }
+    bool number_unsigned(number_unsigned_t v) { return dom_.number_unsigned(v); }
+    bool number_float(number_float_t v, const string_t& s) { return dom_.number_float(v, s); }
+    bool string(string_t& v) { return dom_.string(v); }
+    bool binary(binary_t& v) { return dom_.binary(v); }
+    bool start_object(std::size_t n) {
+        if (!enter()) return false;
+        if (watch_) keys_.emplace_back();
+        return dom_.start_object(n);
     }
-    bool key(string_t& k) override {
-        if (!keys.back().insert(k).second) {
-            duplicate = true;
+    bool key(string_t& k) {
+        if (watch_ && !keys_.back().insert(k).second) {
+            fault = JsonFault::DuplicateKey;
+            message = "duplicate key";
+            return false;
+        }
+        return dom_.key(k);
+    }
+    bool end_object() {
+        --depth_;
+        if (watch_) keys_.pop_back();
+        return dom_.end_object();
+    }
+    bool start_array(std::size_t n) { return enter() && dom_.start_array(n); }
+    bool end_array() {
+        --depth_;
+        return dom_.end_array();
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+        fault = JsonFault::Syntax;
+        message = e.what();
+        return false;
+    }
+
+    JsonFault fault = JsonFault::None;
+    std::string message;
+
+private:
+    bool enter() {
+        if (++depth_ > kMaxJsonDepth) {
+            fault = JsonFault::TooDeep;
+            message = "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels";
             return false;
         }
         return true;
     }
-    bool end_object() override {
-        keys.pop_back();
-        return true;
-    }
-    bool start_array(std::size_t) override { return true; }
-    bool end_array() override { return true; }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+    nlohmann::detail::json_sax_dom_parser<Json> dom_;
+    bool watch_;
+    std::vector<std::set<std::string>> keys_;
+    std::size_t depth_ = 0;
 };
+
+// One guarded parse; the value is none when the text was refused (fault and message say why).
+StrictParse guarded_parse(std::string_view text, bool watch_duplicates) {
+    StrictParse r;
+    Json root;
+    GuardedReader reader(root, watch_duplicates);
+    bool ok = Json::sax_parse(text.begin(), text.end(), &reader, nlohmann::detail::input_format_t::json, true);
+    if (ok && reader.fault == JsonFault::None && !root.is_discarded()) {
+        r.value = std::move(root);
+        return r;
+    }
+    r.fault = reader.fault == JsonFault::None ? JsonFault::Syntax : reader.fault;
+    r.message = reader.message.empty() ? "syntax error" : reader.message;
+    return r;
+}
 
 }  // namespace
 
@@ -56,36 +108,15 @@ StrictParse parse_strict(std::string_view text) {
         r.message = "stream did not contain valid UTF-8";
         return r;
     }
-    DuplicateWatch watch;
-    bool ok = Json::sax_parse(text.begin(), text.end(), &watch, nlohmann::detail::input_format_t::json, true);
-    if (watch.duplicate) {
-        r.fault = JsonFault::DuplicateKey;
-        r.message = "duplicate key";
-        return r;
-    }
-    if (!ok) {
-        r.fault = JsonFault::Syntax;
-        try {
-            (void)Json::parse(text.begin(), text.end());
-            r.message = "syntax error";
-        } catch (const std::exception& e) {
-            r.message = e.what();
-        }
-        return r;
-    }
-    r.value = Json::parse(text.begin(), text.end(), nullptr, false);
-    if (r.value->is_discarded()) {
-        r.value.reset();
-        r.fault = JsonFault::Syntax;
-        r.message = "syntax error";
-    }
-    return r;
+    return guarded_parse(text, true);
 }
 
-std::optional<Json> parse_lenient(std::string_view text) {
-    Json j = Json::parse(text.begin(), text.end(), nullptr, false);
-    if (j.is_discarded()) return std::nullopt;
-    return j;
+std::optional<Json> parse_lenient(std::string_view text) { return std::move(guarded_parse(text, false).value); }
+
+Json parse_or_throw(std::string_view text) {
+    StrictParse r = guarded_parse(text, false);
+    if (!r.value) throw std::runtime_error(r.message);
+    return std::move(*r.value);
 }
 
 std::string pretty(const Json& j) { return j.dump(2, ' ', false, nlohmann::detail::error_handler_t::replace); }

@@ -11,7 +11,11 @@ namespace dalvo {
 using Json = nlohmann::ordered_json;
 
 // Why a strict read refused a text (for messages and tests).
-enum class JsonFault { None, Bom, NotUtf8, Syntax, DuplicateKey };
+enum class JsonFault { None, Bom, NotUtf8, Syntax, DuplicateKey, TooDeep };
+
+// Arrays and objects nested deeper than this make a text unparsable: a deeper value could not be copied
+// or written out without running out of stack.
+inline constexpr std::size_t kMaxJsonDepth = 512;
 
 struct StrictParse {
     std::optional<Json> value;
@@ -25,6 +29,11 @@ StrictParse parse_strict(std::string_view text);
 
 // Lenient reading: what nlohmann accepts (duplicates: last wins), but never throws.
 std::optional<Json> parse_lenient(std::string_view text);
+// Lenient reading that fails with the reader's text (std::runtime_error), for callers that pass it on.
+Json parse_or_throw(std::string_view text);
+
+// Every text from outside (HTTP answers, stores, the page's messages, other programs' files) is read
+// through the three functions above; each refuses nesting deeper than kMaxJsonDepth as unparsable.
 
 // Two-space pretty form, ": " between name and value, "[]"/"{}" for empty containers, no trailing newline.
 // Strings that are not valid UTF-8 are written with U+FFFD in place of the bad bytes.

@@ -24,9 +24,10 @@ StoreRead read_store(const std::filesystem::path& p) {
     auto parsed = parse_strict(*bytes);
     if (!parsed.value) {
         r.fault = parsed.message;
-        keep_broken(p);
+        keep_broken(p, *bytes);
         return r;
     }
+    r.text = std::move(*bytes);
     r.doc = std::move(parsed.value);
     return r;
 }

@@ -14,6 +14,7 @@ struct StoreRead {
     bool exists = false;       // the file was there and could be opened
     std::optional<Json> doc;   // the parsed document; none when missing or unreadable
     std::string fault;         // why an existing file could not be read (empty when it could)
+    std::string text;          // the bytes that were read (for keep_broken)
 };
 
 // Strict read (a BOM, bad UTF-8, a duplicate key or trailing text make it unreadable).

@@ -25,7 +25,7 @@ Json skin_export(App& app, const std::string& path, const std::string& name) {
     if (!chosen || chosen->empty()) return false;
     std::string bytes = read_file_or_fail(src);
     check_png_header(bytes);
-    write_atomic(*chosen, bytes);
+    write_atomic(*chosen, bytes, 0666);  // the user's own file: the umask decides
     return true;
 }
 

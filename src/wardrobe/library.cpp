@@ -237,7 +237,7 @@ Library load_library(App& app) {
     auto lib = parse_library(*bytes);
     if (!lib) {
         // Keep what was there: the next save replaces the file.
-        keep_broken(file);
+        keep_broken(file, *bytes);
         return {};
     }
     return *lib;

@@ -51,7 +51,7 @@ SkinDraft skin_lookup(App& app, const std::string& nick_arg) {
     if (!decoded) fail(skin::base64_fault_text(*value));
     Json doc;
     try {
-        doc = Json::parse(*decoded);
+        doc = parse_or_throw(*decoded);
     } catch (const std::exception& e) {
         fail(e.what());
     }

@@ -1,3 +1,6 @@
+#include <signal.h>
+#include <sys/resource.h>
+
 #include "net/endpoints.hpp"
 #include "net/http.hpp"
 #include "support/crypto.hpp"
@@ -88,11 +91,23 @@ TEST(Files, AtomicWriteAndBrokenCopy) {
     write_atomic(p, "{\"a\":1}");
     EXPECT_EQ(read_text(p), "{\"a\":1}");
     EXPECT_FALSE(fs::exists(home.root() / "store.json.tmp"));
-    // A failed write leaves the old file whole.
-    fs::create_directory(home.root() / "store.json.tmp");
-    EXPECT_THROW(write_atomic(p, "new"), Error);
+    // A failed write (past a file-size limit, as on a full disk) leaves the old file whole and no
+    // temporary file.
+    {
+        auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit old {};
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        struct rlimit small = old;
+        small.rlim_cur = 4;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        EXPECT_THROW(write_atomic(p, "a longer text"), Error);
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        ::signal(SIGXFSZ, old_handler);
+    }
     EXPECT_EQ(read_text(p), "{\"a\":1}");
-    fs::remove(home.root() / "store.json.tmp");
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(home.root())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return ends_with(n, ".tmp"); }), 0);
 
     write_text(p, "{broken");
     auto r = read_store(p);

@@ -245,7 +245,7 @@ fs::path downloaded_dir(const fs::path& game, const std::string& version) { retu
 
 Json parse_body(const std::string& body) {
     try {
-        return Json::parse(body);
+        return parse_or_throw(body);
     } catch (const std::exception& e) {
         fail(e.what());
     }

@@ -18,32 +18,25 @@ fs::path launcher_config_path(App& app) { return app.data_dir() / "launcher.json
 
 fs::path default_game_dir(App& app) { return app.data_dir() / "game"; }
 
-std::optional<Config> read_launcher_config(App& app) {
-    fs::path p;
-    try {
-        p = launcher_config_path(app);
-    } catch (...) {
-        return std::nullopt;
-    }
-    auto bytes = read_file(p);
-    if (!bytes) return std::nullopt;
-    auto parsed = parse_strict(*bytes);
+namespace {
+
+// The configuration a text of "launcher.json" gives; none when it says nothing usable.
+std::optional<Config> config_from_text(const std::string& bytes) {
+    auto parsed = parse_strict(bytes);
     // A repeated member of another name would be skipped by the lenient reader; only a repeated
     // "game_dir" makes the file say nothing. The strict parse refuses both, so look closer on a duplicate.
     std::optional<Json> doc = parsed.value;
     if (!doc && parsed.fault == JsonFault::DuplicateKey) {
-        // Count the "game_dir" members of the top level by hand through a second, lenient parse
-        // of each member; only a repeated game_dir spoils the file.
+        doc = parse_lenient(bytes);  // also bounds the nesting before the counting pass below
+        if (!doc) return std::nullopt;
+        // Count the "game_dir" members of the top level; only a repeated game_dir spoils the file.
         int count = 0;
-        bool bad = false;
         Json::parser_callback_t cb = [&](int depth, Json::parse_event_t ev, Json& parsed_value) {
             if (ev == Json::parse_event_t::key && depth == 1 && parsed_value == "game_dir") ++count;
-            (void)bad;
             return true;
         };
-        Json j = Json::parse(*bytes, cb, false);
+        Json j = Json::parse(bytes, cb, false);
         if (j.is_discarded() || count > 1) return std::nullopt;
-        doc = j;
     }
     if (!doc || !doc->is_object()) return std::nullopt;
     Config c;
@@ -53,6 +46,20 @@ std::optional<Config> read_launcher_config(App& app) {
         else if (!it->is_null()) return std::nullopt;
     }
     return c;
+}
+
+}  // namespace
+
+std::optional<Config> read_launcher_config(App& app) {
+    fs::path p;
+    try {
+        p = launcher_config_path(app);
+    } catch (...) {
+        return std::nullopt;
+    }
+    auto bytes = read_file(p);
+    if (!bytes) return std::nullopt;
+    return config_from_text(*bytes);
 }
 
 fs::path game_dir(App& app) {
@@ -81,8 +88,25 @@ void write_launcher_config(App& app, const Config& c) {
     std::string text = launcher_config_json(c);
     auto dir = app.data_dir();
     create_dirs(dir);
-    auto lock = lock_store(dir / "launcher.json");
-    write_atomic(dir / "launcher.json", text);
+    fs::path p = dir / "launcher.json";
+    auto lock = lock_store(p);
+    // An unreadable file may still name the custom game folder: keep it before it is replaced.
+    if (auto bytes = read_file(p); bytes && !config_from_text(*bytes)) keep_broken(p, *bytes);
+    write_atomic(p, text);
+}
+
+void sweep_temp_files(App& app) {
+    try {
+        fs::path data = app.data_dir();
+        fs::path game = game_dir(app);
+        // Earlier versions wrote every store through one shared "<store>.tmp".
+        sweep_temp_siblings(data, {"settings.json.tmp", "launcher.json.tmp", "accounts.json.tmp"});
+        sweep_temp_siblings(game, {"instances.json.tmp"});
+        sweep_temp_siblings(game / "skins", {"skins.json.tmp"});
+        for (const fs::path& dir : {game / "skins" / "drafts", game / "art" / "skins", game / "art" / "profile"})
+            sweep_temp_siblings(dir);
+    } catch (...) {
+    }
 }
 
 void allow_game_dir_assets(App& app) {

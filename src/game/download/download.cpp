@@ -131,6 +131,7 @@ struct Task {
     std::uint64_t bytes = 0;
     std::optional<std::string> fatal;  // a file-system failure: the task ends without another attempt
     char errbuf[CURL_ERROR_SIZE] = {0};
+    net::TransferWatch watch;
 };
 
 struct Engine {
@@ -247,6 +248,8 @@ struct Engine {
             return;
         }
         setup_easy(c, client.options(), t.item.url, t.errbuf);
+        t.watch.idle_limit_s = client.options().read_timeout_s;
+        net::watch_transfer(c, t.watch);
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Engine::on_write);
         curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
         curl_easy_setopt(c, CURLOPT_PRIVATE, &t);
@@ -278,9 +281,13 @@ struct Engine {
             return;
         }
         std::optional<std::string> error;
-        if (rc != CURLE_OK) error = transport_text(t.item.url, rc, t.errbuf);
+        if (rc == CURLE_ABORTED_BY_CALLBACK && t.watch.idle_expired)
+            error = "error sending request for url (" + t.item.url + "): " + net::idle_timeout_text(t.watch.idle_limit_s);
+        else if (rc != CURLE_OK) error = transport_text(t.item.url, rc, t.errbuf);
         else if (status >= 400 && status <= 599) error = http_status_error(static_cast<int>(status), t.item.url);
         else if (t.item.sha1 && !same_digest(t.sha->hex(), *t.item.sha1)) error = "файл пошкоджений при завантаженні";
+        // A body cut short without a declared length arrives "complete": the document's size tells.
+        else if (t.item.size && t.bytes != *t.item.size) error = "файл пошкоджений при завантаженні";
         if (error) {
             drop_part(t);
             t.last_error = *error;
@@ -457,6 +464,9 @@ Json get_json(const net::HttpClient& client, const std::string& url) {
     st.follow = client.options().follow_redirects;
     char errbuf[CURL_ERROR_SIZE] = {0};
     setup_easy(c, client.options(), url, errbuf);
+    net::TransferWatch watch;
+    watch.idle_limit_s = client.options().read_timeout_s;
+    net::watch_transfer(c, watch);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* ud) {
         auto* st = static_cast<State*>(ud);
         st->answered = true;
@@ -488,11 +498,13 @@ Json get_json(const net::HttpClient& client, const std::string& url) {
     if (rc != CURLE_OK) {
         if (st.too_large || rc == CURLE_FILESIZE_EXCEEDED) fail(net::body_too_large_error(url));
         if (!st.answered) fail("Немає зв'язку: " + url);
+        if (rc == CURLE_ABORTED_BY_CALLBACK && watch.idle_expired)
+            fail("error sending request for url (" + url + "): " + net::idle_timeout_text(watch.idle_limit_s));
         fail(transport_text(url, rc, errbuf));
     }
     if (status >= 400 && status <= 599) fail(http_status_error(static_cast<int>(status), url));
     try {
-        return Json::parse(st.body);
+        return parse_or_throw(st.body);
     } catch (const std::exception& e) {
         fail(std::string("error decoding response body: ") + e.what());
     }

@@ -53,7 +53,7 @@ const std::string& checked_version(const std::string& v) {
 
 Json parse_json_text(const std::string& text) {
     try {
-        return Json::parse(text);
+        return parse_or_throw(text);
     } catch (const std::exception& e) {
         fail(e.what());
     }

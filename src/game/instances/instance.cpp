@@ -97,7 +97,7 @@ std::vector<Instance> load_locked(const fs::path& p) {
     if (!r.doc) return {};
     auto list = parse_store(*r.doc);
     if (!list) {
-        keep_broken(p);
+        keep_broken(p, r.text);
         return {};
     }
     return std::move(*list);
@@ -145,7 +145,7 @@ void save_instances(App& app, const std::vector<Instance>& list) {
     std::lock_guard<std::recursive_mutex> g(store_mutex());
     // Whoever saves without loading first must not lose an unreadable file either.
     StoreRead r = read_store(p);
-    if (r.doc && !parse_store(*r.doc)) keep_broken(p);
+    if (r.doc && !parse_store(*r.doc)) keep_broken(p, r.text);
     save_locked(p, list);
 }
 

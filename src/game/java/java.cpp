@@ -153,7 +153,7 @@ fs::path ensure_auth_agent(const net::HttpClient& client, const fs::path& game_d
     }
     Json release;
     try {
-        release = Json::parse(info.body);
+        release = parse_or_throw(info.body);
     } catch (const std::exception& e) {
         fail(e.what());
     }

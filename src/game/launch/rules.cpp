@@ -255,7 +255,7 @@ std::vector<DownloadItem> list_asset_objects(const GameFiles& files) {
     std::string text = read_file_or_fail(files.asset_index_path);
     Json index;
     try {
-        index = Json::parse(text);
+        index = parse_or_throw(text);
     } catch (const std::exception& e) {
         fail(e.what());
     }

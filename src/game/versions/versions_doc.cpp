@@ -14,13 +14,23 @@ namespace {
 
 using net::base_url;
 
+// A document the launch can build from: an object with the client's address. Anything else that was
+// stored (an empty object, a list, a number for the address) is fetched anew like an unreadable file.
+bool usable_version_document(const Json& doc) {
+    if (!doc.is_object()) return false;
+    auto downloads = doc.find("downloads");
+    if (downloads == doc.end() || !downloads->is_object()) return false;
+    auto client = downloads->find("client");
+    return client != downloads->end() && client->is_object() && get_string(*client, "url").has_value();
+}
+
 }  // namespace
 
 Json load_version_document(const net::HttpClient& client, const fs::path& game_dir, const std::string& version) {
     fs::path dir = game_dir / "versions" / safe_name(version);
     fs::path file = dir / (version + ".json");
     if (auto text = read_file(file)) {
-        if (auto doc = parse_lenient(*text)) return *doc;
+        if (auto doc = parse_lenient(*text); doc && usable_version_document(*doc)) return std::move(*doc);
     }
     Json manifest = get_json(client, base_url("mojang_manifest", "https://piston-meta.mojang.com") +
                                          "/mc/game/version_manifest_v2.json");
@@ -40,6 +50,8 @@ Json load_version_document(const net::HttpClient& client, const fs::path& game_d
     }
     if (!url) fail("Версії " + version + " немає у списку Mojang");
     Json doc = get_json(client, *url);
+    // A document of the wrong shape is not kept: the launch refuses it and the next one asks again.
+    if (!usable_version_document(doc)) return doc;
     create_dirs(dir);
     write_atomic(file, compact(doc));
     return doc;

@@ -1,0 +1,205 @@
+// Stores under faults: two writers at once, a full disk, files left by killed writers, unreadable
+// files kept aside, and the modes of what the launcher creates.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "../wardrobe/pictures.hpp"
+#include "game/dir/dir.hpp"
+#include "settings/settings.hpp"
+#include "support/files.hpp"
+#include "support/harness.hpp"
+#include "support/text.hpp"
+
+using namespace dalvo;
+using namespace dalvo::test;
+
+namespace {
+
+std::vector<std::string> temp_files(const fs::path& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; it != end; it.increment(ec))
+        if (ends_with(it->path().filename().string(), ".tmp")) out.push_back(it->path().string());
+    return out;
+}
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+void make_old(const fs::path& p) {
+    struct timespec ts[2];
+    ts[0].tv_sec = ts[1].tv_sec = ::time(nullptr) - 3600;
+    ts[0].tv_nsec = ts[1].tv_nsec = 0;
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), ts, 0), 0);
+}
+
+// A file-size limit stands in for a full disk: a write past it fails (EFBIG) the way a write to a full
+// disk fails (ENOSPC), part-way, after the file was created. Deterministic and needs no privileges.
+class DiskLimit {
+public:
+    explicit DiskLimit(rlim_t bytes) {
+        old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        struct rlimit l = old_;
+        l.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &l);
+    }
+    ~DiskLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        ::signal(SIGXFSZ, old_handler_);
+    }
+
+private:
+    struct rlimit old_ {};
+    sighandler_t old_handler_;
+};
+
+}  // namespace
+
+// Two processes write one store over and over; whoever reads it in between always finds a whole file.
+TEST(StoreFaults, TwoWritersNeverPublishATruncatedFile) {
+    TempHome home;
+    std::string tool = std::string(DALVO_BUILD_DIR) + "/tests/invoke";
+    fs::path dir = home.root() / "data";
+    std::string first = std::string(60000, 'a'), second = std::string(90000, 'b');
+    auto cmd = [&](const std::string& value) {
+        return "for i in $(seq 8); do '" + tool + "' --data-dir '" + dir.string() +
+               "' settings_set '{\"changes\":{\"theme\":\"" + value + "\"}}' >/dev/null || exit 1; done";
+    };
+    ASSERT_EQ(std::system(cmd("x").c_str()), 0);
+    FILE* a = ::popen(cmd(first).c_str(), "r");
+    FILE* b = ::popen(cmd(second).c_str(), "r");
+    std::atomic<bool> writing{true};
+    std::thread waiter([&] {
+        EXPECT_EQ(::pclose(a), 0);
+        EXPECT_EQ(::pclose(b), 0);
+        writing = false;
+    });
+    int reads = 0;
+    std::string fault;
+    while ((writing || reads == 0) && fault.empty()) {
+        auto text = read_file(dir / "settings.json");
+        auto doc = text ? parse_strict(*text) : StrictParse{};
+        if (!doc.value) {
+            fault = "read " + std::to_string(reads) + ": " + (text ? doc.message + " (" + std::to_string(text->size()) + " bytes)" : "missing");
+            break;
+        }
+        std::string theme = (*doc.value)["theme"];
+        EXPECT_TRUE(theme == "x" || theme == first || theme == second);
+        ++reads;
+    }
+    waiter.join();
+    EXPECT_EQ(fault, "");
+    EXPECT_EQ(temp_files(dir), std::vector<std::string>{});
+}
+
+// A write that fails part-way leaves the store as it was and no temporary file behind.
+TEST(StoreFaults, FullDiskLeavesNoTemporaryFile) {
+    TestApp t;
+    load_settings(t.app());
+    t.ok("instance_create", {{"name", "One"}, {"version", "1.20.1"}, {"loader", "vanilla"}});
+    t.ok("account_add_offline", {{"name", "Steve"}});
+    struct Case {
+        const char* what;
+        const char* store;  // below the data folder
+        std::string command;
+        Json args;
+    } cases[] = {
+        {"settings", "settings.json", "settings_set", {{"changes", {{"theme", std::string(200000, 'x')}}}}},
+        {"instances", "game/instances.json", "instance_create",
+         {{"name", std::string(200, 'n')}, {"version", "1.20.1"}, {"loader", "vanilla"}}},
+        {"accounts", "accounts.json", "account_add_offline", {{"name", "Alex"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::path store = t.data_dir() / c.store;
+        std::string before = read_text(store);
+        Outcome out;
+        {
+            DiskLimit full(16);
+            out = t.call(c.command, c.args);
+        }
+        EXPECT_FALSE(out.ok);
+        EXPECT_EQ(read_text(store), before);
+        EXPECT_EQ(temp_files(t.data_dir()), std::vector<std::string>{});
+    }
+}
+
+// Temporary files of killed writers go at start; a file being written, a fresh one and files that are
+// not ours stay.
+TEST(StoreFaults, StartSweepsStaleTemporaryFiles) {
+    TestApp t;
+    fs::path data = t.data_dir(), game = ensure_game_dir(t.app());
+    fs::create_directories(game / "skins" / "drafts");
+    std::vector<fs::path> stale = {data / "settings.json.k3j9x0qa.tmp", game / "instances.json.00aa11bb.tmp",
+                                   game / "skins" / "skins.json.zzzzzzzz.tmp",
+                                   game / "skins" / "3f1c.png.abcdefgh.tmp",
+                                   game / "skins" / "drafts" / "d.png.12345678.tmp", game / "instances.json.tmp"};
+    fs::path fresh = data / "accounts.json.freshnew.tmp";
+    fs::path busy = game / "instances.json.busybusy.tmp";
+    std::vector<fs::path> foreign = {data / "notes.tmp", game / "instances.json.tmp.keep", game / "a.TOOLONG99.tmp"};
+    for (auto& p : stale) write_text(p, "partial"), make_old(p);
+    for (auto& p : foreign) write_text(p, "mine"), make_old(p);
+    write_text(fresh, "partial");
+    write_text(busy, "partial");
+    make_old(busy);
+    int fd = ::open(busy.c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);  // a writer in another process still holds it
+
+    sweep_temp_files(t.app());
+    ::close(fd);
+    for (auto& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
+    for (auto& p : foreign) EXPECT_TRUE(fs::exists(p)) << p;
+    EXPECT_TRUE(fs::exists(fresh));
+    EXPECT_TRUE(fs::exists(busy));
+}
+
+// An unreadable launcher.json still names the custom game folder: it is kept before it is replaced,
+// with the bytes that were read.
+TEST(StoreFaults, UnreadableLauncherConfigIsKept) {
+    TestApp t;
+    fs::path cfg = t.data_dir() / "launcher.json";
+    std::string broken = "{\"game_dir\": \"/home/me/Games/mc\",";
+    write_text(cfg, broken);
+    fs::path to = t.home() / "elsewhere";
+    write_launcher_config(t.app(), Config{to});
+    ASSERT_TRUE(fs::exists(cfg.string() + ".broken"));
+    EXPECT_EQ(read_text(cfg.string() + ".broken"), broken);
+    EXPECT_EQ(read_launcher_config(t.app())->game_dir, to);
+    // A readable file is replaced without a copy.
+    fs::remove(cfg.string() + ".broken");
+    write_launcher_config(t.app(), Config{});
+    EXPECT_FALSE(fs::exists(cfg.string() + ".broken"));
+}
+
+// What the launcher creates is the user's alone: folders 0700, stores 0600; folders that were already
+// there keep their mode.
+TEST(StoreFaults, CreatedFoldersAndStoresArePrivate) {
+    ::umask(022);
+    TestApp t;
+    load_settings(t.app());
+    auto inst = t.ok("instance_create", {{"name", "One"}, {"version", "1.20.1"}, {"loader", "vanilla"}});
+    t.ok("account_add_offline", {{"name", "Steve"}});
+    fs::path png = t.home() / "in" / "Steve.png";
+    write_text(png, make_png(64, 64));
+    auto draft = t.ok("skin_import_path", {{"path", png.string()}});
+    t.ok("skin_save", {{"draft", draft["path"]}, {"name", "Mine"}, {"model", "slim"}, {"source", "file"}});
+    fs::path data = t.data_dir(), game = data / "game";
+    for (const fs::path& d : {data, game, game / "skins", game / "instances", game / "instances" / inst["id"].get<std::string>()})
+        EXPECT_EQ(mode_of(d), 0700u) << d;
+    for (const fs::path& f : {data / "settings.json", data / "accounts.json", game / "instances.json", game / "skins" / "skins.json"})
+        EXPECT_EQ(mode_of(f), 0600u) << f;
+    // The parent that existed before (the XDG data home) is left as it was.
+    EXPECT_EQ(mode_of(data.parent_path()), 0755u);
+}

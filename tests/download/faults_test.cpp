@@ -1,0 +1,163 @@
+// Downloads and game metadata under faults: a body that stalls after a burst, a body cut short without
+// a declared length, and a stored version document of the wrong shape.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+
+#include "game/download/download.hpp"
+#include "game/versions/versions_doc.hpp"
+#include "net/endpoints.hpp"
+#include "settings/settings.hpp"
+#include "support/fake_server.hpp"
+#include "support/files.hpp"
+#include "support/harness.hpp"
+
+using namespace dalvo;
+using namespace dalvo::test;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Serves "/stall/<name>": a burst of bytes, then nothing until the test ends. "/short": a body without
+// a declared length that ends after half of what the document says. "/whole": the same body, whole.
+class FaultyServer {
+public:
+    FaultyServer() {
+        auto& s = srv.server();
+        s.Get(R"(/stall/(.*))", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/octet-stream", [this](std::size_t off, httplib::DataSink& sink) {
+                if (off == 0) {
+                    std::string burst(256 * 1024, 'b');
+                    sink.write(burst.data(), burst.size());
+                    return true;
+                }
+                std::unique_lock<std::mutex> g(m_);
+                cv_.wait_for(g, std::chrono::seconds(120), [this] { return released_; });
+                return false;
+            });
+        });
+        s.Get("/short", [](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
+                sink.write(kBody.data(), kBody.size() / 2);
+                sink.done();
+                return true;
+            });
+        });
+        s.Get("/whole", [](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
+                sink.write(kBody.data(), kBody.size());
+                sink.done();
+                return true;
+            });
+        });
+        srv.start();
+    }
+    ~FaultyServer() {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            released_ = true;
+        }
+        cv_.notify_all();
+    }
+    static inline const std::string kBody = std::string(10000, 'z');
+    FakeServer srv;
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool released_ = false;
+};
+
+std::string run(TestApp& t, std::vector<game::DownloadItem> items) {
+    auto client = game::metadata_client();
+    try {
+        game::download_all(std::move(items), t.app(), client, "mod-progress", "mods");
+        return "";
+    } catch (const Error& e) {
+        return e.what();
+    }
+}
+
+}  // namespace
+
+// A body that stops after a burst ends "dl_timeout" seconds after its last byte and fails; so does a
+// metadata answer that stalls. The bound checked here is generous: the point is that it ends.
+TEST(DownloadFaults, StalledBodyEndsAfterTheReadTimeout) {
+    FaultyServer f;
+    TestApp t;
+    apply_settings(t.app(), {{"dl_auto", false}, {"dl_timeout", 5}, {"dl_retries", 1}});
+    game::DownloadItem item;
+    item.url = f.srv.url() + "/stall/lib.jar";
+    item.path = t.home() / "files" / "lib.jar";
+    auto start = Clock::now();
+    std::string error = run(t, {item});
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(60));
+    EXPECT_EQ(error.rfind("Не вдалося завантажити lib.jar: ", 0), 0u) << error;
+    EXPECT_NE(error.find("timed out"), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(item.path));
+    EXPECT_FALSE(fs::exists(t.home() / "files" / "lib.part"));
+
+    net::set_endpoint("mojang_manifest", f.srv.url() + "/stall");
+    start = Clock::now();
+    std::string versions = t.err("mc_versions");
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(60));
+    EXPECT_NE(versions.find("timed out"), std::string::npos) << versions;
+}
+
+// A file whose document gives its size but no SHA-1 is refused when the server ends it early without
+// having announced a length; the whole body is accepted.
+TEST(DownloadFaults, KnownSizeIsCheckedWithoutAHash) {
+    FaultyServer f;
+    TestApp t;
+    apply_settings(t.app(), {{"dl_auto", false}, {"dl_retries", 2}});
+    game::DownloadItem cut;
+    cut.url = f.srv.url() + "/short";
+    cut.path = t.home() / "files" / "half.jar";
+    cut.size = FaultyServer::kBody.size();
+    EXPECT_EQ(run(t, {cut}), "Не вдалося завантажити half.jar: файл пошкоджений при завантаженні");
+    EXPECT_FALSE(fs::exists(cut.path));
+    EXPECT_FALSE(fs::exists(t.home() / "files" / "half.part"));
+
+    game::DownloadItem whole = cut;
+    whole.url = f.srv.url() + "/whole";
+    EXPECT_EQ(run(t, {whole}), "");
+    EXPECT_EQ(read_text(whole.path), FaultyServer::kBody);
+}
+
+// A stored version document that is JSON of the wrong shape is fetched anew like an unreadable one; a
+// fetched document of the wrong shape is not kept.
+TEST(DownloadFaults, WrongShapedVersionDocumentIsFetchedAgain) {
+    FakeServer srv;
+    std::string good = R"({"id":"1.21.5","downloads":{"client":{"url":"http://127.0.0.1:9/client.jar"}}})";
+    std::string served = good;
+    srv.server().Get("/mc/game/version_manifest_v2.json", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(Json{{"versions", {{{"id", "1.21.5"}, {"url", srv.url() + "/v/1.21.5.json"}}}}}.dump(),
+                        "application/json");
+    });
+    srv.server().Get("/v/1.21.5.json", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(served, "application/json");
+    });
+    srv.start();
+    TestApp t;
+    net::set_endpoint("mojang_manifest", srv.url());
+    fs::path gdir = t.home() / "game";
+    fs::path file = gdir / "versions" / "1.21.5" / "1.21.5.json";
+    auto client = game::metadata_client();
+    std::string deep = std::string(300000, '[') + std::string(300000, ']');  // unreadable: nested too deep
+    for (std::string stored : {std::string("[]"), std::string("{}"), std::string("42"),
+                               std::string(R"({"downloads":{"client":{"url":5}}})"), std::string(R"({"downloads":[]})"), deep}) {
+        SCOPED_TRACE(stored.substr(0, 40));
+        write_text(file, stored);
+        EXPECT_EQ(game::load_version_document(client, gdir, "1.21.5"), Json::parse(good));
+        EXPECT_EQ(Json::parse(read_text(file)), Json::parse(good));
+    }
+    fs::remove(file);
+    served = "{}";
+    EXPECT_EQ(game::load_version_document(client, gdir, "1.21.5"), Json::object());
+    EXPECT_FALSE(fs::exists(file));
+    served = good;
+    game::load_version_document(client, gdir, "1.21.5");
+    // A good stored document is used as it is: no server needed.
+    srv.stop();
+    EXPECT_EQ(game::load_version_document(client, gdir, "1.21.5"), Json::parse(good));
+}
