@@ -33,5 +33,18 @@ window.I18N_EN = {
   "{} год тому": "{} h ago",
   "{} дн. тому": "{} d ago",
   "{} год {} хв": "{} h {} min",
-  "Грав {}": "Played {}"
+  "Грав {}": "Played {}",
+  "Немає зв'язку з Modrinth": "No connection to Modrinth",
+  "На Modrinth такого немає": "Modrinth has no such thing",
+  "Не вдалося прочитати файл: {}": "Could not read the file: {}",
+  "Невідомий тип": "Unknown type",
+  "Неправильний файл": "Invalid file",
+  "Моди не працюють у ванільній збірці — створи збірку з лоадером": "Mods do not work in a vanilla instance — create an instance with a loader",
+  "Шейдерам потрібен мод Iris, а у ванільній збірці модів немає": "Shaders need the Iris mod, and a vanilla instance has no mods",
+  "Немає версії для {} {}": "No version for {} {}",
+  "ванілли": "vanilla",
+  "У версії немає файлу": "The version has no file",
+  "Дивна назва файлу": "Strange file name",
+  "Встановлення": "Installing",
+  "Оновлення": "Updating"
 };
