@@ -1,5 +1,8 @@
 // The Modrinth client's rules and the content store, through their functions and the stand-in.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "content_world.hpp"
 #include "game/modrinth/client.hpp"
@@ -195,4 +198,42 @@ TEST(ContentStore, UpsertRemoveNamesAndPaths) {
     EXPECT_EQ(err("x", "modpack", "a.jar"), "Невідомий тип");
     EXPECT_EQ(content_file_path(t.app(), "x", "shader", "s.zip").filename(), "s.zip");
     EXPECT_EQ(content_file_path(t.app(), "x", "shader", "s.zip").parent_path().filename(), "shaderpacks");
+}
+
+TEST(ContentStore, AKilledWriterNeverLeavesATornFile) {
+    ContentWorld w;
+    std::string id = w.instance();
+    App& app = w.t.app();
+    auto entries = [](const std::string& tag) {
+        std::vector<Entry> l;
+        for (int i = 0; i < 400; ++i) {
+            Entry e;
+            e.kind = "mod";
+            e.file = tag + std::to_string(i) + ".jar";
+            e.sha1 = std::string(40, 'a');
+            e.title = std::string(200, 't');
+            l.push_back(e);
+        }
+        return l;
+    };
+    save_content(app, id, entries("first"));
+    fs::path p = w.dir(id) / "content.json";
+    auto first_write = fs::last_write_time(p);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        try {
+            for (int n = 0;; ++n) save_content(app, id, entries(n % 2 ? "a" : "b"));
+        } catch (...) {
+        }
+        _exit(0);
+    }
+    // Kill it once it has saved at least once more, in the middle of whatever it is doing.
+    for (int i = 0; i < 2000 && fs::last_write_time(p) == first_write; ++i) usleep(5000);
+    usleep(3000);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(load_content(app, id).size(), 400u);
+    EXPECT_FALSE(fs::exists(w.dir(id) / "content.json.broken"));
 }
