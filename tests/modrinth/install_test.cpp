@@ -284,3 +284,21 @@ TEST(Install, ParallelInstallsAndListingKeepEveryChange) {
         write_text(w.dir(id) / "content.json", "[]");
     }
 }
+
+TEST(Install, AFileThisInstallWroteIsNeverDeleted) {
+    ContentWorld w;
+    std::string id = w.instance();
+    w.project("P", "Proj");
+    w.project("R", "Req");
+    // P's old file carries the name that its new dependency R uses.
+    w.version("p2", "P", "p-2.jar", {ContentWorld::required("R")});
+    w.version("r1", "R", "x.jar");
+    fs::path mods = w.dir(id) / "mods";
+    write_text(mods / "x.jar", "old P");
+    write_text(w.dir(id) / "content.json", R"([{"kind":"mod","file":"x.jar","sha1":"","project_id":"P"}])");
+    EXPECT_EQ(install(w, id, "P")["titles"].dump(), R"(["Proj","Req"])");
+    EXPECT_EQ(read_text(mods / "x.jar"), "jar of r1");
+    EXPECT_EQ(read_text(mods / "p-2.jar"), "jar of p2");
+    EXPECT_EQ(w.stored_files(id), (std::vector<std::string>{"mod:p-2.jar", "mod:x.jar"}));
+    EXPECT_EQ(w.stored(id)[1]["project_id"], "R");
+}
