@@ -15,8 +15,8 @@
 #include "game/crash/crash.hpp"
 #include "game/dir/move.hpp"
 #include "game/instances/instance.hpp"
-#include "game/modrinth/client.hpp"
 #include "game/versions/versions.hpp"
+#include "game/modrinth/client.hpp"
 #include "game/state.hpp"
 #include "lib/dispatch.hpp"
 #include "platform/platform.hpp"
@@ -102,10 +102,10 @@ void register_all_commands(CommandTable& t) {
     game::register_version_commands(t);
     register_storage_commands(t);
     game::register_art_commands(t);
-    game::modrinth::register_modrinth_commands(t);
     accounts::register_accounts_commands(t);
     wardrobe::register_wardrobe_commands(t);
     skin::register_skin_commands(t);
+    game::modrinth::register_modrinth_commands(t);
 }
 
 void register_states(App& app, bool start_presence) {
