@@ -70,7 +70,10 @@ FakeModrinth::FakeModrinth(bool tls) : tls_(tls) {
         server_ = std::make_unique<httplib::Server>();
     }
     server_->set_keep_alive_max_count(100000);
-    server_->set_keep_alive_timeout(30);
+    // Answers go out at once (no wait for the client's delayed acknowledgement between head and body),
+    // and enough threads serve a download engine's parallel connections beside the API connection.
+    server_->set_tcp_nodelay(true);
+    server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
     routes();
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
