@@ -128,7 +128,11 @@ std::optional<std::string> cache_icon(const ZipReader& zip, const std::string& i
         fs::path dir = fs::absolute(inst_dir / ".content-icons");
         create_dirs(dir);
         fs::path out = dir / (sha1 + "." + ext);
-        write_atomic(out, *bytes);
+        // A cache: a whole file appears under its name at once, but it is not forced to disk (a lost
+        // picture comes back at the next identification).
+        fs::path tmp = dir / (sha1 + "." + ext + ".tmp");
+        write_file(tmp, *bytes);
+        fs::rename(tmp, out);
         return out.string();
     } catch (...) {
         return std::nullopt;

@@ -56,7 +56,9 @@ bool intersects(const Json& have, const std::vector<std::string>& want) {
     return false;
 }
 
-void send_json(httplib::Response& res, const Json& j) { res.set_content(j.dump(), "application/json"); }
+// The charset parameter keeps the server from compressing answers (brotli at its highest quality costs
+// far more time than the launcher's own work on them).
+void send_json(httplib::Response& res, const Json& j) { res.set_content(j.dump(), "application/json; charset=utf-8"); }
 
 }  // namespace
 
@@ -97,6 +99,13 @@ void FakeModrinth::add_project(const Json& project) {
 void FakeModrinth::add_version(const Json& version) {
     std::lock_guard<std::mutex> g(mutex_);
     versions_.push_back(version);
+    auto files = version.find("files");
+    if (files == version.end() || !files->is_array()) return;
+    for (auto& f : *files) {
+        if (!f.is_object() || !f.contains("hashes") || !f["hashes"].is_object()) continue;
+        auto sha1 = f["hashes"].find("sha1");
+        if (sha1 != f["hashes"].end() && sha1->is_string()) by_sha1_.emplace(sha1->get<std::string>(), versions_.size() - 1);
+    }
 }
 
 Json FakeModrinth::add_file(const std::string& name, const std::string& bytes, bool primary) {
@@ -212,13 +221,8 @@ std::vector<Json> FakeModrinth::versions_of(const std::string& project_id) const
 
 Json FakeModrinth::version_with_hash(const std::string& sha1) const {
     std::lock_guard<std::mutex> g(mutex_);
-    for (auto& v : versions_) {
-        auto it = v.find("files");
-        if (it == v.end() || !it->is_array()) continue;
-        for (auto& f : *it)
-            if (f.is_object() && f.contains("hashes") && f["hashes"].value("sha1", "") == sha1) return v;
-    }
-    return nullptr;
+    auto it = by_sha1_.find(sha1);
+    return it == by_sha1_.end() ? Json(nullptr) : versions_[it->second];
 }
 
 void FakeModrinth::routes() {

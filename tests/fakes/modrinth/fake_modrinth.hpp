@@ -87,6 +87,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<Json> projects_;
     std::vector<Json> versions_;
+    std::map<std::string, std::size_t> by_sha1_;  // a file's SHA-1 -> its version (the first one added)
     std::map<std::string, std::string> files_;
     Json search_answer_ = Json::object();
     std::map<std::string, Fault> faults_;
