@@ -99,13 +99,13 @@ void register_all_commands(CommandTable& t) {
     game::register_crash_commands(t);
     register_dir_move_commands(t);
     game::register_instance_commands(t);
+    game::modrinth::register_modrinth_commands(t);
     game::register_version_commands(t);
     register_storage_commands(t);
     game::register_art_commands(t);
     accounts::register_accounts_commands(t);
     wardrobe::register_wardrobe_commands(t);
     skin::register_skin_commands(t);
-    game::modrinth::register_modrinth_commands(t);
 }
 
 void register_states(App& app, bool start_presence) {

@@ -13,9 +13,6 @@ struct Endpoint {
     std::string_view default_url;
 };
 
-// The Modrinth API, version 2 (the base ends in "/v2"; every request path is appended to it).
-inline constexpr Endpoint kModrinthApi{"modrinth_api", "https://api.modrinth.com/v2"};
-
 // The address of a service: the override set for its name, else its default.
 std::string endpoint(const Endpoint& e);
 std::string endpoint(std::string_view name, std::string_view default_url);
@@ -31,5 +28,8 @@ void clear_endpoint_overrides();
 // A certificate file that the program trusts in place of the public roots (tests' throwaway CA).
 void set_ca_file(std::string path);
 std::string ca_file();
+
+// The Modrinth API, version 2 (the base ends in "/v2"; every request path is appended to it).
+inline constexpr Endpoint kModrinthApi{"modrinth_api", "https://api.modrinth.com/v2"};
 
 }  // namespace dalvo::net

@@ -20,10 +20,7 @@ void global_init() {
 struct Transfer {
     const HttpRequest* req;
     HttpResponse* resp;
-    CURL* easy = nullptr;
-    bool follow = true;
     bool stopped_by_reader = false;
-    bool head_received = false;  // the head of the final answer (not a redirect or 1xx) is complete
 };
 
 size_t on_body(char* ptr, size_t size, size_t nmemb, void* ud) {
@@ -44,13 +41,6 @@ size_t on_header(char* ptr, size_t size, size_t nmemb, void* ud) {
     auto* t = static_cast<Transfer*>(ud);
     size_t n = size * nmemb;
     std::string line(ptr, n);
-    if (line == "\r\n" || line == "\n") {
-        long code = 0;
-        curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
-        bool redirect = t->follow && code >= 300 && code < 400;
-        if (code >= 200 && !redirect) t->head_received = true;
-        return n;
-    }
     if (starts_with(line, "HTTP/")) {
         t->resp->headers.clear();  // a new response (after a redirect or 100-continue)
         return n;
@@ -115,8 +105,6 @@ HttpResponse HttpClient::send(const HttpRequest& req) const {
     Transfer t{&req, &resp};
     CURL* c = curl_easy_init();
     if (!c) throw TransportError("failed to initialise the HTTP client");
-    t.easy = c;
-    t.follow = impl_->opt.follow_redirects;
     char errbuf[CURL_ERROR_SIZE] = {0};
     const auto& o = impl_->opt;
     configure_easy(c, o, req.url, errbuf);
@@ -178,7 +166,9 @@ HttpResponse HttpClient::send(const HttpRequest& req) const {
         std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
         while (!text.empty() && text.back() == '\n') text.pop_back();
         bool timeout = rc == CURLE_OPERATION_TIMEDOUT;
-        throw TransportError("error sending request for url (" + req.url + "): " + text, timeout, t.head_received);
+        // The final answer's head had arrived when a status other than a redirect being followed is known.
+        bool head = status >= 200 && !(impl_->opt.follow_redirects && status >= 300 && status < 400);
+        throw TransportError("error sending request for url (" + req.url + "): " + text, timeout, head);
     }
     return resp;
 }

@@ -89,6 +89,7 @@ TEST(ModrinthClient, FailuresBecomeTheSubsystemsTexts) {
         {"teapot", {.status = 418}, "HTTP status client error (418 I'm a teapot) for url ("},
         {"not json", {.not_json = true}, "error decoding response body for url (" + base + "/project/P1)"},
         {"closed before the head", {.close = true}, "Немає зв'язку з Modrinth"},
+        {"closed inside the body", {.cut_body = true}, "error decoding response body for url (" + base + "/project/P1): "},
     };
     for (auto& c : cases) {
         w.mr.set_fault("project", c.fault);

@@ -192,6 +192,16 @@ bool FakeModrinth::apply_fault(const std::string& route, const httplib::Request&
         res.status = 500;
         return true;
     }
+    if (f.cut_body) {
+        res.set_content_provider(1000, "application/json", [](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset > 0) return false;
+            std::string half(500, ' ');
+            half[0] = '[';
+            sink.write(half.data(), half.size());
+            return true;
+        });
+        return true;
+    }
     if (f.status) {
         res.status = f.status;
         send_json(res, Json{{"error", "fake"}, {"description", "fake failure"}});

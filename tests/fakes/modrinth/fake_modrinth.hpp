@@ -26,6 +26,7 @@ public:
         bool not_json = false;   // answer 200 with a body that is not JSON
         int delay_ms = 0;        // wait before answering
         bool close = false;      // close the connection before anything of the answer is sent
+        bool cut_body = false;   // send the head and half the body, then close the connection
         int times = -1;          // how many requests it hits (-1: all)
     };
 
