@@ -20,6 +20,7 @@
 #include "game/import/import.hpp"
 #include "game/instances/instance.hpp"
 #include "game/versions/versions.hpp"
+#include "game/modrinth/client.hpp"
 #include "game/state.hpp"
 #include "lib/dispatch.hpp"
 #include "ping/ping.hpp"
@@ -125,6 +126,7 @@ void register_all_commands(CommandTable& t) {
     game::register_crash_commands(t);
     register_dir_move_commands(t);
     game::register_instance_commands(t);
+    game::modrinth::register_modrinth_commands(t);
     game::register_version_commands(t);
     register_storage_commands(t);
     game::register_art_commands(t);

@@ -35,4 +35,7 @@ void clear_endpoint_overrides();
 void set_ca_file(std::string path);
 std::string ca_file();
 
+// The Modrinth API, version 2 (the base ends in "/v2"; every request path is appended to it).
+inline constexpr Endpoint kModrinthApi{"modrinth_api", "https://api.modrinth.com/v2"};
+
 }  // namespace dalvo::net

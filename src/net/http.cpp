@@ -193,7 +193,9 @@ HttpResponse HttpClient::send(const HttpRequest& req) const {
         std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
         while (!text.empty() && text.back() == '\n') text.pop_back();
         bool timeout = rc == CURLE_OPERATION_TIMEDOUT;
-        throw TransportError("error sending request for url (" + req.url + "): " + text, timeout);
+        // The final answer's head had arrived when a status other than a redirect being followed is known.
+        bool head = status >= 200 && !(impl_->opt.follow_redirects && status >= 300 && status < 400);
+        throw TransportError("error sending request for url (" + req.url + "): " + text, timeout, head);
     }
     return resp;
 }

@@ -62,8 +62,10 @@ struct HttpResponse {
 
 // Transport failures (no connection, time-out, TLS) as opposed to HTTP statuses.
 struct TransportError : std::runtime_error {
-    explicit TransportError(std::string text, bool timeout = false) : std::runtime_error(std::move(text)), timed_out(timeout) {}
+    explicit TransportError(std::string text, bool timeout = false, bool head = false)
+        : std::runtime_error(std::move(text)), timed_out(timeout), head_received(head) {}
     bool timed_out;
+    bool head_received;  // the final answer's head had arrived: the failure came while reading its body
 };
 
 class HttpClient {

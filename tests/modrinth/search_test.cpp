@@ -1,0 +1,115 @@
+// Catalog search and project pages against the Modrinth stand-in.
+#include <gtest/gtest.h>
+
+#include "content_world.hpp"
+#include "support/text.hpp"
+
+using namespace dalvo;
+using namespace dalvo::test;
+
+namespace {
+
+// The query that the search sent, decoded: {query, facets, index, offset, limit}.
+std::string sent(ContentWorld& w) {
+    auto r = w.mr.requests("search");
+    return r.empty() ? "" : r.back().target;
+}
+
+std::string facets_of(const std::string& target) {
+    auto a = target.find("&facets=") + 8;
+    auto b = target.find("&index=");
+    std::string enc = target.substr(a, b - a);
+    std::string out;
+    for (std::size_t i = 0; i < enc.size(); ++i) {
+        if (enc[i] == '%') {
+            out += static_cast<char>(std::stoi(enc.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += enc[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(Search, FacetsSortOffsetAndQuery) {
+    ContentWorld w;
+    std::string quilt = w.instance("quilt", "1.20.1", "Q");
+    std::string forge = w.instance("forge", "1.19.2", "F");
+    std::string vanilla = w.instance("vanilla", "1.21", "V");
+    w.mr.set_search_answer({{"hits", {{{"slug", "x"}}}}, {"total_hits", 1}});
+    auto base = [](Json extra) {
+        Json a = {{"kind", "mod"}, {"query", ""}, {"categories", Json::array()}};
+        for (auto it = extra.begin(); it != extra.end(); ++it) a[it.key()] = *it;
+        return a;
+    };
+    struct Case {
+        std::string name;
+        Json args;
+        std::string facets;
+    } cases[] = {
+        {"nothing", base({}), R"([["project_type:mod"]])"},
+        {"quilt instance and a category", base({{"instance", quilt}, {"categories", {"optimization"}}}),
+         R"([["project_type:mod"],["versions:1.20.1"],["categories:quilt","categories:fabric"],["categories:optimization"]])"},
+        {"forge instance ignores version and loader", base({{"instance", forge}, {"gameVersion", "1.20.1"}, {"loader", "fabric"}}),
+         R"([["project_type:mod"],["versions:1.19.2"],["categories:forge"]])"},
+        {"vanilla instance: no loader group", base({{"instance", vanilla}}), R"([["project_type:mod"],["versions:1.21"]])"},
+        {"shader on an instance: no loader group", base({{"kind", "shader"}, {"instance", quilt}}),
+         R"([["project_type:shader"],["versions:1.20.1"]])"},
+        {"game version", base({{"gameVersion", "1.20.1"}}), R"([["project_type:mod"],["versions:1.20.1"]])"},
+        {"game version with blank and dash", base({{"gameVersion", "1.20 pre-1"}}), R"([["project_type:mod"],["versions:1.20 pre-1"]])"},
+        {"game version with a slash", base({{"gameVersion", "1.20/1"}}), R"([["project_type:mod"]])"},
+        {"game version in Cyrillic", base({{"gameVersion", "1.20ф"}}), R"([["project_type:mod"]])"},
+        {"empty game version", base({{"gameVersion", ""}}), R"([["project_type:mod"]])"},
+        {"quilt loader for shaders", base({{"kind", "shader"}, {"loader", "quilt"}}), R"([["project_type:shader"]])"},
+        {"quilt loader for modpacks", base({{"kind", "modpack"}, {"loader", "quilt"}}),
+         R"([["project_type:modpack"],["categories:quilt"]])"},
+        {"unknown loader", base({{"loader", "rift"}}), R"([["project_type:mod"]])"},
+        {"categories", base({{"categories", {"a-b", "has blank", "c9", "ü"}}}),
+         R"([["project_type:mod"],["categories:a-b"],["categories:c9"]])"},
+    };
+    for (auto& c : cases) {
+        auto r = w.t.ok("mr_search", c.args);
+        EXPECT_EQ(r.dump(), R"({"hits":[{"slug":"x"}],"total":1})") << c.name;
+        EXPECT_EQ(facets_of(sent(w)), c.facets) << c.name;
+    }
+    struct Query {
+        Json args;
+        std::string tail;
+    } queries[] = {
+        {base({{"sort", "downloads"}}), "&index=downloads&offset=0&limit=24"},
+        {base({{"sort", "Downloads"}}), "&index=relevance&offset=0&limit=24"},
+        {base({{"sort", nullptr}, {"offset", nullptr}}), "&index=relevance&offset=0&limit=24"},
+        {base({{"sort", "updated"}, {"offset", 48}}), "&index=updated&offset=48&limit=24"},
+    };
+    for (auto& q : queries) {
+        w.t.ok("mr_search", q.args);
+        EXPECT_TRUE(ends_with(sent(w), q.tail)) << sent(w);
+    }
+    w.t.ok("mr_search", base({{"query", "  \t "}}));
+    EXPECT_EQ(sent(w).rfind("/v2/search?query=&facets=", 0), 0u) << sent(w);
+    w.t.ok("mr_search", base({{"query", " iris shaders/é "}}));
+    EXPECT_EQ(sent(w).rfind("/v2/search?query=iris%20shaders%2F%C3%A9&facets=%5B%5B%22project_type%3Amod%22%5D%5D&index=", 0), 0u)
+        << sent(w);
+
+    EXPECT_EQ(w.t.err("mr_search", base({{"instance", "nope"}})), "Збірку не знайдено");
+    w.mr.set_search_answer({{"hits", Json::array()}, {"total_hits", -3}});
+    EXPECT_EQ(w.t.ok("mr_search", base({})).dump(), R"({"hits":[],"total":0})");
+    w.mr.set_search_answer({{"total_hits", 7}});
+    EXPECT_EQ(w.t.ok("mr_search", base({})).dump(), R"({"hits":null,"total":7})");
+    w.mr.set_search_answer({{"hits", {1, 2}}});
+    EXPECT_EQ(w.t.ok("mr_search", base({})).dump(), R"({"hits":[1,2],"total":0})");
+    w.mr.set_fault("search", {.status = 503});
+    EXPECT_EQ(w.t.err("mr_search", base({})).rfind("HTTP status server error (503 Service Unavailable)", 0), 0u);
+}
+
+TEST(Search, ProjectPassesModrinthsObjectThrough) {
+    ContentWorld w;
+    Json p = {{"id", "AANobbMI"}, {"slug", "sodium"}, {"title", "Sodium"}, {"body", "<b>x</b>"}, {"n", 1.5}};
+    w.mr.add_project(p);
+    EXPECT_EQ(w.t.ok("mr_project", {{"id", "sodium"}}), p);
+    EXPECT_EQ(w.t.err("mr_project", {{"id", "missing"}}), "На Modrinth такого немає");
+    w.t.err("mr_project", {{"id", "a b+é"}});
+    EXPECT_EQ(w.mr.requests("project").back().target, "/v2/project/a%20b%2B%C3%A9");
+}
