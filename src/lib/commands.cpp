@@ -20,6 +20,7 @@
 #include "game/import/import.hpp"
 #include "game/instances/instance.hpp"
 #include "game/modrinth/client.hpp"
+#include "game/modrinth/modpack.hpp"
 #include "game/versions/versions.hpp"
 #include "game/state.hpp"
 #include "lib/dispatch.hpp"
@@ -129,6 +130,7 @@ void register_all_commands(CommandTable& t) {
     register_storage_commands(t);
     game::register_art_commands(t);
     game::modrinth::register_modrinth_commands(t);
+    game::modrinth::register_modpack_commands(t);
     game::importer::register_import_commands(t);
     accounts::register_accounts_commands(t);
     wardrobe::register_wardrobe_commands(t);
