@@ -50,5 +50,19 @@ window.I18N_EN = {
   "Встановлення": "Installing",
   "Оновлення": "Updating",
   "{}: папку не знайдено": "{}: folder not found",
-  "Імпортована збірка": "Imported instance"
+  "Імпортована збірка": "Imported instance",
+  "Модпак": "Modpack",
+  "Модпак Modrinth": "Modrinth modpack",
+  "Завантажуємо модпак": "Downloading the modpack",
+  "Розпаковуємо файли модпака": "Unpacking the modpack's files",
+  "Моди модпака": "Modpack mods",
+  "Немає модпака": "No modpack",
+  "Для цього модпака немає версії під Fabric, Quilt, Forge чи NeoForge": "This modpack has no version for Fabric, Quilt, Forge or NeoForge",
+  "Це не модпак .mrpack": "This is not an .mrpack modpack",
+  "У файлі немає modrinth.index.json": "The file has no modrinth.index.json",
+  "Модпак не вказує версію Minecraft": "The modpack does not name a Minecraft version",
+  "Небезпечний шлях у модпаку: {}": "Unsafe path in the modpack: {}",
+  "Куди зберегти збірку": "Where to save the instance",
+  "Не вдалося створити файл: {}": "Could not create the file: {}",
+  "Зроблено у Dalvo Launcher": "Made in Dalvo Launcher"
 };
