@@ -19,6 +19,7 @@
 #include "game/dir/move.hpp"
 #include "game/import/import.hpp"
 #include "game/instances/instance.hpp"
+#include "game/modrinth/modpack.hpp"
 #include "game/versions/versions.hpp"
 #include "game/modrinth/client.hpp"
 #include "game/state.hpp"
@@ -130,6 +131,7 @@ void register_all_commands(CommandTable& t) {
     game::register_version_commands(t);
     register_storage_commands(t);
     game::register_art_commands(t);
+    game::modrinth::register_modpack_commands(t);
     game::importer::register_import_commands(t);
     accounts::register_accounts_commands(t);
     wardrobe::register_wardrobe_commands(t);

@@ -26,6 +26,20 @@ std::string base_url(std::string_view name, std::string_view default_url) {
     return b;
 }
 
+std::string route_address(const std::string& url) {
+    auto scheme = url.find("://");
+    if (scheme == std::string::npos) return url;
+    auto end = url.find_first_of("/?#", scheme + 3);
+    std::string_view origin(url.data(), end == std::string::npos ? url.size() : end);
+    std::lock_guard<std::mutex> g(g_mutex);
+    if (g_overrides.empty()) return url;
+    auto it = g_overrides.find(origin);
+    if (it == g_overrides.end()) return url;
+    std::string base = it->second;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base + (end == std::string::npos ? std::string() : url.substr(end));
+}
+
 void set_endpoint_overrides(const Json& overrides) {
     std::lock_guard<std::mutex> g(g_mutex);
     g_overrides.clear();

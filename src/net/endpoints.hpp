@@ -26,6 +26,11 @@ std::string endpoint(std::string_view name, std::string_view default_url);
 // The address of a service without trailing "/", ready for "+ \"/path\"".
 std::string base_url(std::string_view name, std::string_view default_url);
 
+// An outside address taken from data (a modpack's file list, a picture address): when an override is set
+// for its origin ("https://host[:port]", a name of the override set like any other), that origin is
+// replaced by the override; otherwise the address is returned unchanged. Every request goes through it.
+std::string route_address(const std::string& url);
+
 // Replaces the whole set of overrides with the members of a JSON object {name: url}.
 void set_endpoint_overrides(const Json& overrides);
 void set_endpoint(std::string_view name, std::string url);

@@ -253,7 +253,7 @@ std::string form_encode(const std::vector<std::pair<std::string, std::string>>& 
 
 void configure_easy(void* handle, const HttpOptions& o, const std::string& url, char* errbuf) {
     CURL* c = static_cast<CURL*>(handle);
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_URL, route_address(url).c_str());
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");

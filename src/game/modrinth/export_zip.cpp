@@ -1,0 +1,313 @@
+// The export's archive writer. Every entry is deflated at zlib's default level and written in ZIP64
+// form with a fixed time (1980-01-01 00:00) and the Unix mode 0644. Worker threads read and deflate the
+// files ahead of the writer; the writer puts their finished streams into the archive raw, in order, so
+// the archive is byte for byte what one thread deflating entry after entry would write. Files too big
+// to hold compressed in memory are deflated by the writer itself as it reaches them.
+#include <fcntl.h>
+#include <minizip/zip.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "game/modrinth/modpack.hpp"
+#include "support/error.hpp"
+#include "support/files.hpp"
+
+namespace dalvo::game::modrinth {
+
+namespace {
+
+constexpr std::uint64_t kBigFile = 16ull << 20;       // deflated by the writer, streamed
+constexpr std::uint64_t kAheadBytes = 96ull << 20;    // source bytes the workers may hold ahead of the writer
+constexpr std::size_t kChunk = 1 << 16;
+constexpr uLong kDosTime = (1ul << 21) | (1ul << 16);  // 1980-01-01 00:00:00
+constexpr uLong kUnixFile = 0100644ul << 16;
+constexpr uLong kMadeByUnix = (3ul << 8) | 30;
+
+struct Deflated {
+    enum class State { Pending, Skip, Raw, Big } state = State::Pending;
+    std::string data;
+    uLong crc = 0;
+    std::uint64_t size = 0;
+    std::uint64_t held = 0;  // bytes counted against the budget
+    bool text = false;       // zlib took the content for text (the entry's internal attribute)
+};
+
+// Opens a source for reading: regular files only, never waiting on a FIFO.
+int open_source(const fs::path& p, struct stat& st) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads a whole file through raw deflate; false when it cannot be read.
+bool deflate_file(int fd, Deflated& out) {
+    z_stream zs{};
+    if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    std::string in(kChunk, '\0');
+    uLong crc = crc32(0L, Z_NULL, 0);
+    std::uint64_t size = 0;
+    bool ok = true;
+    for (bool end = false; !end && ok;) {
+        ssize_t n = ::read(fd, in.data(), in.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        end = n == 0;
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(in.data()), static_cast<uInt>(n));
+        size += static_cast<std::uint64_t>(n);
+        zs.next_in = reinterpret_cast<Bytef*>(in.data());
+        zs.avail_in = static_cast<uInt>(n);
+        int flush = end ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            std::size_t at = out.data.size();
+            out.data.resize(at + kChunk);
+            zs.next_out = reinterpret_cast<Bytef*>(out.data.data() + at);
+            zs.avail_out = kChunk;
+            int rc = deflate(&zs, flush);
+            out.data.resize(at + kChunk - zs.avail_out);
+            if (rc == Z_STREAM_ERROR) {
+                ok = false;
+                break;
+            }
+        } while (zs.avail_out == 0);
+    }
+    out.text = zs.data_type == Z_TEXT;
+    deflateEnd(&zs);
+    out.crc = crc;
+    out.size = size;
+    if (!ok) out.data.clear();
+    return ok;
+}
+
+// The archive file: a stream that minizip writes through, synced to disk when it is closed.
+struct Sink {
+    FILE* fp = nullptr;
+    int close_error = 0;
+};
+
+voidpf ZCALLBACK sink_open(voidpf opaque, const void*, int) { return static_cast<Sink*>(opaque)->fp; }
+int ZCALLBACK sink_close(voidpf opaque, voidpf stream) {
+    auto* s = static_cast<Sink*>(opaque);
+    FILE* fp = static_cast<FILE*>(stream);
+    int err = 0;
+    if (std::fflush(fp) != 0) err = errno;
+    if (!err && ::fsync(fileno(fp)) != 0) err = errno;
+    if (std::fclose(fp) != 0 && !err) err = errno;
+    s->fp = nullptr;
+    s->close_error = err;
+    return err ? -1 : 0;
+}
+
+// A deflating entry takes its text mark from zlib when it is closed; a raw one is given it here.
+bool open_entry(zipFile zf, const std::string& name, bool raw, bool text = false) {
+    zip_fileinfo fi{};
+    fi.dosDate = kDosTime;
+    fi.external_fa = kUnixFile;
+    fi.internal_fa = text ? 1 : 0;
+    return zipOpenNewFileInZip4_64(zf, name.c_str(), &fi, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                   Z_DEFAULT_COMPRESSION, raw ? 1 : 0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0,
+                                   kMadeByUnix, 0, 1) == ZIP_OK;
+}
+
+// The writer's failure text: the system's when the file failed, else minizip's code.
+[[noreturn]] void writer_failed(const Sink& sink, int code) {
+    int err = sink.fp && std::ferror(sink.fp) ? errno : sink.close_error;
+    if (err) fail(os_error_text(err));
+    fail("zip writer error " + std::to_string(code));
+}
+
+void emit_export_progress(App& app, std::uint64_t done, std::uint64_t total) {
+    Json ev = Json::object();
+    ev["done"] = done;
+    ev["total"] = total;
+    try {
+        app.emit("export-progress", ev);
+    } catch (...) {
+    }
+}
+
+// Deflates the items on worker threads ahead of the writer, within a byte budget.
+class Deflater {
+public:
+    explicit Deflater(const std::vector<OverrideItem>& items) : items_(items), slots_(items.size()) {
+        unsigned n = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+        if (items.size() < n) n = static_cast<unsigned>(items.size());
+        for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { work(); });
+    }
+    ~Deflater() {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        for (auto& w : workers_) w.join();
+    }
+    // Waits for item i and hands it over.
+    Deflated take(std::size_t i) {
+        std::unique_lock<std::mutex> g(m_);
+        done_cv_.wait(g, [&] { return slots_[i].state != Deflated::State::Pending; });
+        Deflated d = std::move(slots_[i]);
+        held_ -= d.held;
+        cv_.notify_all();
+        return d;
+    }
+
+private:
+    void work() {
+        for (;;) {
+            std::size_t i;
+            {
+                std::unique_lock<std::mutex> g(m_);
+                cv_.wait(g, [&] { return stop_ || next_ >= items_.size() || held_ < kAheadBytes; });
+                if (stop_ || next_ >= items_.size()) return;
+                i = next_++;
+            }
+            Deflated d;
+            struct stat st {};
+            int fd = open_source(items_[i].source, st);
+            if (fd < 0) {
+                d.state = Deflated::State::Skip;
+            } else if (static_cast<std::uint64_t>(st.st_size) > kBigFile) {
+                d.state = Deflated::State::Big;
+            } else {
+                {
+                    std::lock_guard<std::mutex> g(m_);
+                    d.held = static_cast<std::uint64_t>(st.st_size) + 1;
+                    held_ += d.held;
+                }
+                d.state = deflate_file(fd, d) ? Deflated::State::Raw : Deflated::State::Skip;
+            }
+            if (fd >= 0) ::close(fd);
+            {
+                std::lock_guard<std::mutex> g(m_);
+                slots_[i] = std::move(d);
+            }
+            done_cv_.notify_all();
+        }
+    }
+
+    const std::vector<OverrideItem>& items_;
+    std::vector<Deflated> slots_;
+    std::mutex m_;
+    std::condition_variable cv_, done_cv_;
+    std::size_t next_ = 0;
+    std::uint64_t held_ = 0;
+    bool stop_ = false;
+    std::vector<std::thread> workers_;
+};
+
+// Streams a big file into an entry opened for deflating; false when the source cannot be read (the
+// entry is then not opened at all).
+bool write_big(zipFile zf, const Sink& sink, const OverrideItem& item) {
+    struct stat st {};
+    int fd = open_source(item.source, st);
+    if (fd < 0) return false;
+    if (!open_entry(zf, "overrides/" + item.name, false)) {
+        ::close(fd);
+        writer_failed(sink, ZIP_ERRNO);
+    }
+    std::string buf(kChunk * 16, '\0');
+    for (;;) {
+        ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            fail(os_error_text(err));  // the entry is already open: the archive cannot be finished cleanly
+        }
+        if (n == 0) break;
+        int rc = zipWriteInFileInZip(zf, buf.data(), static_cast<unsigned>(n));
+        if (rc != ZIP_OK) {
+            ::close(fd);
+            writer_failed(sink, rc);
+        }
+    }
+    ::close(fd);
+    int rc = zipCloseFileInZip(zf);
+    if (rc != ZIP_OK) writer_failed(sink, rc);
+    return true;
+}
+
+}  // namespace
+
+void write_export_zip(App& app, const fs::path& target, const std::string& index, bool curseforge,
+                      const std::vector<OverrideItem>& items) {
+    fs::path part = target;
+    part += ".part";
+    int fd = ::open(part.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) fail("Не вдалося створити файл: " + os_error_text(errno));
+    Sink sink;
+    sink.fp = ::fdopen(fd, "w+b");
+    if (!sink.fp) {
+        int err = errno;
+        ::close(fd);
+        ::unlink(part.c_str());
+        fail("Не вдалося створити файл: " + os_error_text(err));
+    }
+    std::setvbuf(sink.fp, nullptr, _IOFBF, 1 << 20);
+
+    zlib_filefunc64_def io;
+    fill_fopen64_filefunc(&io);
+    io.zopen64_file = sink_open;
+    io.zclose_file = sink_close;
+    io.opaque = &sink;
+    zipFile zf = zipOpen2_64(part.c_str(), APPEND_STATUS_CREATE, nullptr, &io);
+    if (!zf) {
+        std::fclose(sink.fp);
+        ::unlink(part.c_str());
+        fail("Не вдалося створити файл: " + os_error_text(EIO));
+    }
+    bool closed = false;
+    try {
+        if (!open_entry(zf, curseforge ? "manifest.json" : "modrinth.index.json", false)) writer_failed(sink, ZIP_ERRNO);
+        int rc = zipWriteInFileInZip(zf, index.data(), static_cast<unsigned>(index.size()));
+        if (rc == ZIP_OK) rc = zipCloseFileInZip(zf);
+        if (rc != ZIP_OK) writer_failed(sink, rc);
+
+        Deflater deflater(items);
+        const std::uint64_t total = items.size();
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            Deflated d = deflater.take(i);
+            if (d.state == Deflated::State::Raw) {
+                if (!open_entry(zf, "overrides/" + items[i].name, true, d.text)) writer_failed(sink, ZIP_ERRNO);
+                rc = zipWriteInFileInZip(zf, d.data.data(), static_cast<unsigned>(d.data.size()));
+                if (rc == ZIP_OK) rc = zipCloseFileInZipRaw64(zf, d.size, d.crc);
+                if (rc != ZIP_OK) writer_failed(sink, rc);
+            } else if (d.state == Deflated::State::Big) {
+                write_big(zf, sink, items[i]);
+            }
+            if (i % 20 == 0 || i + 1 == total) emit_export_progress(app, i + 1, total);
+        }
+        closed = true;
+        rc = zipClose(zf, nullptr);
+        if (rc != ZIP_OK || sink.close_error) writer_failed(sink, rc);
+        if (::rename(part.c_str(), target.c_str()) != 0) fail(os_error_text(errno));
+    } catch (...) {
+        if (!closed) zipClose(zf, nullptr);
+        else if (sink.fp) std::fclose(sink.fp);
+        ::unlink(part.c_str());
+        throw;
+    }
+    int dfd = ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+}
+
+}  // namespace dalvo::game::modrinth

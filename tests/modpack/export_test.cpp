@@ -1,0 +1,354 @@
+// Exporting instances through the dispatcher: the save dialog, the mods and Modrinth's answer, the parts,
+// the index, the archive's form (ZIP64, fixed time, 0644, the bytes of a serial write), failures, and an
+// export installed again.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <minizip/zip.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "game/modrinth/modpack.hpp"
+#include "modpack_world.hpp"
+#include "support/text.hpp"
+
+using namespace dalvo;
+using namespace dalvo::test;
+
+namespace {
+
+struct ExportWorld : ModpackWorld {
+    Json inst;
+    fs::path d;
+    explicit ExportWorld(const std::string& loader = "fabric", Json lv = "0.15.7", const std::string& name = "Pack") {
+        inst = t.ok("instance_create", {{"name", name}, {"version", "1.20.1"}, {"loader", loader}, {"loaderVersion", lv}});
+        d = dir(inst);
+    }
+    fs::path answer(const std::string& name) {
+        fs::path p = t.home() / "out" / name;
+        fs::create_directories(p.parent_path());
+        std::lock_guard<std::mutex> g(t.shell().mutex);
+        t.shell().dialog_answers.push_back(p);
+        return p;
+    }
+    Json run(const std::string& format, Json parts) {
+        return t.ok("instance_export", {{"instance", inst["id"]}, {"format", format}, {"parts", parts}});
+    }
+    std::string run_err(const std::string& format, Json parts) {
+        return t.err("instance_export", {{"instance", inst["id"]}, {"format", format}, {"parts", parts}});
+    }
+};
+
+std::vector<std::string> names(const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::vector<std::string> out;
+    for (auto& e : entries) out.push_back(e.first);
+    return out;
+}
+
+std::uint16_t u16(const std::string& s, std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) | static_cast<unsigned char>(s[at + 1]) << 8);
+}
+std::uint32_t u32(const std::string& s, std::size_t at) { return u16(s, at) | static_cast<std::uint32_t>(u16(s, at + 2)) << 16; }
+
+// The central directory records of an archive: made-by, time, date, external attributes, and whether the
+// entry was written in ZIP64 form (its local header needs version 4.5 and carries a ZIP64 extra field).
+struct Central {
+    std::string name;
+    std::uint16_t made_by, time, date, method;
+    std::uint32_t external;
+    bool zip64;
+};
+std::vector<Central> central(const std::string& z) {
+    std::size_t eocd = z.rfind(std::string("PK\x05\x06", 4));
+    std::vector<Central> out;
+    if (eocd == std::string::npos) return out;
+    std::size_t at = u32(z, eocd + 16);
+    while (at + 46 <= z.size() && u32(z, at) == 0x02014b50) {
+        Central c;
+        c.made_by = u16(z, at + 4);
+        c.method = u16(z, at + 10);
+        c.time = u16(z, at + 12);
+        c.date = u16(z, at + 14);
+        std::size_t nlen = u16(z, at + 28), xlen = u16(z, at + 30), clen = u16(z, at + 32);
+        c.external = u32(z, at + 38);
+        c.name = z.substr(at + 46, nlen);
+        // The sizes travel in the ZIP64 extra field of the entry's local header.
+        std::size_t local = u32(z, at + 42);
+        std::size_t lx = local + 30 + u16(z, local + 26), lxlen = u16(z, local + 28);
+        c.zip64 = u32(z, local) == 0x04034b50 && u16(z, local + 4) == 45;  // version needed: 4.5, ZIP64
+        bool extra = false;
+        for (std::size_t x = lx; x + 4 <= lx + lxlen; x += 4 + u16(z, x + 2))
+            if (u16(z, x) == 1) extra = true;
+        c.zip64 = c.zip64 && extra;
+        out.push_back(c);
+        at += 46 + nlen + xlen + clen;
+    }
+    return out;
+}
+
+// The same archive written by one thread through minizip's own deflate.
+std::string serial_archive(const fs::path& p, const std::vector<std::pair<std::string, std::string>>& entries) {
+    zipFile zf = zipOpen64(p.c_str(), APPEND_STATUS_CREATE);
+    for (auto& [name, data] : entries) {
+        zip_fileinfo fi{};
+        fi.dosDate = (1ul << 21) | (1ul << 16);
+        fi.external_fa = 0100644ul << 16;
+        zipOpenNewFileInZip4_64(zf, name.c_str(), &fi, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0,
+                                -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, (3ul << 8) | 30, 0, 1);
+        zipWriteInFileInZip(zf, data.data(), static_cast<unsigned>(data.size()));
+        zipCloseFileInZip(zf);
+    }
+    zipClose(zf, nullptr);
+    return read_text(p);
+}
+
+void mods(const fs::path& d) {
+    fs::create_directories(d / "mods" / "sub");
+    write_text(d / "mods" / "a.jar", "jar a");
+    write_text(d / "mods" / "b.jar.disabled", "jar b");
+    write_text(d / "mods" / "c.JAR", "jar c");
+    write_text(d / "mods" / "notes.txt", "notes");
+    write_text(d / "mods" / "sub" / "d.jar", "jar d");
+}
+
+}  // namespace
+
+TEST(ModpackExport, ModrinthIndexModsAndParts) {
+    ExportWorld w;
+    mods(w.d);
+    write_text(w.d / "mods" / "nosha512.jar", "jar e");
+    write_text(w.d / "mods" / "plainhttp.jar", "jar f");
+    fs::create_directories(w.d / "saves" / "World" / "region");
+    write_text(w.d / "saves" / "World" / "level.dat", "level");
+    write_text(w.d / "saves" / "World" / "session.lock", "lock");
+    write_text(w.d / "saves" / "World" / "region" / "r.0.0.mca", "region");
+    write_text(w.d / "options.txt", "fov:70");
+    auto version = [&](const std::string& id, const std::string& file, const std::string& bytes) {
+        Json f = w.mr.add_file(file, bytes);
+        w.mr.add_version({{"id", id}, {"project_id", "P" + id}, {"files", Json::array({f})}});
+        return f;
+    };
+    Json fa = version("a", "a.jar", "jar a");
+    version("b", "b.jar.disabled", "jar b");
+    Json fwithout = w.mr.add_file("nosha512.jar", "jar e");
+    fwithout["hashes"].erase("sha512");
+    w.mr.add_version({{"id", "e2"}, {"project_id", "Pe"}, {"files", Json::array({fwithout})}});
+    Json ff = w.mr.add_file("plainhttp.jar", "jar f");
+    ff["url"] = "http://127.0.0.1:1/f.jar";
+    w.mr.add_version({{"id", "f"}, {"project_id", "Pf"}, {"files", Json::array({ff})}});
+
+    fs::path out = w.answer("Pack.mrpack");
+    EXPECT_EQ(w.run("CurseForge", {"saves", "options", "unknown"}), out.string());
+
+    auto asked = w.mr.requests("version_files");
+    ASSERT_EQ(asked.size(), 1u);
+    Json body = Json::parse(asked[0].body);
+    EXPECT_EQ(body["algorithm"], "sha1");
+    std::set<std::string> hashes(body["hashes"].begin(), body["hashes"].end());
+    EXPECT_EQ(hashes, (std::set<std::string>{sha1_hex("jar a"), sha1_hex("jar e"), sha1_hex("jar f")}));
+
+    auto entries = zip_entries(out);
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries[0].first, "modrinth.index.json");
+    Json index = Json::parse(entries[0].second);
+    EXPECT_EQ(entries[0].second, pretty(index));
+    EXPECT_EQ(compact(index["dependencies"]), R"({"fabric-loader":"0.15.7","minecraft":"1.20.1"})");
+    ASSERT_EQ(index["files"].size(), 1u);
+    Json want = {{"downloads", {fa["url"]}},
+                 {"env", {{"client", "required"}, {"server", "required"}}},
+                 {"fileSize", 5},
+                 {"hashes", {{"sha1", sha1_hex("jar a")}, {"sha512", fa["hashes"]["sha512"]}}},
+                 {"path", "mods/a.jar"}};
+    EXPECT_EQ(compact(index["files"][0]), compact(want));
+    std::vector<std::string> keys;
+    for (auto it = index.begin(); it != index.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"dependencies", "files", "formatVersion", "game", "name", "summary", "versionId"}));
+    EXPECT_EQ(index["summary"], "Зроблено у Dalvo Launcher");
+    auto listed = names(entries);
+    std::set<std::string> got(listed.begin() + 1, listed.end());
+    EXPECT_EQ(got, (std::set<std::string>{"overrides/mods/b.jar.disabled", "overrides/mods/nosha512.jar",
+                                          "overrides/mods/plainhttp.jar", "overrides/saves/World/level.dat",
+                                          "overrides/saves/World/region/r.0.0.mca", "overrides/options.txt"}));
+    EXPECT_EQ(w.t.shell().dialogs_asked.back().title, "Куди зберегти збірку");
+    EXPECT_EQ(w.t.shell().dialogs_asked.back().suggested_name, "Pack.mrpack");
+    EXPECT_EQ(w.t.shell().dialogs_asked.back().filters[0].name, "Модпак Modrinth");
+    EXPECT_FALSE(fs::exists(out.string() + ".part"));
+}
+
+TEST(ModpackExport, CurseForgeManifestHasTheRealKeySet) {
+    ExportWorld w("forge", "1.20.1-47.2.0");
+    mods(w.d);
+    fs::path out = w.answer("Pack.zip");
+    EXPECT_EQ(w.run("curseforge", Json::array()), out.string());
+    EXPECT_EQ(w.mr.requests().size(), 0u);
+    EXPECT_EQ(w.t.shell().dialogs_asked.back().filters[0].name, "CurseForge");
+    auto entries = zip_entries(out);
+    ASSERT_EQ(entries[0].first, "manifest.json");
+    Json m = Json::parse(entries[0].second);
+    EXPECT_EQ(compact(m["minecraft"]), R"({"modLoaders":[{"id":"forge-47.2.0","primary":true}],"version":"1.20.1"})");
+    EXPECT_EQ(m["files"], Json::array());
+    // The key set of a real CurseForge manifest, at every level.
+    Json real = Json::parse(read_text(fixture("modpack/curseforge-gte2.manifest.trimmed.json")));
+    auto key_set = [](const Json& o) {
+        std::set<std::string> k;
+        for (auto it = o.begin(); it != o.end(); ++it) k.insert(it.key());
+        return k;
+    };
+    EXPECT_EQ(key_set(m), key_set(real));
+    EXPECT_EQ(key_set(m["minecraft"]), key_set(real["minecraft"]));
+    EXPECT_EQ(key_set(m["minecraft"]["modLoaders"][0]), key_set(real["minecraft"]["modLoaders"][0]));
+    EXPECT_EQ(m["manifestType"], real["manifestType"]);
+    EXPECT_EQ(m["overrides"], real["overrides"]);
+    auto listed = names(entries);
+    std::set<std::string> got(listed.begin() + 1, listed.end());
+    EXPECT_EQ(got, (std::set<std::string>{"overrides/mods/a.jar", "overrides/mods/b.jar.disabled"}));
+}
+
+TEST(ModpackExport, IndexLoaderForms) {
+    struct Case {
+        std::string loader;
+        Json lv;
+        std::string deps;
+        std::string loaders;
+    };
+    const std::vector<Case> cases = {
+        {"vanilla", nullptr, R"({"minecraft":"1.20.1"})", "[]"},
+        {"quilt", "0.26.0", R"({"minecraft":"1.20.1","quilt-loader":"0.26.0"})", R"([{"id":"quilt-0.26.0","primary":true}])"},
+        {"neoforge", "1.20.1-47.1.3", R"({"minecraft":"1.20.1","neoforge":"47.1.3"})", R"([{"id":"neoforge-47.1.3","primary":true}])"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.loader);
+        ExportWorld w(c.loader, c.lv);
+        w.answer("a.mrpack");
+        w.run("modrinth", Json::array());
+        EXPECT_EQ(compact(Json::parse(zip_entries(w.t.home() / "out" / "a.mrpack")[0].second)["dependencies"]), c.deps);
+        w.answer("a.zip");
+        w.run("curseforge", Json::array());
+        EXPECT_EQ(compact(Json::parse(zip_entries(w.t.home() / "out" / "a.zip")[0].second)["minecraft"]["modLoaders"]), c.loaders);
+    }
+    EXPECT_EQ(game::modrinth::normalized_loader_version("1.20.1", std::nullopt), "");
+    EXPECT_EQ(game::modrinth::export_file_name("Мій пак: 1/2", false), "Мій пак_ 1_2.mrpack");
+    EXPECT_EQ(game::modrinth::export_file_name("a<b>(c)٣.x", true), "a_b_(c)٣.x.zip");
+}
+
+TEST(ModpackExport, CancelledDialogDoesNothing) {
+    ExportWorld w;
+    mods(w.d);
+    EXPECT_TRUE(w.run("modrinth", {"saves"}).is_null());
+    EXPECT_EQ(w.mr.requests().size(), 0u);
+    EXPECT_TRUE(w.t.events().named("export-progress").empty());
+    EXPECT_EQ(w.t.err("instance_export", {{"instance", "nope"}, {"format", "x"}, {"parts", Json::array()}}), "Збірку не знайдено");
+}
+
+TEST(ModpackExport, ProgressLookupFailureAndTheArchiveForm) {
+    ExportWorld w;
+    fs::create_directories(w.d / "config" / "many");
+    std::vector<std::pair<std::string, std::string>> expect = {};
+    for (int i = 0; i < 44; ++i) {
+        std::string body = "config " + std::to_string(i) + std::string(static_cast<std::size_t>(i) * 997, 'a' + i % 26);
+        write_text(w.d / "config" / "many" / (std::to_string(i) + ".txt"), body);
+    }
+    write_text(w.d / "mods" / "a.jar", "jar a");  // Modrinth does not answer: it travels inside
+    w.mr.set_fault("version_files", {500});
+    fs::path out = w.answer("Pack.mrpack");
+    w.run("modrinth", {"config"});
+    std::vector<std::string> ev;
+    for (auto& e : w.t.events().named("export-progress")) ev.push_back(compact(e));
+    EXPECT_EQ(ev, (std::vector<std::string>{R"({"done":1,"total":45})", R"({"done":21,"total":45})",
+                                            R"({"done":41,"total":45})", R"({"done":45,"total":45})"}));
+    auto entries = zip_entries(out);
+    ASSERT_EQ(entries.size(), 46u);
+    EXPECT_EQ(entries[1].first, "overrides/mods/a.jar");
+    EXPECT_EQ(Json::parse(entries[0].second)["files"], Json::array());
+
+    std::string bytes = read_text(out);
+    auto cds = central(bytes);
+    ASSERT_EQ(cds.size(), 46u);
+    for (auto& c : cds) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(c.zip64);
+        EXPECT_EQ(c.method, 8);
+        EXPECT_EQ(c.time, 0);
+        EXPECT_EQ(c.date, (0 << 9) | (1 << 5) | 1);  // 1980-01-01
+        EXPECT_EQ(c.external >> 16, 0100644u);
+        EXPECT_EQ(c.made_by >> 8, 3);  // Unix
+    }
+    // The parallel writer's bytes are those of one thread deflating entry after entry.
+    EXPECT_EQ(bytes, serial_archive(w.t.home() / "serial.zip", entries));
+
+    // No override items: no progress at all.
+    w.t.events().clear();
+    fs::remove_all(w.d / "mods");
+    w.answer("Empty.mrpack");
+    w.run("modrinth", {"saves"});
+    EXPECT_TRUE(w.t.events().named("export-progress").empty());
+    EXPECT_EQ(zip_entries(w.t.home() / "out" / "Empty.mrpack").size(), 1u);
+}
+
+TEST(ModpackExport, WalksTakeRegularFilesOnceAndSkipClimbingNames) {
+    ExportWorld w;
+    fs::create_directories(w.d / "config" / "loop");
+    write_text(w.d / "config" / "loop" / "x.toml", "x");
+    fs::create_directory_symlink("..", w.d / "config" / "loop" / "back");   // a loop
+    ASSERT_EQ(::mkfifo((w.d / "config" / "pipe").c_str(), 0644), 0);        // would block a reader
+    write_text(w.d / "config" / "a\\..\\..\\evil.txt", "evil");             // climbs where "\" separates
+    write_text(w.d / "options.txt", "fov");
+    w.answer("Pack.mrpack");
+    w.run("modrinth", {"config", "options", "options"});
+    auto n = names(zip_entries(w.t.home() / "out" / "Pack.mrpack"));
+    EXPECT_EQ(n, (std::vector<std::string>{"modrinth.index.json", "overrides/config/loop/x.toml", "overrides/options.txt",
+                                           "overrides/options.txt"}));
+}
+
+TEST(ModpackExport, FailuresLeaveTheTargetAlone) {
+    ExportWorld w;
+    write_text(w.d / "options.txt", "fov");
+    // A stale temporary file: the export does not take it over.
+    fs::path out = w.answer("Pack.mrpack");
+    write_text(out, "older export");
+    write_text(out.string() + ".part", "someone else's");
+    EXPECT_EQ(w.run_err("modrinth", {"options"}), "Не вдалося створити файл: File exists (os error 17)");
+    EXPECT_EQ(read_text(out), "older export");
+    EXPECT_EQ(read_text(out.string() + ".part"), "someone else's");
+    // A failed rename (the target is a folder): the target stays, the temporary file goes.
+    fs::path folder = w.answer("Folder.mrpack");
+    fs::create_directories(folder / "inside");
+    EXPECT_EQ(w.run_err("modrinth", {"options"}), "Is a directory (os error 21)");
+    EXPECT_TRUE(fs::is_directory(folder / "inside"));
+    EXPECT_FALSE(fs::exists(folder.string() + ".part"));
+    // A folder that cannot be written.
+    {
+        std::lock_guard<std::mutex> g(w.t.shell().mutex);
+        w.t.shell().dialog_answers.push_back(w.t.home() / "nowhere" / "x.mrpack");
+    }
+    EXPECT_EQ(w.run_err("modrinth", {"options"}).rfind("Не вдалося створити файл: ", 0), 0u);
+}
+
+TEST(ModpackExport, ExportThenInstallGivesTheSameFiles) {
+    ExportWorld w("fabric", "0.15.7", "Мій пак");
+    mods(w.d);
+    fs::create_directories(w.d / "config" / "deep");
+    write_text(w.d / "config" / "deep" / "c.toml", "c=1");
+    std::string big(20u << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+    write_text(w.d / "resourcepacks" / "big.zip", big);
+    fs::create_directories(w.d / "resourcepacks");
+    write_text(w.d / "resourcepacks" / "big.zip", big);
+    write_text(w.d / "resourcepacks" / "empty.zip", "");
+    write_text(w.d / "options.txt", "fov:70");
+    // Modrinth serves a.jar from the file host.
+    Json fa = w.mr.add_file("a.jar", "jar a");
+    w.mr.add_version({{"id", "a"}, {"project_id", "Pa"}, {"files", Json::array({fa})}});
+
+    fs::path out = w.answer("Мій пак.mrpack");
+    w.run("modrinth", {"config", "resourcepacks", "options"});
+    Json inst = w.install_path(out);
+    EXPECT_EQ(inst["name"], "Мій пак");
+    EXPECT_EQ(inst["loader"], "fabric");
+    EXPECT_EQ(inst["loader_version"], "0.15.7");
+    auto want = tree(w.d);
+    want.erase("mods/c.JAR");
+    want.erase("mods/notes.txt");
+    want.erase("mods/sub/d.jar");
+    EXPECT_EQ(tree(w.dir(inst)), want);
+    EXPECT_EQ(w.mr.count("files"), 1u);  // a.jar came from Modrinth
+}

@@ -1,0 +1,280 @@
+// Installing Modrinth modpacks through the dispatcher: local packs and projects, the index's loaders and
+// files, the override folders, hostile archives, the picture step and the real sample indexes.
+#include <gtest/gtest.h>
+
+#include "game/modrinth/modpack.hpp"
+#include "modpack_world.hpp"
+#include "support/text.hpp"
+
+using namespace dalvo;
+using namespace dalvo::test;
+
+TEST(ModpackInstall, IndexLoadersAndNames) {
+    struct Case {
+        Json deps;
+        Json name;
+        std::string loader;
+        Json loader_version;
+        std::string inst_name;
+    };
+    std::string fifty = "ПакПакПакПак" + std::string(38, 'x');
+    const std::vector<Case> cases = {
+        {{{"minecraft", "1.20.1"}, {"forge", "47.2.0"}, {"fabric-loader", "0.15.7"}}, "Pack", "fabric", "0.15.7", "Pack"},
+        {{{"minecraft", "1.20.1"}, {"forge", "47.2.0"}, {"neoforge", "20.1.1"}}, "Pack", "neoforge", "20.1.1", "Pack"},
+        {{{"minecraft", "1.20.1"}, {"quilt-loader", "0.26.0"}, {"forge", 5}}, "Pack", "quilt", "0.26.0", "Pack"},
+        {{{"minecraft", "1.20.1"}, {"fabric-loader", 1}}, nullptr, "vanilla", nullptr, "Модпак"},
+        {{{"minecraft", "1.20.1"}}, fifty, "vanilla", nullptr, "ПакПакПакПак" + std::string(28, 'x')},
+    };
+    ModpackWorld w;
+    int n = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.deps.dump());
+        Json inst = w.install_path(w.pack("p" + std::to_string(n++) + ".mrpack", pack_index(c.deps, Json::array(), c.name)));
+        EXPECT_EQ(inst["loader"], c.loader);
+        EXPECT_EQ(inst["loader_version"], c.loader_version);
+        EXPECT_EQ(inst["name"], c.inst_name);
+        EXPECT_EQ(inst["version"], "1.20.1");
+        EXPECT_TRUE(fs::is_directory(w.dir(inst)));
+    }
+    // Unknown to Modrinth: asked once by the pack's SHA-1, no picture.
+    auto looks = w.mr.requests("version_file");
+    ASSERT_EQ(looks.size(), cases.size());
+    EXPECT_EQ(looks[0].target, "/v2/version_file/" + sha1_hex(read_text(w.t.home() / "packs" / "p0.mrpack")) + "?algorithm=sha1");
+    EXPECT_EQ(w.mr.count("project"), 0u);
+}
+
+TEST(ModpackInstall, FailuresAndTheirTexts) {
+    ModpackWorld w;
+    EXPECT_EQ(w.t.err("modpack_install", Json::object()), "Немає модпака");
+    EXPECT_EQ(w.t.err("modpack_install", {{"project", nullptr}, {"path", nullptr}, {"icon", nullptr}}), "Немає модпака");
+    EXPECT_EQ(w.t.err("modpack_install", {{"path", "/x"}, {"icon", -1}}).rfind("invalid args `icon` for command `modpack_install`", 0), 0u);
+    EXPECT_EQ(w.install_path_err(w.t.home() / "missing.mrpack"), "Не вдалося прочитати файл: No such file or directory (os error 2)");
+    write_text(w.t.home() / "plain.mrpack", "not a zip");
+    EXPECT_EQ(w.install_path_err(w.t.home() / "plain.mrpack"), "Це не модпак .mrpack");
+    write_zip(w.t.home() / "noindex.mrpack", {{"overrides/a.txt", "a"}});
+    EXPECT_EQ(w.install_path_err(w.t.home() / "noindex.mrpack"), "У файлі немає modrinth.index.json");
+    write_zip(w.t.home() / "badjson.mrpack", {{"modrinth.index.json", "{\"name\": "}});
+    EXPECT_NE(w.install_path_err(w.t.home() / "badjson.mrpack").find("parse error"), std::string::npos);
+    write_zip(w.t.home() / "deep.mrpack", {{"modrinth.index.json", std::string(100000, '[') + std::string(100000, ']')}});
+    EXPECT_EQ(w.install_path_err(w.t.home() / "deep.mrpack"), "recursion limit exceeded");
+    write_zip(w.t.home() / "latin1.mrpack", {{"modrinth.index.json", "{\"name\": \"\xe9\"}"}});
+    EXPECT_EQ(w.install_path_err(w.t.home() / "latin1.mrpack"), "stream did not contain valid UTF-8");
+    for (Json deps : {Json{{"fabric-loader", "1"}}, Json{{"minecraft", 1201}}}) {
+        EXPECT_EQ(w.install_path_err(w.pack("nogame.mrpack", pack_index(deps))), "Модпак не вказує версію Minecraft");
+    }
+    write_zip(w.t.home() / "array.mrpack", {{"modrinth.index.json", "[1]"}});
+    EXPECT_EQ(w.install_path_err(w.t.home() / "array.mrpack"), "Модпак не вказує версію Minecraft");
+    // Nothing was made by any of them.
+    EXPECT_EQ(w.t.ok("instances_list").size(), 0u);
+}
+
+TEST(ModpackInstall, OverridesProgressAndHostileEntries) {
+    ModpackWorld w;
+    std::vector<std::pair<std::string, std::string>> entries = {
+        {"overrides/config/a.txt", "first"},
+        {"overrides/empty/", ""},
+        {"client-overrides/config/a.txt", "second"},
+        {"client-overrides/options.txt", "fov:90"},
+        {"overrides/../escaped.txt", "x"},
+        {"overrides/..\\escaped2.txt", "x"},
+        {"overrides\\..\\..\\escaped3.txt", "x"},
+        {"/abs/escaped4.txt", "x"},
+        {"C:/escaped5.txt", "x"},
+        {"overrides/", ""},
+        {"overrides/./sub/b.txt", "b"},
+        {"other/c.txt", "not copied"},
+        {"Overrides/d.txt", "not copied"},
+    };
+    for (int i = 0; i < 46; ++i) entries.push_back({"overrides/many/" + std::to_string(i) + ".txt", std::to_string(i)});
+    ASSERT_EQ(entries.size() + 1, 60u);
+    Json inst = w.install_path(w.pack("p.mrpack", pack_index(), entries));
+    fs::path d = w.dir(inst);
+    auto files = tree(d);
+    EXPECT_EQ(files["config/a.txt"], "second");
+    EXPECT_EQ(files["options.txt"], "fov:90");
+    EXPECT_EQ(files["sub/b.txt"], "b");
+    EXPECT_EQ(files["many/45.txt"], "45");
+    EXPECT_TRUE(fs::is_directory(d / "empty"));
+    EXPECT_EQ(files.size(), 3u + 46u);
+    // Nothing landed beside the instance folder, in the game folder or the home.
+    for (auto& p : fs::recursive_directory_iterator(w.t.home()))
+        EXPECT_EQ(p.path().filename().string().find("escaped"), std::string::npos) << p.path();
+    EXPECT_FALSE(fs::exists("/abs/escaped4.txt"));
+
+    // Archive stage: 0, then every 25th entry; the file stage follows with no files.
+    std::vector<std::string> seen;
+    for (auto& e : w.t.events().named("mod-progress")) seen.push_back(compact(e));
+    std::vector<std::string> want = {
+        R"({"stage":"Розпаковуємо файли модпака","done":0,"total":60,"bytes":0})",
+        R"({"stage":"Розпаковуємо файли модпака","done":0,"total":60,"bytes":0})",
+        R"({"stage":"Розпаковуємо файли модпака","done":25,"total":60,"bytes":0})",
+        R"({"stage":"Розпаковуємо файли модпака","done":50,"total":60,"bytes":0})",
+        R"({"stage":"Моди модпака","done":0,"total":0,"bytes":0})"};
+    EXPECT_EQ(seen, want);
+}
+
+TEST(ModpackInstall, AFileWhereAFolderIsNeededFails) {
+    ModpackWorld w;
+    fs::path p = w.pack("a.mrpack", pack_index(), {{"overrides/x", "file"}, {"overrides/x/y.txt", "y"}});
+    EXPECT_EQ(w.install_path_err(p), "Not a directory (os error 20)");
+    auto list = w.t.ok("instances_list");
+    ASSERT_EQ(list.size(), 1u);  // made before the files, and kept
+    EXPECT_EQ(tree(w.dir(list[0])), (std::map<std::string, std::string>{{"x", "file"}}));
+}
+
+TEST(ModpackInstall, IndexFiles) {
+    ModpackWorld w;
+    std::string a = "mod a", b = "mod b";
+    Json files = Json::array({
+        pack_file("mods/a.jar", w.serve("/data/a.jar", a), a),
+        pack_file("mods\\sub\\b.jar", w.serve("/data/b.jar", b), b),
+        pack_file("mods/plain.jar", "http://127.0.0.1:1/plain.jar", "x"),
+        pack_file("mods/nourl.jar", "", "x"),
+        pack_file("../server-only.jar", "https://127.0.0.1:1/x.jar", "x"),
+        pack_file("mods/odd-size.jar", w.serve("/data/c.jar", "c"), "c"),
+        pack_file("mods/neg-size.jar", w.serve("/data/d.jar", "d"), "d"),
+    });
+    files[3]["downloads"] = Json::array();
+    files[4]["env"]["client"] = "unsupported";
+    files[5]["fileSize"] = 12.5;
+    files[6]["fileSize"] = -1;
+    Json inst = w.install_path(w.pack("p.mrpack", pack_index({{"minecraft", "1.20.1"}}, files)));
+    auto got = tree(w.dir(inst));
+    EXPECT_EQ(got, (std::map<std::string, std::string>{
+                       {"mods/a.jar", a}, {"mods/sub/b.jar", b}, {"mods/odd-size.jar", "c"}, {"mods/neg-size.jar", "d"}}));
+    auto ev = w.t.events().named("mod-progress");
+    ASSERT_FALSE(ev.empty());
+    EXPECT_EQ(compact(ev.back()), R"({"stage":"Моди модпака","done":4,"total":4,"bytes":12})") << "last file event";
+}
+
+TEST(ModpackInstall, UnsafeFilePathsFailAfterTheOverrides) {
+    const std::vector<std::string> bad = {"../x", "mods/../../x", "..\\x", "/etc/x", "\\x", "C:\\x", "c:x", "./x", ""};
+    ModpackWorld w;
+    int n = 0;
+    for (auto& path : bad) {
+        SCOPED_TRACE(path);
+        Json files = Json::array({pack_file(path, "http://127.0.0.1:1/no-address-needed", "x")});
+        fs::path p = w.pack("p" + std::to_string(n++) + ".mrpack", pack_index({{"minecraft", "1.20.1"}}, files),
+                            {{"overrides/kept.txt", "kept"}});
+        EXPECT_EQ(w.install_path_err(p), "Небезпечний шлях у модпаку: " + path);
+    }
+    // A path that is not text counts as empty.
+    Json files = Json::array({{{"path", 5}, {"downloads", {"https://127.0.0.1:1/x"}}}});
+    EXPECT_EQ(w.install_path_err(w.pack("q.mrpack", pack_index({{"minecraft", "1.20.1"}}, files))),
+              "Небезпечний шлях у модпаку: ");
+    // Each failed install left its instance with the overrides.
+    auto list = w.t.ok("instances_list");
+    ASSERT_EQ(list.size(), bad.size() + 1);
+    EXPECT_EQ(read_text(w.dir(list[0]) / "kept.txt"), "kept");
+}
+
+TEST(ModpackInstall, ProjectVersionChoiceFetchAndPicture) {
+    ModpackWorld w;
+    w.mr.add_project({{"id", "PACK"}, {"slug", "pack"}, {"title", "Pack"}, {"icon_url", w.serve("/icons/pack.PNG", "png bytes")}});
+    std::string mod = "the mod";
+    std::string bytes;
+    {
+        fs::path p = w.pack("proj.mrpack", pack_index({{"minecraft", "1.20.1"}, {"quilt-loader", "0.26.0"}},
+                                                      Json::array({pack_file("mods/m.jar", w.serve("/data/m.jar", mod), mod)})),
+                            {{"overrides/config/c.txt", "c"}});
+        bytes = read_text(p);
+    }
+    auto file = [&](const std::string& name, const std::string& content) {
+        return Json{{"url", w.serve("/packs/" + name, content)}, {"filename", name}, {"primary", true}};
+    };
+    w.mr.add_version({{"id", "v3"}, {"project_id", "PACK"}, {"version_type", "beta"}, {"loaders", {"fabric"}},
+                      {"files", Json::array({file("beta.mrpack", "not a pack")})}});
+    w.mr.add_version({{"id", "v2"}, {"project_id", "PACK"}, {"version_type", "release"}, {"loaders", {"datapack", "quilt"}},
+                      {"files", Json::array({file("release.mrpack", bytes)})}});
+    Json inst = w.t.ok("modpack_install", {{"project", "PACK"}, {"path", "/ignored"}, {"icon", 7}});
+    EXPECT_EQ(inst["loader"], "quilt");
+    EXPECT_EQ(inst["icon"], 7);
+    fs::path d = w.dir(inst);
+    EXPECT_EQ(read_text(d / "mods" / "m.jar"), mod);
+    EXPECT_EQ(read_text(d / "config" / "c.txt"), "c");
+    EXPECT_EQ(read_text(d / "icon.png"), "png bytes");
+    EXPECT_EQ(inst["image"], (d / "icon.png").string());
+    EXPECT_EQ(w.mr.requests("project_versions")[0].target, "/v2/project/PACK/version");
+    EXPECT_EQ(w.t.events().named("mod-progress")[0].dump(), R"({"stage":"Завантажуємо модпак","done":0,"total":1,"bytes":0})");
+    // The fetched pack is not kept.
+    EXPECT_TRUE(fs::is_empty(w.game() / "installers"));
+
+    // Picture failures leave the instance as made.
+    w.mr.add_project({{"id", "NOPIC"}, {"title", "x"}, {"icon_url", "http://127.0.0.1:1/icon.png"}});
+    w.mr.add_version({{"id", "n1"}, {"project_id", "NOPIC"}, {"version_type", "release"}, {"loaders", {"fabric"}},
+                      {"files", Json::array({file("nopic.mrpack", bytes)})}});
+    Json plain = w.t.ok("modpack_install", {{"project", "NOPIC"}});
+    EXPECT_TRUE(plain["image"].is_null());
+
+    // Only versions for other loaders: nothing is made.
+    w.mr.add_project({{"id", "DP"}, {"title", "Datapack"}});
+    w.mr.add_version({{"id", "d1"}, {"project_id", "DP"}, {"version_type", "release"}, {"loaders", {"datapack"}},
+                      {"files", Json::array({file("dp.mrpack", bytes)})}});
+    std::size_t before = w.t.ok("instances_list").size();
+    EXPECT_EQ(w.t.err("modpack_install", {{"project", "DP"}}),
+              "Для цього модпака немає версії під Fabric, Quilt, Forge чи NeoForge");
+    w.mr.add_project({{"id", "NOFILE"}, {"title", "x"}});
+    w.mr.add_version({{"id", "f1"}, {"project_id", "NOFILE"}, {"version_type", "beta"}, {"loaders", {"forge"}}, {"files", Json::array()}});
+    EXPECT_EQ(w.t.err("modpack_install", {{"project", "NOFILE"}}), "У версії немає файлу");
+    EXPECT_EQ(w.t.err("modpack_install", {{"project", "nothing"}}), "На Modrinth такого немає");
+    w.mr.add_project({{"id", "GONE"}, {"title", "x"}});
+    w.mr.add_version({{"id", "g1"}, {"project_id", "GONE"}, {"version_type", "release"}, {"loaders", {"forge"}},
+                      {"files", Json::array({{{"url", w.host.url() + "/packs/gone.mrpack"}}})}});
+    EXPECT_EQ(w.t.err("modpack_install", {{"project", "GONE"}}),
+              "HTTP status client error (404 Not Found) for url (" + w.host.url() + "/packs/gone.mrpack)");
+    EXPECT_EQ(w.t.ok("instances_list").size(), before);
+    EXPECT_TRUE(fs::is_empty(w.game() / "installers"));
+}
+
+TEST(ModpackInstall, PictureExtensions) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/i/a.PNG", "icon.png"}, {"/i/b.webp", "icon.webp"}, {"/i/c.svg", "icon.png"}, {"/i/d.jpg?x=1", "icon.png"}, {"/i/e.JPEG", "icon.jpeg"}};
+    ModpackWorld w;
+    fs::path p = w.pack("p.mrpack", pack_index());
+    std::string bytes = read_text(p);
+    int n = 0;
+    for (auto& [target, file] : cases) {
+        SCOPED_TRACE(target);
+        std::string id = "P" + std::to_string(n++);
+        w.mr.add_project({{"id", id}, {"title", "x"}, {"icon_url", w.serve(target, "pic " + target)}});
+        w.mr.add_version({{"id", id + "v"}, {"project_id", id}, {"version_type", "release"}, {"loaders", {"fabric"}},
+                          {"files", Json::array({{{"url", w.serve("/packs/" + id, bytes)}}})}});
+        Json inst = w.t.ok("modpack_install", {{"project", id}});
+        EXPECT_EQ(read_text(w.dir(inst) / file), "pic " + target);
+    }
+}
+
+// The real indexes: their addresses (Modrinth's CDN, GitHub) are routed to the local file host; the files
+// are stand-ins whose hashes and sizes the test writes into the index.
+TEST(ModpackInstall, RealSampleIndexes) {
+    for (std::string sample : {"modrinth.index.128mbpack.full.json", "modrinth.index.felix-qol.trimmed.json"}) {
+        SCOPED_TRACE(sample);
+        ModpackWorld w;
+        net::set_endpoint("https://cdn.modrinth.com", w.host.url());
+        net::set_endpoint("https://github.com", w.host.url() + "/gh");
+        Json index = Json::parse(read_text(fixture("modpack/" + sample)));
+        std::map<std::string, std::string> want;
+        for (auto& f : index["files"]) {
+            std::string url = f["downloads"][0];
+            std::string origin = url.substr(0, url.find('/', 8));
+            std::string target = url.substr(origin.size());
+            if (origin == "https://github.com") target = "/gh" + target;
+            std::string bytes = "stand-in for " + f["path"].get<std::string>();
+            w.serve(target, bytes);
+            f["hashes"]["sha1"] = sha1_hex(bytes);
+            if (f["fileSize"] != 0) f["fileSize"] = bytes.size();
+            want[f["path"]] = bytes;
+        }
+        Json inst = w.install_path(w.pack("real.mrpack", index));
+        EXPECT_EQ(inst["loader"], "fabric");
+        EXPECT_EQ(inst["loader_version"], index["dependencies"]["fabric-loader"]);
+        EXPECT_EQ(inst["version"], index["dependencies"]["minecraft"]);
+        EXPECT_EQ(tree(w.dir(inst)), want);
+        bool plus_asked = false;
+        for (auto& t : w.asked()) {
+            EXPECT_EQ(t.find('+'), std::string::npos) << t;
+            if (t.find("%2B") != std::string::npos) plus_asked = true;
+        }
+        EXPECT_TRUE(plus_asked);
+    }
+}
