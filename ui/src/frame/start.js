@@ -29,6 +29,7 @@ function loadCore() {
   }, () => {});
 
   Promise.all([settings, sys, ver]).then(() => {
+    hooks.call('settingsLoaded');
     hooks.call('mergeServers');
     hooks.call('pollHomeServer');
     applyLook();
