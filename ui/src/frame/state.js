@@ -23,3 +23,5 @@ export const PAGES = {
 };
 /* Pages that exist but are not offered yet: reachable only through the address fragment. */
 export const HELD = new Set(['friends']);
+/* Helpers of page modules that the page tests reach through the test seam (start.js); nothing else reads it. */
+export const TEST_API = {};

@@ -4,7 +4,7 @@ import { bridge } from '../frame/bridge.js';
 import { $, esc } from '../frame/dom.js';
 import { hooks } from '../frame/hooks.js';
 import { applyLook } from '../frame/look.js';
-import { cur } from '../frame/state.js';
+import { TEST_API, cur } from '../frame/state.js';
 
 /* Asks game_art once; a failure leaves the art empty. Then the background, the instances and home. */
 export function loadArt() {
@@ -192,3 +192,4 @@ export const heroRunning = () => heroFrame !== 0;
 hooks.register('loadArt', loadArt);
 hooks.register('startHero', startHero);
 hooks.register('homeShown', startHero);
+Object.assign(TEST_API, { iconHtml, cubeHtml, banHtml, banPal, heroRunning, art: ART });
