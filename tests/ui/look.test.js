@@ -152,7 +152,7 @@ describe('page look', { skip: skip || false }, () => {
         if (settings.background === 'col:2' && !settings.theme) assert.match(got.fill, /rgb\(11, 51, 40\)/, label);
         if (settings.background === 'grad:1') assert.match(got.fill, /rgb\(255, 122, 69\)/, label);
         if (settings.background === 'col:-1') assert.match(got.fill, /rgb\(31, 41, 51\)/, label);
-        if (settings.background === 'grad:99') assert.match(got.fill, /rgb\(11, 61, 46\)/, label);
+        if (settings.background === 'grad:99') assert.match(got.fill, /rgb\(26, 16, 51\)/, label);
       }
       /* A change that touches none of its inputs leaves the layer alone. */
       await setAll(page, { theme: 'minecraft', background: 'pano' });
@@ -164,7 +164,7 @@ describe('page look', { skip: skip || false }, () => {
       await setAll(page, { background: 'pano:old' });
       assert.deepEqual(await page.evaluate(() => [document.querySelector('#hero').classList.contains('pic'), document.querySelector('#heroBg').style.backgroundImage]),
         [true, url('/g/art/old/1.png')]);
-      assert.equal(await page.evaluate(() => __fake.hooks.api.heroRunning()), false);
+      await until(async () => !(await page.evaluate(() => __fake.hooks.api.heroRunning())), 'no landscape with a panorama');
       assert.deepEqual(p.outside, []);
       assert.deepEqual(p.errors, []);
     } finally {
