@@ -56,7 +56,7 @@ export const SP = [
   ] },
   { group: 'Лаунчер', id: 'look', icon: 'star', title: 'Вигляд', desc: 'Тема, колір і плавність інтерфейсу.', blocks: [
     { title: 'Бокова панель', rows: [tg('rail_wide', 'Показувати назви розділів')] },
-    { title: 'Тема', rows: [custom('theme', '', '', drawThemes, { wide: true, words: 'Як у системі Світла Темна OLED Minecraft' })] },
+    { title: 'Тема', rows: [custom('theme', '', '', drawThemes, { wide: true, words: ['Як у системі', 'Світла', 'Темна', 'OLED', 'Minecraft'] })] },
     { title: 'Колір', rows: [
       custom('accent', 'Акцент', 'Кнопки, підсвітка й активні елементи', drawAccent),
       custom('background', 'Фон', 'Лише в темі Minecraft: панорами з гри, кольори, градієнти або твої скріншоти', drawBackground,
@@ -73,7 +73,7 @@ export const SP = [
   { group: 'Minecraft', id: 'game', icon: 'play', title: 'Гра', desc: 'Вікно гри і що робить лаунчер, поки ти граєш.', blocks: [
     { title: 'Вікно гри', rows: [
       tg('fullscreen', 'На весь екран', 'Гра одразу відкриється на повний екран'),
-      custom('width', 'Розмір вікна', 'На слабкому ПК менше вікно — більше FPS', drawWindowSize, { when: () => S.fullscreen !== true, words: 'Свій Ширина Висота' })] },
+      custom('width', 'Розмір вікна', 'На слабкому ПК менше вікно — більше FPS', drawWindowSize, { when: () => S.fullscreen !== true, words: ['Свій', 'Ширина', 'Висота'] })] },
     { title: 'Поки ти граєш', rows: [cards('while_playing', [
       ['nothing', 'Нічого не робити', 'Лаунчер лишається поруч із грою'],
       ['minimize', 'Згорнути', 'Лаунчер ховається на панель завдань'],
@@ -87,7 +87,7 @@ export const SP = [
   { group: 'Minecraft', id: 'java', icon: 'instances', title: 'Java і пам’ять', desc: 'Скільки пам’яті отримує гра і на чому вона працює.', blocks: [
     { title: 'Пам’ять', rows: [custom('ram_gb', 'Пам’ять для гри', '', drawMemory, { wide: true })] },
     { title: 'Java', rows: [
-      custom('java_mode', 'Яка Java', 'Лаунчер сам ставить потрібну Java для кожної версії', drawJava, { words: 'Автоматично Своя' }),
+      custom('java_mode', 'Яка Java', 'Лаунчер сам ставить потрібну Java для кожної версії', drawJava, { words: ['Автоматично', 'Своя'] }),
       { type: 'text', key: 'jvm_args', label: 'Аргументи Java', hint: 'Для досвідчених. Зазвичай нічого міняти не треба', ph: '-XX:+UseG1GC' }] },
     { title: 'Відеокарта', rows: [tg('dgpu', 'Запускати на потужній відеокарті', 'Для ноутбуків із двома відеокартами: Windows запам’ятає це для Java гри', () => sysName() === 'Windows')] }
   ] },
@@ -135,7 +135,7 @@ const visiblePages = () => SP.filter(p => !p.owner || isOwner());
 
 /* ---------- Drawing ---------- */
 
-const rowText = (row, block) => [row.label, row.hint, block.title, row.words || '',
+const rowText = (row, block) => [row.label, row.hint, block.title, ...(row.words || []),
   ...(row.opts || []).flatMap(o => [o[1], o[2]])].join(' ').toLowerCase();
 const shown = row => !row.when || row.when();
 
