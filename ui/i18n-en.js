@@ -388,5 +388,6 @@ window.I18N_EN = {
   "Немає зв'язку з Mojang": "No connection to Mojang",
   "Гравця {} не знайдено (потрібен ліцензійний нік)": "Player {} not found (a licensed nickname is needed)",
   "У гравця немає скіна": "The player has no skin",
-  "У гравця стандартний скін": "The player has the default skin"
+  "У гравця стандартний скін": "The player has the default skin",
+  "Лаунчер": "Launcher"
 };

@@ -26,7 +26,11 @@ describe('English dictionary', () => {
     assert.deepEqual(htmlTexts('<button aria-label="Закрити" data-x="Ні">Так</button><script>"Скрипт"</script>'), ['Закрити', 'Так']);
     assert.deepEqual(texts('<b>Фон</b>\n<small>Лише &laquo;x&raquo; і &amp;</small>[А-Я]'), ['Фон', 'Лише &laquo;x&raquo; і &']);
     assert.ok(held('Переносимо', ['Переносимо {}%']));
+    assert.ok(held('Колір {}', ['Колір {}']));
+    assert.ok(held('Не вдалося', ['Не вдалося {}: {}']));
     assert.ok(!held('Переносимо зараз', ['Переносимо {}%']));
+    assert.ok(!held('Лаунчер', ['Лаунчер повністю вимикається']));
+    assert.deepEqual(cppStrings('f("Один " \n  "рядок")'), ['Один рядок']);
   });
 
   it('every row keeps its "{}" values, and the telling rows read as written', () => {

@@ -119,13 +119,20 @@ function cppStrings(code) {
       continue;
     }
     if (c === '"') {
+      /* Adjacent literals ("a" "b") are one text. */
       let s = '';
-      i++;
-      while (i < code.length && code[i] !== '"') {
-        if (code[i] === '\\') { s += code[i + 1] === 'n' ? '\n' : code[i + 1]; i += 2; continue; }
-        s += code[i++];
+      for (;;) {
+        i++;
+        while (i < code.length && code[i] !== '"') {
+          if (code[i] === '\\') { s += code[i + 1] === 'n' ? '\n' : code[i + 1]; i += 2; continue; }
+          s += code[i++];
+        }
+        i++;
+        let j = i;
+        while (j < code.length && /\s/.test(code[j])) j++;
+        if (code[j] !== '"') break;
+        i = j;
       }
-      i++;
       out.push(s);
       continue;
     }
@@ -179,10 +186,17 @@ function dictionary(root) {
   return window.I18N_EN;
 }
 
-/* Whether a dictionary key holds the text: a key equal to it or containing it (a text cut from a longer
-   shown line, such as the start of a "{}" pattern). */
+/* Whether a dictionary key holds the text: a key equal to it, a key of which it is one whole part
+   between "{}" values (a literal that the code joins with values), or a pattern that matches it whole. */
+const reEsc = s => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 function held(text, keys) {
-  return keys.some(k => k === text || k.includes(text));
+  return keys.some(k => {
+    if (k === text) return true;
+    if (!k.includes('{}')) return false;
+    const parts = k.split('{}');
+    if (parts.some(part => part.trim() === text)) return true;
+    return new RegExp('^' + parts.map(reEsc).join('[\\s\\S]+?') + '$').test(text);
+  });
 }
 
 function missing(root) {

@@ -501,8 +501,8 @@ export function moveGameDir(el, target) {
   }
   return bridge.invoke('game_dir_set', { target }).then(p => {
     toast('Файли гри перенесено', typeof p === 'string' ? p : target || '');
+    /* The art's loader draws the instances again too. */
     reloadArt();
-    hooks.call('loadInstances');
   }, err => toast('Не вдалося перенести', errText(err), '!')).then(() => {
     moving = false;
     if (moveBtn) {
