@@ -165,7 +165,8 @@ describe('page look', { skip: skip || false }, () => {
       assert.deepEqual(await page.evaluate(() => [document.querySelector('#hero').classList.contains('pic'), document.querySelector('#heroBg').style.backgroundImage]),
         [true, url('/g/art/old/1.png')]);
       await until(async () => !(await page.evaluate(() => __fake.hooks.api.heroRunning())), 'no landscape with a panorama');
-      assert.deepEqual(p.outside, []);
+      /* Pictures go to the shell's local picture scheme, nothing else leaves the page. */
+      assert.deepEqual(p.outside.filter(u => !u.startsWith('dvasset://localhost/')), []);
       assert.deepEqual(p.errors, []);
     } finally {
       await p.close();
