@@ -10,8 +10,8 @@ namespace dalvo::config {
 std::string base_policy() {
     return std::string("default-src 'self'; ") +
            "img-src 'self' data: https: " + picture_scheme + ":; " +
-           "style-src 'self' 'unsafe-inline' https://fonts.googleapis.com; " +
-           "font-src 'self' https://fonts.gstatic.com; " +
+           "style-src 'self' 'unsafe-inline'; " +
+           "font-src 'self'; " +
            // The native bridge needs no address; 'self' lets the page's own origin answer fetches
            // (the loopback bridge of the page tests lives there).
            "connect-src 'self'";

@@ -40,11 +40,14 @@ if(NOT DALVO_ESBUILD)
     "cannot be bundled. Run scripts/setup (or npm install in the source tree) first.")
 endif()
 file(GLOB_RECURSE _dalvo_ui_sources CONFIGURE_DEPENDS ${_ui}/src/*.js)
+# The maker's values the page shares with the core (ui/src/frame/deploy.js): from the same build settings.
+set(_dalvo_deploy "{\"site\":\"https://${DALVO_DOMAIN}\",\"domain\":\"${DALVO_DOMAIN}\",\"owner\":\"${DALVO_OWNER}\"}")
 set(_ui_bundles)
 foreach(entry app wardrobe)
   add_custom_command(OUTPUT ${_ui_build}/${entry}.js
     COMMAND ${DALVO_ESBUILD} ui/src/${entry}.js --bundle --format=iife --charset=utf8 --log-level=warning
       "--banner:js=/* Built from ui/src by esbuild: edit the modules there. */ 'use strict';"
+      "--define:__DALVO_DEPLOY__=${_dalvo_deploy}"
       --outfile=${_ui_build}/${entry}.js
     DEPENDS ${_dalvo_ui_sources} ${CMAKE_SOURCE_DIR}/package-lock.json
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
@@ -56,6 +59,7 @@ endforeach()
 set(_ui_entries
   /i18n-en.js=${_ui}/i18n-en.js
   /wardrobe.css=${_ui}/wardrobe.css
+  /fonts.css=${_ui}/fonts.css
   /i18n.js=${_ui}/i18n.js
   /assets/steve.png=${_ui}/assets/steve.png
   /assets/dlogo.webp=${_ui}/assets/dlogo.webp
@@ -72,6 +76,41 @@ if(EXISTS ${_skinview}/bundles/skinview3d.bundle.js)
   list(APPEND _vendor_outputs ${_ui_build}/vendor/skinview3d.bundle.js)
   list(APPEND _ui_entries /vendor/skinview3d.bundle.js=${_ui_build}/vendor/skinview3d.bundle.js)
 endif()
+# The interface fonts: Latin and Cyrillic parts of Onest (variable) and JetBrains Mono 500 and 600.
+set(_fonts)
+foreach(f IN ITEMS
+    @fontsource-variable/onest/files/onest-latin-wght-normal.woff2
+    @fontsource-variable/onest/files/onest-cyrillic-wght-normal.woff2
+    @fontsource/jetbrains-mono/files/jetbrains-mono-latin-500-normal.woff2
+    @fontsource/jetbrains-mono/files/jetbrains-mono-cyrillic-500-normal.woff2
+    @fontsource/jetbrains-mono/files/jetbrains-mono-latin-600-normal.woff2
+    @fontsource/jetbrains-mono/files/jetbrains-mono-cyrillic-600-normal.woff2)
+  get_filename_component(_name ${f} NAME)
+  set(_src ${CMAKE_SOURCE_DIR}/node_modules/${f})
+  if(NOT EXISTS ${_src})
+    message(FATAL_ERROR "${_src} not found: the interface fonts are missing. Run scripts/setup (or npm install in the "
+      "source tree) first.")
+  endif()
+  add_custom_command(OUTPUT ${_ui_build}/fonts/${_name}
+    COMMAND ${CMAKE_COMMAND} -E copy ${_src} ${_ui_build}/fonts/${_name}
+    DEPENDS ${_src} VERBATIM)
+  list(APPEND _vendor_outputs ${_ui_build}/fonts/${_name})
+  list(APPEND _ui_entries /fonts/${_name}=${_ui_build}/fonts/${_name})
+endforeach()
+foreach(pkg IN ITEMS onest jetbrains-mono)
+  if(pkg STREQUAL "onest")
+    set(_src ${CMAKE_SOURCE_DIR}/node_modules/@fontsource-variable/onest/LICENSE)
+  else()
+    set(_src ${CMAKE_SOURCE_DIR}/node_modules/@fontsource/jetbrains-mono/LICENSE)
+  endif()
+  if(EXISTS ${_src})
+    add_custom_command(OUTPUT ${_ui_build}/fonts/${pkg}-LICENSE.txt
+      COMMAND ${CMAKE_COMMAND} -E copy ${_src} ${_ui_build}/fonts/${pkg}-LICENSE.txt
+      DEPENDS ${_src} VERBATIM)
+    list(APPEND _vendor_outputs ${_ui_build}/fonts/${pkg}-LICENSE.txt)
+    list(APPEND _ui_entries /fonts/${pkg}-LICENSE.txt=${_ui_build}/fonts/${pkg}-LICENSE.txt)
+  endif()
+endforeach()
 if(EXISTS ${_skinview}/LICENSE)
   add_custom_command(OUTPUT ${_ui_build}/vendor/skinview3d-LICENSE.txt
     COMMAND ${CMAKE_COMMAND} -E copy ${_skinview}/LICENSE ${_ui_build}/vendor/skinview3d-LICENSE.txt

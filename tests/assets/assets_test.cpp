@@ -42,6 +42,7 @@ TEST(AssetServing, PathsFallbacksAndContentTypes) {
         {"/styles.css", "/styles.css", "text/css"},
         {"/pic.png", "/pic.png", "image/png"},
         {"/logo.webp", "/logo.webp", "image/webp"},
+        {"/fonts/a.woff2", "/fonts/a.woff2", "font/woff2"},
         {"/notes.txt", "/notes.txt", "text/plain"},
         {"/picture", "/picture", "image/png"},          // no extension: told by its first bytes
         {"/about", "/about.html", "text/html"},         // path + ".html"
@@ -126,8 +127,8 @@ TEST(AssetPolicy, HtmlCarriesThePolicyWithSelfAndTheHashes) {
     ASSERT_TRUE(r.csp);
     EXPECT_EQ(*r.csp,
               "default-src 'self'; img-src 'self' data: https: dvasset:; "
-              "style-src 'self' 'unsafe-inline' https://fonts.googleapis.com; "
-              "font-src 'self' https://fonts.gstatic.com; connect-src 'self'; "
+              "style-src 'self' 'unsafe-inline'; "
+              "font-src 'self'; connect-src 'self'; "
               "script-src 'self' 'sha256-Zad21z7fFhP6QNmh6UbZydKtXsWj1r/viz4WkVwUs9M=' "
               "'sha256-kRFp3arxRq/1OfWMJsSJrzuJLf8P4oPBwmTGWuWqWaI=' "
               "'sha256-B2yPHKaXnvFWtRChIbabYmUBFZdVfKKXHbWtWidDVF8='");

@@ -61,7 +61,7 @@ describe('language switcher', { skip: skip || false }, () => {
   });
 
   it('"system" follows the browser\'s first language', async () => {
-    for (const [locale, lang] of [['uk-UA', 'uk'], ['uk', 'uk'], ['ru-RU', 'en'], ['en-US', 'en']]) {
+    for (const [locale, lang] of [['uk-UA', 'uk'], ['uk', 'uk'], ['ru-RU', 'en'], ['pl-PL', 'en'], ['en-US', 'en']]) {
       const p = await suite.open({ locale, config: { settings: { language: 'system' } } });
       try {
         await until(() => p.page.evaluate(() => __fake.callsOf('tray_language').length === 1), 'tray_language');

@@ -14,6 +14,7 @@ const NAMES = {
   closeInstance: 'instances shown without a sub-title: close the open instance detail',
   renderCatalog: 'catalog shown for the first time',
   renderSettings: 'settings shown',
+  homeShown: 'home shown (the hero card starts its landscape again)',
   renderFriends: 'friends shown',
   renderProfile: 'profile shown',
   pickSettingsPage: 'a "settings:<id>" page target was clicked, before settings is shown (id)',
@@ -29,12 +30,20 @@ const NAMES = {
   pollHomeServer: 'poll the home server card',
   drawServers: 'draw the servers (also at once, without waiting)',
   pingServers: 'ping the servers',
+  settingsLoaded: 'the settings copy arrived from the core (redraw what shows them)',
   /* Start-up, at once. */
   loadInstances: 'load the instances',
   loadArt: 'load the game art',
   startHero: 'start the home hero card',
   /* Start-up, once the settings are in. */
   statsPing: 'send a usage event (kind)',
+  /* Asked (hooks.ask: the first registered function answers; none gives the fallback). */
+  isOwner: 'whether the active account is the owner\'s (admin page shown): false until accounts land',
+  /* Settings rows that later parts draw into their element (el). */
+  accountRows: 'the account list row of the settings page (el)',
+  dalvoRow: 'the maker-account link row of the settings page (el)',
+  adminRow: 'the administration page\'s content (el)',
+  aboutUpd: 'the update state and its button in the about row (el)',
   checkUpdate: 'check for updates (quiet); again every 6 hours'
 };
 
@@ -57,6 +66,12 @@ export const hooks = {
   },
   /* Whether any function is registered under the name. */
   has: name => listOf(name).length > 0,
+  /* The answer of the first function of the list, or fallback when none is registered or it throws. */
+  ask(name, fallback, ...args) {
+    const fn = listOf(name)[0];
+    if (!fn) return fallback;
+    try { return fn(...args); } catch (e) { console.error(e); return fallback; }
+  },
   /* Calls every function of the list with args. */
   call(name, ...args) {
     for (const fn of listOf(name).slice()) later(fn, ...args);

@@ -18,6 +18,7 @@ export function go(id, sub) {
   if (id === 'instances' && !sub) hooks.call('closeInstance');
   if (id === 'catalog' && first) hooks.call('renderCatalog');
   if (id === 'settings') hooks.call('renderSettings');
+  if (id === 'home') hooks.call('homeShown');
   /* The wardrobe is its own script (wardrobe.js): it gets the helpers it shares with the page here. */
   if (id === 'wardrobe' && window.DalvoWardrobe && typeof window.DalvoWardrobe.open === 'function') {
     later(() => window.DalvoWardrobe.open({ $, $$, toast, esc, ico, bridge, knob: placeKnob, page: () => cur }));

@@ -10,7 +10,7 @@ import { go } from './nav.js';
 import { applyRail, bindRail } from './rail.js';
 import { batch, setS } from './settings.js';
 import { splash } from './splash.js';
-import { HELD, PAGES, S, SYS, cur, setSettingsCopy, setSystem } from './state.js';
+import { HELD, PAGES, RUN, S, SYS, TEST_API, cur, setSettingsCopy, setSystem } from './state.js';
 import { toast } from './toasts.js';
 
 function loadCore() {
@@ -29,6 +29,7 @@ function loadCore() {
   }, () => {});
 
   Promise.all([settings, sys, ver]).then(() => {
+    hooks.call('settingsLoaded');
     hooks.call('mergeServers');
     hooks.call('pollHomeServer');
     applyLook();
@@ -75,6 +76,6 @@ export function start() {
 export function offerTestSeam() {
   const seam = window.__DALVO__ && window.__DALVO__.__testHooks;
   if (typeof seam === 'function') {
-    seam({ toast, modal, closeModal, modalErr, go, esc, ico, setS, hooks, settings: () => S, system: () => SYS, page: () => cur });
+    seam({ toast, modal, closeModal, modalErr, go, esc, ico, setS, hooks, settings: () => S, system: () => SYS, page: () => cur, run: RUN, api: TEST_API });
   }
 }

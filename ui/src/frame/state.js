@@ -1,6 +1,8 @@
 /* Shared state of the page: the settings copy, the system information, the current page and the page
    table. Other modules read the live bindings; only the setters below change them. */
 export let S = {};
+/* Instances whose game runs now (ids); the play flow fills it. */
+export const RUN = new Set();
 export let SYS = { total_ram_gb: 8, recommended_ram_gb: 4, cpu_threads: 4 };
 export let cur = 'home';
 export const seenPages = new Set();
@@ -21,3 +23,5 @@ export const PAGES = {
 };
 /* Pages that exist but are not offered yet: reachable only through the address fragment. */
 export const HELD = new Set(['friends']);
+/* Helpers of page modules that the page tests reach through the test seam (start.js); nothing else reads it. */
+export const TEST_API = {};

@@ -1,0 +1,293 @@
+/* The page's look: themes, accent, effects, interface size, background and game art, instance icons and
+   banners, the hero card's landscape, and the shipped fonts. */
+'use strict';
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { skipReason, startSuite, until } = require('./harness');
+
+const skip = skipReason();
+if (skip) console.log(`# ${skip}`);
+
+const ART = {
+  panorama: ['/g/art/new/0.png', '/g/art/new/1.png'],
+  blocks: ['/g/art/b/stone.png', '/g/art/b/grass_block_side.png'],
+  block_tops: ['/g/art/b/stone.png', '/g/art/b/grass_block_top.png'],
+  block_sides: ['/g/art/b/stone.png', '/g/art/b/grass_block_side.png'],
+  panoramas: [
+    { id: 'new', label: 'Minecraft 26.3', files: ['/g/art/new/0.png', '/g/art/new/1.png', '/g/art/new/2.png'] },
+    { id: 'old', label: 'Minecraft 1.20.1', files: ['/g/art/old/0.png', '/g/art/old/1.png'] }
+  ]
+};
+const src = p => 'dvasset://localhost/' + encodeURIComponent(p);
+const url = p => `url("${src(p)}")`;
+
+const loaded = page => until(() => page.evaluate(() => !!__fake.hooks.settings().close_button), 'settings');
+/* The art asked for, and (with art) taken in. */
+const artIn = (page, withArt = true) =>
+  until(() => page.evaluate(w => __fake.callsOf('game_art').length > 0 && (!w || __fake.hooks.api.art.panoramas.length > 0), withArt), 'art');
+/* The look as the page shows it: theme attribute, a palette variable, the accent, the classes, the zoom. */
+const look = page => page.evaluate(() => {
+  const root = document.documentElement;
+  const cs = getComputedStyle(root);
+  return {
+    theme: root.getAttribute('data-theme'),
+    night: cs.getPropertyValue('--night').trim(),
+    acc: cs.getPropertyValue('--acc').trim(),
+    ink: cs.getPropertyValue('--acc-ink').trim(),
+    noanim: root.classList.contains('noanim'),
+    lite: root.classList.contains('lite'),
+    zoom: document.body.style.zoom,
+    consFont: document.querySelector('#cons').style.getPropertyValue('--cons-font'),
+    wrap: document.querySelector('#cons').classList.contains('wrap')
+  };
+});
+const bg = page => page.evaluate(() => {
+  const root = document.documentElement;
+  const pano = document.querySelector('#pano');
+  const strip = document.querySelector('#panoStrip');
+  return {
+    cls: ['bgPic', 'bgFill'].filter(c => root.classList.contains(c)),
+    fill: pano.style.background,
+    pan: strip.classList.contains('pan'),
+    imgs: Array.from(strip.querySelectorAll('img')).map(i => i.getAttribute('src')),
+    pics: Array.from(strip.querySelectorAll('div')).map(d => [d.className, d.style.backgroundImage])
+  };
+});
+const setAll = (page, changes) => page.evaluate(ch => {
+  for (const [k, v] of Object.entries(ch)) __fake.hooks.setS(k, v);
+}, changes);
+
+describe('page look', { skip: skip || false }, () => {
+  let suite;
+  before(async () => {
+    suite = await startSuite();
+  });
+  after(async () => {
+    if (suite) await suite.close();
+  });
+
+  it('theme × accent × animations and effects give the palette, accent variables and classes', async () => {
+    const p = await suite.open();
+    const { page } = p;
+    try {
+      await loaded(page);
+      const table = [
+        [{ theme: 'minecraft', accent: 0, animations: true, lite: false }, { theme: null, night: '#070914', acc: '#2bf2a6', ink: '#03150d', noanim: false, lite: false }],
+        [{ theme: 'dark', accent: 1, animations: false, lite: false }, { theme: 'dark', night: '#0f1013', acc: '#4f6dff', ink: '#fff', noanim: true, lite: false }],
+        [{ theme: 'oled', accent: 9, animations: true, lite: true }, { theme: 'oled', night: '#000', acc: '#ffd23f', ink: '#1a1300', noanim: false, lite: true }],
+        [{ theme: 'light', accent: 6, animations: false, lite: true }, { theme: 'light', night: '#eef1f7', acc: '#ff9a3d', ink: '#1f0f00', noanim: true, lite: true }],
+        [{ theme: 'bogus', accent: -1, animations: true, lite: false }, { theme: null, night: '#070914', acc: '#ff9a3d', ink: '#1f0f00', noanim: false, lite: false }],
+        [{ theme: 'dark', accent: 'x', animations: true, lite: false }, { theme: 'dark', night: '#0f1013', acc: '#2bf2a6', ink: '#03150d', noanim: false, lite: false }]
+      ];
+      for (const [settings, want] of table) {
+        await setAll(page, settings);
+        const got = await look(page);
+        for (const k of Object.keys(want)) assert.equal(got[k], want[k], `${JSON.stringify(settings)}: ${k}`);
+      }
+      /* Interface size and the console's font and wrapping. */
+      await setAll(page, { ui_scale: 125, console_font: 16, console_wrap: true });
+      let got = await look(page);
+      assert.deepEqual([got.zoom, got.consFont, got.wrap], ['1.25', '16px', true]);
+      await setAll(page, { ui_scale: null, console_font: null, console_wrap: false });
+      got = await look(page);
+      assert.deepEqual([got.zoom, got.consFont, got.wrap], ['1', '12px', false]);
+      assert.deepEqual(p.errors, []);
+    } finally {
+      await p.close();
+    }
+  });
+
+  it('"system" follows the colour scheme and changes at once when it does', async () => {
+    const p = await suite.open({ config: { settings: { theme: 'system' } } });
+    const { page } = p;
+    try {
+      await loaded(page);
+      await page.emulateMedia({ colorScheme: 'dark' });
+      await until(async () => (await look(page)).theme === 'dark', 'dark');
+      assert.equal((await look(page)).night, '#0f1013');
+      await page.emulateMedia({ colorScheme: 'light' });
+      await until(async () => (await look(page)).theme === 'light', 'light');
+      assert.equal((await look(page)).night, '#eef1f7');
+      /* Another theme ignores the system. */
+      await setAll(page, { theme: 'oled' });
+      await page.emulateMedia({ colorScheme: 'dark' });
+      assert.equal((await look(page)).theme, 'oled');
+    } finally {
+      await p.close();
+    }
+  });
+
+  it('background values with game art; other themes show none', async () => {
+    const p = await suite.open({ config: { results: { game_art: { value: ART } } } });
+    const { page } = p;
+    try {
+      await loaded(page);
+      await artIn(page);
+      const newSet = ART.panoramas[0].files.map(src);
+      const oldSet = ART.panoramas[1].files.map(src);
+      const table = [
+        [{ background: 'pano' }, { cls: ['bgPic'], pan: true, imgs: [...newSet, ...newSet], pics: [] }],
+        [{ background: 'pano:old' }, { cls: ['bgPic'], pan: true, imgs: [...oldSet, ...oldSet], pics: [] }],
+        [{ background: 'pano:nope' }, { cls: ['bgPic'], pan: true, imgs: [...newSet, ...newSet], pics: [] }],
+        [{ background: 'pano:old', animations: false }, { cls: ['bgPic'], pan: false, imgs: [], pics: [['still', url('/g/art/old/1.png')]] }],
+        [{ background: 'pano', animations: false }, { cls: ['bgPic'], pan: false, imgs: [], pics: [['still', url('/g/art/new/1.png')]] }],
+        [{ background: 'shot:/g/shots/a "b".png', animations: true }, { cls: ['bgPic'], pan: false, imgs: [], pics: [['shot', url('/g/shots/a "b".png')]] }],
+        [{ background: 'col:2' }, { cls: ['bgFill'], pan: false, imgs: [], pics: [] }],
+        [{ background: 'grad:1' }, { cls: ['bgFill'], pan: false, imgs: [], pics: [] }],
+        [{ background: 'night' }, { cls: [], pan: false, imgs: [], pics: [] }],
+        [{ background: 'col:-1' }, { cls: ['bgFill'], pan: false, imgs: [], pics: [] }],
+        [{ background: 'col:abc' }, { cls: [], pan: false, imgs: [], pics: [] }],
+        [{ background: 'grad:99' }, { cls: ['bgFill'], pan: false, imgs: [], pics: [] }],
+        [{ background: 'pano', theme: 'dark' }, { cls: [], pan: false, imgs: [], pics: [] }],
+        [{ background: 'col:2', theme: 'light' }, { cls: [], pan: false, imgs: [], pics: [] }]
+      ];
+      for (const [settings, want] of table) {
+        await setAll(page, Object.assign({ theme: 'minecraft', animations: true }, settings));
+        const got = await bg(page);
+        const label = JSON.stringify(settings);
+        assert.deepEqual(got.cls, want.cls, label);
+        assert.equal(got.pan, want.pan, label);
+        assert.deepEqual(got.imgs, want.imgs, label);
+        assert.deepEqual(got.pics, want.pics, label);
+        if (settings.background === 'col:2' && !settings.theme) assert.match(got.fill, /rgb\(11, 51, 40\)/, label);
+        if (settings.background === 'grad:1') assert.match(got.fill, /rgb\(255, 122, 69\)/, label);
+        if (settings.background === 'col:-1') assert.match(got.fill, /rgb\(31, 41, 51\)/, label);
+        if (settings.background === 'grad:99') assert.match(got.fill, /rgb\(26, 16, 51\)/, label);
+      }
+      /* A change that touches none of its inputs leaves the layer alone. */
+      await setAll(page, { theme: 'minecraft', background: 'pano' });
+      await page.evaluate(() => { document.querySelector('#panoStrip img').dataset.mark = '1'; });
+      await setAll(page, { accent: 3, ui_scale: 110 });
+      assert.equal(await page.evaluate(() => document.querySelector('#panoStrip img').dataset.mark), '1');
+      /* The hero card shows the chosen set's second picture, not the landscape. */
+      await page.evaluate(() => __fake.hooks.go('home'));
+      await setAll(page, { background: 'pano:old' });
+      assert.deepEqual(await page.evaluate(() => [document.querySelector('#hero').classList.contains('pic'), document.querySelector('#heroBg').style.backgroundImage]),
+        [true, url('/g/art/old/1.png')]);
+      await until(async () => !(await page.evaluate(() => __fake.hooks.api.heroRunning())), 'no landscape with a panorama');
+      /* Pictures go to the shell's local picture scheme, nothing else leaves the page. */
+      assert.deepEqual(p.outside.filter(u => !u.startsWith('dvasset://localhost/')), []);
+      assert.deepEqual(p.errors, []);
+    } finally {
+      await p.close();
+    }
+  });
+
+  it('without game art: plain aurora, letter icons, and the landscape runs only while home shows', async () => {
+    const p = await suite.open({ config: { results: { game_art: { error: 'Немає гри' } } } });
+    const { page } = p;
+    try {
+      await loaded(page);
+      await artIn(page, false);
+      assert.deepEqual(await bg(page), { cls: [], fill: '', pan: false, imgs: [], pics: [] });
+      await page.evaluate(() => __fake.hooks.go('home'));
+      await until(() => page.evaluate(() => __fake.hooks.api.heroRunning()), 'landscape runs');
+      const drawn = () => page.evaluate(() => {
+        const c = document.querySelector('#heroCv');
+        const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+        let lit = 0;
+        for (let i = 0; i < d.length; i += 4) if (d[i] + d[i + 1] + d[i + 2] > 0) lit++;
+        return lit;
+      });
+      await until(async () => (await drawn()) > 0, 'landscape drawn');
+      await page.evaluate(() => __fake.hooks.go('servers'));
+      await until(async () => !(await page.evaluate(() => __fake.hooks.api.heroRunning())), 'landscape stops off home');
+      await page.evaluate(() => __fake.hooks.go('home'));
+      await until(() => page.evaluate(() => __fake.hooks.api.heroRunning()), 'landscape runs again on home');
+      assert.deepEqual(p.errors, []);
+    } finally {
+      await p.close();
+    }
+  });
+
+  it('instance icons and banners', async () => {
+    for (const withArt of [false, true]) {
+      const p = await suite.open({ config: { results: { game_art: withArt ? { value: ART } : { error: 'x' } } } });
+      const { page } = p;
+      try {
+        await artIn(page, withArt);
+        const icons = await page.evaluate(() => {
+          const api = __fake.hooks.api;
+          const box = document.createElement('div');
+          const one = inst => {
+            box.innerHTML = api.iconHtml(inst);
+            const el = box.firstElementChild;
+            return {
+              cls: el.className,
+              text: el.textContent,
+              lc: el.style.getPropertyValue('--lc'),
+              pic: el.style.backgroundImage,
+              faces: Array.from(el.querySelectorAll('.cf')).map(f => f.className + ' ' + f.style.getPropertyValue('--tx'))
+            };
+          };
+          return [
+            one({ id: 'a', name: '  заміс ', icon: 10 }),
+            one({ id: 'b', name: '', icon: 0 }),
+            one({ id: 'c', name: '<b>x</b>', icon: 1 }),
+            one({ id: 'd', name: 'Pic', icon: 3, image: '/g/i/"x".png' })
+          ];
+        });
+        if (!withArt) {
+          assert.deepEqual(icons.slice(0, 3).map(i => [i.cls, i.text, i.lc]), [
+            ['iIco let', 'З', '#9b6bff'], ['iIco let', '?', '#2bf2a6'], ['iIco let', '<', '#4f6dff']]);
+        } else {
+          /* Block 10 modulo 2 blocks = block 0 (stone); icon 1 is the grass block with its tinted top. */
+          assert.equal(icons[0].cls, 'iIco blk');
+          assert.deepEqual(icons[0].faces, [`cf top ${url('/g/art/b/stone.png')}`, `cf left ${url('/g/art/b/stone.png')}`, `cf right ${url('/g/art/b/stone.png')}`]);
+          assert.deepEqual(icons[2].faces, [`cf top grass ${url('/g/art/b/grass_block_top.png')}`,
+            `cf left ${url('/g/art/b/grass_block_side.png')}`, `cf right ${url('/g/art/b/grass_block_side.png')}`]);
+        }
+        assert.deepEqual([icons[3].cls, icons[3].pic], ['iIco pic', url('/g/i/"x".png')]);
+
+        const pals = await page.evaluate(() => {
+          const api = __fake.hooks.api;
+          return {
+            pal: [api.banPal({ banner: 'pal:3' }), api.banPal({ banner: 'pal:-1' }), api.banPal({ banner: 'pal:x' }), api.banPal({ banner: 'pal:25' })],
+            grad: api.banPal({ banner: 'grad:#112233,#aabbcc' }),
+            single: [api.banPal({ id: 'abc', banner: 'grad:#112233' }), api.banPal({ id: 'abc' })],
+            same: [api.banPal({ id: 'k-1', name: 'A' }), api.banPal({ id: 'k-1', name: 'B' })],
+            byName: [api.banPal({ name: 'Світ' }), api.banPal({ id: '', name: 'Світ' })]
+          };
+        });
+        assert.deepEqual(pals.pal, [['#1fa2ff', '#12357a'], ['#e08a52', '#5a2f1b'], ['#12c48b', '#0b4f6c'], ['#7b3fe4', '#24145f']]);
+        assert.deepEqual(pals.grad, ['#112233', '#aabbcc']);
+        assert.deepEqual(pals.single[0], pals.single[1]);
+        assert.deepEqual(pals.same[0], pals.same[1]);
+        assert.deepEqual(pals.byName[0], pals.byName[1]);
+        /* h = 0; h = h·31 + code over "abc" = 96354; 96354 mod 12 = 6. */
+        assert.deepEqual(pals.single[1], ['#8bd650', '#1e6b3a']);
+
+        const ban = await page.evaluate(() => {
+          const box = document.createElement('div');
+          box.innerHTML = __fake.hooks.api.banHtml({ id: 'abc' });
+          const a = box.firstElementChild;
+          box.innerHTML = __fake.hooks.api.banHtml({ id: 'abc', banner: 'img:/g/"b".png' });
+          const b = box.firstElementChild;
+          return [a.style.getPropertyValue('--ba'), a.style.getPropertyValue('--bb'), !!a.querySelector('.banGrid'), b.style.backgroundImage, !!b.querySelector('.banGrid')];
+        });
+        assert.deepEqual(ban, ['#8bd650', '#1e6b3a', true, url('/g/"b".png'), false]);
+      } finally {
+        await p.close();
+      }
+    }
+  });
+
+  it('uses the shipped fonts and reaches nothing outside the page', async () => {
+    const p = await suite.open();
+    const { page } = p;
+    try {
+      await page.evaluate(() => document.fonts.ready);
+      const fonts = await page.evaluate(async () => {
+        await document.fonts.load('15px Onest', 'Привіт');
+        await document.fonts.load('600 12px "JetBrains Mono"', 'abc');
+        return Array.from(document.fonts).filter(f => f.status === 'loaded').map(f => f.family.replace(/"/g, ''));
+      });
+      assert.ok(fonts.includes('Onest'), String(fonts));
+      assert.ok(fonts.includes('JetBrains Mono'), String(fonts));
+      assert.match(await page.evaluate(() => getComputedStyle(document.body).fontFamily), /^Onest/);
+      assert.deepEqual(p.outside, []);
+    } finally {
+      await p.close();
+    }
+  });
+});
