@@ -423,5 +423,6 @@ window.I18N_EN = {
   "Гравця {} не знайдено (потрібен ліцензійний нік)": "Player {} not found (a licensed nickname is needed)",
   "У гравця немає скіна": "The player has no skin",
   "У гравця стандартний скін": "The player has the default skin",
-  "Лаунчер": "Launcher"
+  "Лаунчер": "Launcher",
+  "Dalvo Launcher — український лаунчер Minecraft": "Dalvo Launcher — a Ukrainian Minecraft launcher"
 };
