@@ -5,6 +5,8 @@
 #include "accounts/accounts.hpp"
 #include "accounts/ms_state.hpp"
 #include "admin/state.hpp"
+#include "dalvo/link.hpp"
+#include "dalvo/news.hpp"
 #include "dalvo/state.hpp"
 #include "discord/state.hpp"
 #include "game/console/console.hpp"
@@ -104,6 +106,8 @@ void register_all_commands(CommandTable& t) {
     accounts::register_accounts_commands(t);
     wardrobe::register_wardrobe_commands(t);
     skin::register_skin_commands(t);
+    link::register_link_commands(t);
+    maker::register_news_commands(t);
 }
 
 void register_states(App& app, bool start_presence) {

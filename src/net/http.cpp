@@ -200,23 +200,29 @@ HttpResponse HttpClient::post_form(const std::string& url, const std::vector<std
 }
 
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
+    // The form serialiser of browsers: letters, digits and "*-._" stay, a blank becomes "+", every other
+    // byte is percent-encoded ("~" included).
+    static const char* hex = "0123456789ABCDEF";
+    auto enc = [](const std::string& s, std::string& out) {
+        for (unsigned char c : s) {
+            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+                c == '.' || c == '_')
+                out.push_back(static_cast<char>(c));
+            else if (c == ' ')
+                out.push_back('+');
+            else {
+                out.push_back('%');
+                out.push_back(hex[c >> 4]);
+                out.push_back(hex[c & 15]);
+            }
+        }
+    };
     std::string out;
     for (auto& [k, v] : fields) {
         if (!out.empty()) out += '&';
-        // Form encoding writes a blank as "+".
-        auto enc = [](const std::string& s) {
-            std::string e = url_encode(s);
-            std::string r;
-            for (std::size_t i = 0; i < e.size(); ++i) {
-                if (e.compare(i, 3, "%20") == 0) {
-                    r += '+';
-                    i += 2;
-                } else
-                    r += e[i];
-            }
-            return r;
-        };
-        out += enc(k) + "=" + enc(v);
+        enc(k, out);
+        out += '=';
+        enc(v, out);
     }
     return out;
 }
