@@ -33,5 +33,17 @@ window.I18N_EN = {
   "{} год тому": "{} h ago",
   "{} дн. тому": "{} d ago",
   "{} год {} хв": "{} h {} min",
-  "Грав {}": "Played {}"
+  "Грав {}": "Played {}",
+  "Немає зв'язку з DALVO Auth": "No connection to DALVO Auth",
+  "Сервер ще не оновлено — спробуй трохи пізніше": "The server is not updated yet — try again a bit later",
+  "Дивна відповідь сервера": "Strange server reply",
+  "Немає доступу до сховища Windows": "No access to the credential store",
+  "DALVO Auth не відповів": "DALVO Auth did not answer",
+  "Немає зв'язку з сервером Dalvo Group. Перевір інтернет": "No connection to the Dalvo Group server. Check your internet",
+  "Сервер ще не приймає звернення з лаунчера — спробуй пізніше": "The server does not accept messages from the launcher yet — try later",
+  "Не вдалося надіслати": "Could not send",
+  "Оновлень немає": "No updates",
+  "Не вдалося завантажити оновлення: {}": "Could not download the update: {}",
+  "Оновлення ще не завантажене": "The update is not downloaded yet",
+  "Не вдалося встановити: {}": "Could not install: {}"
 };

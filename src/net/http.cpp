@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cstdlib>
 #include <mutex>
 
 #include "net/endpoints.hpp"
@@ -21,11 +22,19 @@ struct Transfer {
     const HttpRequest* req;
     HttpResponse* resp;
     bool stopped_by_reader = false;
+    bool head_seen = false;
 };
 
 size_t on_body(char* ptr, size_t size, size_t nmemb, void* ud) {
     auto* t = static_cast<Transfer*>(ud);
     size_t n = size * nmemb;
+    if (!t->head_seen) {
+        t->head_seen = true;
+        if (t->req->on_head && !t->req->on_head(*t->resp)) {
+            t->stopped_by_reader = true;
+            return 0;
+        }
+    }
     if (t->req->on_data) {
         if (!t->req->on_data(ptr, n)) {
             t->stopped_by_reader = true;
@@ -43,6 +52,8 @@ size_t on_header(char* ptr, size_t size, size_t nmemb, void* ud) {
     std::string line(ptr, n);
     if (starts_with(line, "HTTP/")) {
         t->resp->headers.clear();  // a new response (after a redirect or 100-continue)
+        auto sp = line.find(' ');
+        if (sp != std::string::npos) t->resp->status = std::atoi(line.c_str() + sp + 1);
         return n;
     }
     auto colon = line.find(':');

@@ -32,6 +32,8 @@ struct MultipartPart {
     std::string content_type;  // empty: none given
 };
 
+struct HttpResponse;
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
@@ -41,6 +43,9 @@ struct HttpRequest {
     const std::atomic<bool>* cancel = nullptr;     // set: the transfer stops and fails with "__cancelled"
     // When set, the body is handed over piece by piece instead of being kept; return false to stop.
     std::function<bool(const char*, std::size_t)> on_data;
+    // When set, called once with the final status and headers before the first piece of the body
+    // (not at all for an empty body); return false to stop.
+    std::function<bool(const HttpResponse&)> on_head;
 };
 
 struct HttpResponse {

@@ -27,6 +27,11 @@ gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, g
     return TRUE;
 }
 
+// The guard of the first instance: its lock, its socket and the socket's path.
+int g_lock_fd = -1;
+GSocketService* g_service = nullptr;
+std::string g_sock_path;
+
 std::string runtime_dir() {
     const char* d = g_get_user_runtime_dir();
     return d && *d ? d : "/tmp";
@@ -41,8 +46,11 @@ bool acquire_single_instance(const std::string& identifier) {
     int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         // First instance: the lock is held (fd stays open) for the life of the process.
+        g_lock_fd = fd;
+        g_sock_path = sock_path;
         ::unlink(sock_path.c_str());
         GSocketService* service = g_socket_service_new();
+        g_service = service;
         GSocketAddress* addr = g_unix_socket_address_new(sock_path.c_str());
         GError* err = nullptr;
         if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service), addr, G_SOCKET_TYPE_STREAM,
@@ -79,6 +87,20 @@ bool acquire_single_instance(const std::string& identifier) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
+}
+
+void release_single_instance() {
+    if (g_service) {
+        g_socket_service_stop(g_service);
+        g_socket_listener_close(G_SOCKET_LISTENER(g_service));
+        g_object_unref(g_service);
+        g_service = nullptr;
+    }
+    if (!g_sock_path.empty()) ::unlink(g_sock_path.c_str());
+    if (g_lock_fd >= 0) {
+        ::close(g_lock_fd);  // frees the lock for the next program
+        g_lock_fd = -1;
+    }
 }
 
 }  // namespace dalvo::shell

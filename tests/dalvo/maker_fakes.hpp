@@ -28,11 +28,15 @@ public:
     explicit FakeOrigin(const std::string& endpoint_name) : server(true) {
         auto handle = [this](const httplib::Request& req, httplib::Response& res) {
             Route r;
+            httplib::Server::Handler raw;
             {
                 std::lock_guard<std::mutex> g(mutex_);
+                auto rit = raw_.find(req.path);
+                if (rit != raw_.end()) raw = rit->second;
                 auto it = routes_.find(req.path);
                 if (it != routes_.end()) r = it->second;
             }
+            if (raw) return raw(req, res);
             Answer a = r ? r(req) : Answer{404, "not found", "text/plain"};
             res.status = a.status;
             res.set_content(a.body, a.type.c_str());
@@ -46,6 +50,11 @@ public:
     void on(const std::string& path, Route r) {
         std::lock_guard<std::mutex> g(mutex_);
         routes_[path] = std::move(r);
+    }
+    // A handler that writes the whole response itself (streamed or chunked bodies).
+    void on_raw(const std::string& path, httplib::Server::Handler h) {
+        std::lock_guard<std::mutex> g(mutex_);
+        raw_[path] = std::move(h);
     }
     void reply(const std::string& path, const Json& body, int status = 200) {
         on(path, [=](const httplib::Request&) { return json_answer(body, status); });
@@ -70,6 +79,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::map<std::string, Route> routes_;
+    std::map<std::string, httplib::Server::Handler> raw_;
 };
 
 // A port on 127.0.0.1 where nothing listens, for "no connection" rows.
