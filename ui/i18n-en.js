@@ -424,5 +424,15 @@ window.I18N_EN = {
   "У гравця немає скіна": "The player has no skin",
   "У гравця стандартний скін": "The player has the default skin",
   "Лаунчер": "Launcher",
-  "Dalvo Launcher — український лаунчер Minecraft": "Dalvo Launcher — a Ukrainian Minecraft launcher"
+  "Dalvo Launcher — український лаунчер Minecraft": "Dalvo Launcher — a Ukrainian Minecraft launcher",
+  "Немає зв'язку з DALVO Auth": "No connection to DALVO Auth",
+  "Сервер ще не оновлено — спробуй трохи пізніше": "The server is not updated yet — try again a bit later",
+  "Дивна відповідь сервера": "Strange server reply",
+  "Немає доступу до сховища Windows": "No access to the credential store",
+  "DALVO Auth не відповів": "DALVO Auth did not answer",
+  "Немає зв'язку з сервером Dalvo Group. Перевір інтернет": "No connection to the Dalvo Group server. Check your internet",
+  "Сервер ще не приймає звернення з лаунчера — спробуй пізніше": "The server does not accept messages from the launcher yet — try later",
+  "Не вдалося надіслати": "Could not send",
+  "Оновлень немає": "No updates",
+  "Не вдалося завантажити оновлення: {}": "Could not download the update: {}"
 };

@@ -25,12 +25,17 @@ void clear_session_cache();
 
 namespace dalvo::platform {
 
+// The store answered that the entry holds no secret (as opposed to a store that cannot be used).
+struct NoCredential : Error {
+    using Error::Error;
+};
+
 // One entry of the credential store (service = the application identifier, user = the entry's name).
 class Credential {
 public:
     virtual ~Credential() = default;
     virtual void set_password(const std::string& secret) = 0;  // fails with the store's text
-    virtual std::string get_password() = 0;                     // fails when there is none
+    virtual std::string get_password() = 0;                     // NoCredential when there is none
     virtual void delete_credential() = 0;                        // fails with the store's text
 };
 

@@ -31,8 +31,9 @@ void ShellServices::relabel_tray(const std::string& open_label, const std::strin
     tray_labels = {open_label, quit_label};
 }
 
-void ShellServices::install_update(const std::string&, const std::string&, const Json&) {
-    fail("the self-updater is not available in this build");
+void ShellServices::restart_into(const fs::path& path) {
+    std::lock_guard<std::mutex> g(mutex);
+    restarted_into = path;
 }
 
 void AssetScope::allow_dir(const fs::path& dir) {

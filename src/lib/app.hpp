@@ -56,14 +56,16 @@ public:
     // The monitor of the main window; none without a window (headless use) or a monitor.
     virtual std::optional<MonitorInfo> main_monitor() { return std::nullopt; }
     virtual void relabel_tray(const std::string& open_label, const std::string& quit_label);
-    // Checks the installer's signature, hands over to it and ends the process; fails with the updater's text.
-    virtual void install_update(const std::string& installer, const std::string& signature, const Json& release);
+    // After an update replaced the program's file: starts the program at `path` and ends this one (the
+    // desktop shell frees the single-instance guard first). Headless use only records the path.
+    virtual void restart_into(const fs::path& path);
 
     // Headless bookkeeping, read by tests.
     std::mutex mutex;
     std::vector<std::optional<fs::path>> dialog_answers;  // answered front first
     std::vector<DialogRequest> dialogs_asked;
     std::optional<int> exit_code;
+    std::optional<fs::path> restarted_into;
     std::vector<std::string> tray_labels;
 };
 

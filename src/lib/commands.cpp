@@ -8,6 +8,8 @@
 #include "accounts/accounts.hpp"
 #include "accounts/ms_state.hpp"
 #include "admin/state.hpp"
+#include "dalvo/link.hpp"
+#include "dalvo/news.hpp"
 #include "dalvo/state.hpp"
 #include "discord/state.hpp"
 #include "game/console/console.hpp"
@@ -31,6 +33,7 @@
 #include "social/state.hpp"
 #include "support/text.hpp"
 #include "update/pending.hpp"
+#include "update/update.hpp"
 #include "skin/skin.hpp"
 #include "wardrobe/wardrobe.hpp"
 
@@ -93,21 +96,6 @@ void register_shell_commands(CommandTable& t) {
                open_in_explorer(c.app, c.app.data_dir());
                return Json(nullptr);
            }});
-    t.add({"update_install", Mode::Sync, {}, [](Call& c) {
-               std::optional<update::Downloaded> taken;
-               if (auto p = c.app.find<update::Pending>()) {
-                   std::lock_guard<std::mutex> g(p->mutex);
-                   taken = std::move(p->value);
-                   p->value.reset();
-               }
-               if (!taken) fail("Оновлення ще не завантажене");
-               try {
-                   c.app.shell().install_update(taken->bytes, taken->signature, taken->data);
-               } catch (const std::exception& e) {
-                   fail(std::string("Не вдалося встановити: ") + e.what());
-               }
-               return Json(nullptr);
-           }});
     t.add({"tray_language", Mode::Sync, {arg("lang")}, [](Call& c) {
                if (c.args.text("lang") == "en")
                    c.app.shell().relabel_tray("Open Dalvo Launcher", "Quit");
@@ -138,6 +126,9 @@ void register_all_commands(CommandTable& t) {
     skin::register_skin_commands(t);
     ping::register_ping_commands(t);
     discord::register_discord_commands(t);
+    link::register_link_commands(t);
+    maker::register_news_commands(t);
+    update::register_update_commands(t);
 }
 
 void register_states(App& app, bool start_presence) {

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 
 #include "net/endpoints.hpp"
@@ -23,11 +24,19 @@ struct Transfer {
     HttpResponse* resp;
     bool stopped_by_reader = false;
     bool too_large = false;
+    bool head_seen = false;
 };
 
 size_t on_body(char* ptr, size_t size, size_t nmemb, void* ud) {
     auto* t = static_cast<Transfer*>(ud);
     size_t n = size * nmemb;
+    if (!t->head_seen) {
+        t->head_seen = true;
+        if (t->req->on_head && !t->req->on_head(*t->resp)) {
+            t->stopped_by_reader = true;
+            return 0;
+        }
+    }
     if (t->req->on_data) {
         if (!t->req->on_data(ptr, n)) {
             t->stopped_by_reader = true;
@@ -50,6 +59,8 @@ size_t on_header(char* ptr, size_t size, size_t nmemb, void* ud) {
     std::string line(ptr, n);
     if (starts_with(line, "HTTP/")) {
         t->resp->headers.clear();  // a new response (after a redirect or 100-continue)
+        auto sp = line.find(' ');
+        if (sp != std::string::npos) t->resp->status = std::atoi(line.c_str() + sp + 1);
         return n;
     }
     auto colon = line.find(':');
@@ -230,23 +241,29 @@ HttpResponse HttpClient::post_form(const std::string& url, const std::vector<std
 }
 
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
+    // The form serialiser of browsers: letters, digits and "*-._" stay, a blank becomes "+", every other
+    // byte is percent-encoded ("~" included).
+    static const char* hex = "0123456789ABCDEF";
+    auto enc = [](const std::string& s, std::string& out) {
+        for (unsigned char c : s) {
+            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+                c == '.' || c == '_')
+                out.push_back(static_cast<char>(c));
+            else if (c == ' ')
+                out.push_back('+');
+            else {
+                out.push_back('%');
+                out.push_back(hex[c >> 4]);
+                out.push_back(hex[c & 15]);
+            }
+        }
+    };
     std::string out;
     for (auto& [k, v] : fields) {
         if (!out.empty()) out += '&';
-        // Form encoding writes a blank as "+".
-        auto enc = [](const std::string& s) {
-            std::string e = url_encode(s);
-            std::string r;
-            for (std::size_t i = 0; i < e.size(); ++i) {
-                if (e.compare(i, 3, "%20") == 0) {
-                    r += '+';
-                    i += 2;
-                } else
-                    r += e[i];
-            }
-            return r;
-        };
-        out += enc(k) + "=" + enc(v);
+        enc(k, out);
+        out += '=';
+        enc(v, out);
     }
     return out;
 }

@@ -39,6 +39,8 @@ struct MultipartPart {
     std::string content_type;  // empty: none given
 };
 
+struct HttpResponse;
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
@@ -49,6 +51,9 @@ struct HttpRequest {
     // When set, the body is handed over piece by piece instead of being kept; return false to stop.
     std::function<bool(const char*, std::size_t)> on_data;
     std::uint64_t max_body = kMaxReplyBytes;  // for a kept body
+    // When set, called once with the final status and headers before the first piece of the body
+    // (not at all for an empty body); return false to stop.
+    std::function<bool(const HttpResponse&)> on_head;
 };
 
 struct HttpResponse {

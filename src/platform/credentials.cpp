@@ -57,7 +57,7 @@ public:
             if (found) secret_password_free(found);
             fail_with(error, kNoEntry);
         }
-        if (!found) fail(kNoEntry);
+        if (!found) throw NoCredential(kNoEntry);
         std::string out = found;
         secret_password_free(found);
         return out;
@@ -68,7 +68,7 @@ public:
         gboolean removed = secret_password_clear_sync(schema(), nullptr, &error, "service", service_.c_str(), "user",
                                                       user_.c_str(), nullptr);
         if (error) fail_with(error, kNoEntry);
-        if (!removed) fail(kNoEntry);
+        if (!removed) throw NoCredential(kNoEntry);
     }
 
 private:
@@ -90,14 +90,14 @@ public:
         std::lock_guard<std::mutex> g(g_memory_mutex);
         if (g_memory_fault) fail(*g_memory_fault);
         auto it = g_memory_entries.find(user_);
-        if (it == g_memory_entries.end()) fail(kNoEntry);
+        if (it == g_memory_entries.end()) throw NoCredential(kNoEntry);
         return it->second;
     }
 
     void delete_credential() override {
         std::lock_guard<std::mutex> g(g_memory_mutex);
         if (g_memory_fault) fail(*g_memory_fault);
-        if (g_memory_entries.erase(user_) == 0) fail(kNoEntry);
+        if (g_memory_entries.erase(user_) == 0) throw NoCredential(kNoEntry);
     }
 
 private:

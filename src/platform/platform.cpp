@@ -22,7 +22,7 @@ extern char** environ;
 namespace dalvo::platform {
 
 const OsRow& os() {
-    static const OsRow linux_row{"linux", "linux", "linux", "bin/java", ":"};
+    static const OsRow linux_row{"linux", "linux", "linux", "bin/java", ":", "linux-x86_64"};
     return linux_row;
 }
 

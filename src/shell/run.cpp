@@ -61,6 +61,22 @@ void GtkShellServices::exit_app(int code) {
     on_main([code] { quit(code); });
 }
 
+void GtkShellServices::restart_into(const fs::path& path) {
+    ShellServices::restart_into(path);
+    // The new program must find the guard free, or it would only bring this window forward.
+    release_single_instance();
+    std::string program = path.string();
+    gchar* argv[] = {program.data(), nullptr};
+    GError* err = nullptr;
+    // Without G_SPAWN_DO_NOT_REAP_CHILD the child is detached from this process.
+    if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &err)) {
+        std::string text = err && err->message ? err->message : "the updated program could not be started";
+        g_clear_error(&err);
+        fail(text);
+    }
+    on_main([] { quit(0); });
+}
+
 void GtkShellServices::show_main_window() {
     on_main([] { dalvo::shell::show_main_window(); });
 }

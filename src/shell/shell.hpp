@@ -55,6 +55,8 @@ void quit(int code);
 // Single instance: true when this process is the first; otherwise the running one was asked to come
 // forward and this process should end with 0.
 bool acquire_single_instance(const std::string& identifier);
+// Gives the guard up (before an updated program takes over).
+void release_single_instance();
 
 GtkWidget* create_main_window(Shell& s);
 bool create_tray(Shell& s, std::string& error);
@@ -69,6 +71,7 @@ const char* bridge_script();
 class GtkShellServices : public ShellServices {
 public:
     void exit_app(int code) override;
+    void restart_into(const fs::path& path) override;
     std::optional<fs::path> dialog(const DialogRequest& req) override;
     void show_main_window() override;
     std::optional<MonitorInfo> main_monitor() override;

@@ -16,6 +16,11 @@ namespace dalvo::shell {
 
 namespace {
 
+// The guard of the first instance: its lock, its listener and the socket's path.
+int g_lock_fd = -1;
+platform::InstanceListener* g_listener = nullptr;
+std::string g_sock_path;
+
 std::string runtime_dir() {
     const char* d = g_get_user_runtime_dir();
     return d && *d ? d : "/tmp";
@@ -31,8 +36,10 @@ bool acquire_single_instance(const std::string& identifier) {
     if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         // First instance: the lock is held (fd stays open) for the life of the process, and so is the
         // listener. The request's text does not matter: any second start only brings the window forward.
+        g_lock_fd = fd;
+        g_sock_path = sock_path;
         try {
-            new platform::InstanceListener(sock_path, [] { show_main_window(); });
+            g_listener = new platform::InstanceListener(sock_path, [] { show_main_window(); });
         } catch (const std::exception& e) {
             g_warning("single-instance socket unavailable: %s", e.what());
         }
@@ -48,6 +55,16 @@ bool acquire_single_instance(const std::string& identifier) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
+}
+
+void release_single_instance() {
+    delete g_listener;
+    g_listener = nullptr;
+    if (!g_sock_path.empty()) ::unlink(g_sock_path.c_str());
+    if (g_lock_fd >= 0) {
+        ::close(g_lock_fd);  // frees the lock for the next program
+        g_lock_fd = -1;
+    }
 }
 
 }  // namespace dalvo::shell

@@ -8,6 +8,9 @@
 
 #include "dalvo/launch_link.hpp"
 #include "dalvo/state.hpp"
+#include "accounts/session.hpp"
+#include "net/endpoints.hpp"
+#include "support/fake_server.hpp"
 #include "game/console/console.hpp"
 #include "game/launch/process.hpp"
 #include "game/state.hpp"
@@ -16,6 +19,7 @@
 using namespace dalvo;
 using namespace dalvo::game;
 using namespace dalvo::game::console;
+using dalvo::test::FakeServer;
 using dalvo::test::fixture;
 using dalvo::test::read_text;
 using dalvo::test::TestApp;
@@ -253,46 +257,47 @@ TEST(Console, LongLinesAreCutWithAMark) {
 
 TEST(Console, LoginConfirmationStartsOncePerRun) {
     TestApp t;
-    std::mutex m;
-    std::vector<std::string> keys_asked;
+    // The maker's web site and authentication service on one loopback server; "/confirm" holds its
+    // answer until the test lets it go, so the second connection line arrives while the first runs.
+    FakeServer fake(true);
     std::promise<void> release;
     auto released = release.get_future().share();
-    std::atomic<int> confirms{0};
-    std::string seen;
-    link::set_link_services({[&](const std::string& name) -> std::optional<std::string> {
-                                 std::lock_guard<std::mutex> g(m);
-                                 keys_asked.push_back(name);
-                                 if (name == "Steve") return std::string("key-1");
-                                 return std::nullopt;
-                             },
-                             [&, released](App&, const std::string& id, const std::string& name, const std::string& key) {
-                                 {
-                                     std::lock_guard<std::mutex> g(m);
-                                     seen = id + "|" + name + "|" + key;
-                                 }
-                                 ++confirms;
-                                 released.wait();
-                             }});
+    fake.server().Get("/api/launcher/whoami", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"ip":"203.0.113.7"})", "application/json");
+    });
+    fake.server().Post("/api/launcher/confirm", [released](const httplib::Request&, httplib::Response& res) {
+        released.wait();
+        res.set_content(R"({"result":"VERIFIED"})", "application/json");
+    });
+    fake.start();
+    net::set_endpoint("dalvo_site", fake.url());
+    net::set_endpoint("dalvo_auth", fake.url());
+    link::set_confirm_sleeper([](std::chrono::milliseconds) {});
     struct Reset {
-        ~Reset() { link::set_link_services({}); }
+        ~Reset() { link::set_confirm_sleeper(nullptr); }
     } reset;
+    platform::open_credential("dalvo-key:steve")->set_password("key-1");
 
-    // no recorded player: nothing is asked
+    // no recorded player, or a player without a key: nothing starts
     run_reader(t.app(), "Connecting to play.DALVO.example, 25565\n", -1, false);
-    EXPECT_TRUE(keys_asked.empty());
+    link::record_player(t.app(), "j", "Alex");
+    run_reader(t.app(), "Connecting to play.dalvo.example, 25565\n", -1, false);
+    t.app().wait_idle();
+    EXPECT_TRUE(t.events().named("dalvo-auth").empty());
 
     link::record_player(t.app(), "i", "Steve");
-    run_reader(t.app(), "Connecting to play.dalvo.example, 25565\nConnecting to play.dalvo.example, 25565\n"
+    run_reader(t.app(), "Connecting to play.dalvo.example, 25565\nConnecting to PLAY.dalvo.example, 25565\n"
                         "Connecting to play.other.example\n", -1, false);
-    for (int i = 0; i < 400 && confirms.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    EXPECT_EQ(confirms.load(), 1);
-    {
-        std::lock_guard<std::mutex> g(m);
-        EXPECT_EQ(seen, "i|Steve|key-1");
-        EXPECT_EQ(keys_asked.size(), 2u);
-    }
+    t.events().wait_for("dalvo-auth");
     release.set_value();
     t.app().wait_idle();
+    EXPECT_EQ(t.events().named("dalvo-auth"),
+              (std::vector<Json>{{{"id", "i"}, {"name", "Steve"}, {"state", "waiting"}},
+                                 {{"id", "i"}, {"name", "Steve"}, {"state", "verified"}}}));
+    auto confirms = fake.requests();
+    std::erase_if(confirms, [](const test::SeenRequest& r) { return r.path != "/api/launcher/confirm"; });
+    ASSERT_EQ(confirms.size(), 1u);
+    EXPECT_EQ(confirms[0].body, "key=key-1&ip=203.0.113.7");
     auto& d = t.app().get<link::Dalvo>();
     std::lock_guard<std::mutex> g(d.confirming_mutex);
     EXPECT_TRUE(d.confirming.empty());

@@ -10,6 +10,8 @@
 #include "net/endpoints.hpp"
 #include "game/launch/launch.hpp"
 #include "launch_world.hpp"
+#include "../dalvo/maker_fakes.hpp"
+#include "dalvo/launch_link.hpp"
 #include "settings/settings.hpp"
 
 using namespace dalvo;
@@ -350,4 +352,46 @@ TEST_F(LaunchTest, ForgeOlderFormFollowsLatestLog) {
     for (auto& l : log)
         if (l["text"] == "\tat a.b.C(D.java:1)") EXPECT_EQ(l["level"], "WARN");
     EXPECT_NE(read_text(instance_path(t, id) / "logs" / "launcher-output.log").find("stdout only\n"), std::string::npos);
+}
+
+TEST_F(LaunchTest, LinkedPlayerIsConfirmedOnTheMakersServer) {
+    FakeOrigin site("dalvo_site");
+    FakeOrigin auth("dalvo_auth");
+    site.reply("/api/launcher/whoami", {{"ip", "192.0.2.10"}});
+    link::set_confirm_sleeper([](std::chrono::milliseconds) {});
+    struct Reset {
+        ~Reset() { link::set_confirm_sleeper(nullptr); }
+    } reset;
+    make_offline_account(t, "Steve");
+    platform::open_credential("dalvo-key:steve")->set_password("steve-key");
+
+    struct Row {
+        Answer confirm;
+        std::string state;
+    };
+    std::vector<Row> rows = {
+        {json_answer({{"result", "VERIFIED"}}), "verified"},
+        {json_answer({{"error", "revoked"}}, 401), "unlinked"},
+        {{404, "", "text/plain"}, "offline"},
+        {json_answer({{"result", "verified"}}), "timeout"},
+    };
+    int n = 0;
+    for (auto& row : rows) {
+        auth.on("/api/launcher/confirm", [&](const httplib::Request&) { return row.confirm; });
+        std::string id = make_instance(t, "Linked " + std::to_string(++n), "1.0");
+        write_script(t, id,
+                     "out [12:00:00] [Render thread/INFO]: Connecting to Play.Dalvo.Example, 25565\n"
+                     "exit 0\n");
+        t.events().clear();
+        EXPECT_EQ(t.ok("launch", {{"id", id}}), Json(nullptr));
+        Json last = t.events().wait_for("dalvo-auth", [&](const Json& j) { return j["state"] != "waiting"; },
+                                        std::chrono::seconds(60));
+        EXPECT_EQ(last, Json({{"id", id}, {"name", "Steve"}, {"state", row.state}}));
+        ASSERT_FALSE(game_event(id, "exited").is_null());
+        t.app().wait_idle();
+        auto states = t.events().named("dalvo-auth");
+        ASSERT_EQ(states.size(), 2u) << row.state;
+        EXPECT_EQ(states[0], Json({{"id", id}, {"name", "Steve"}, {"state", "waiting"}}));
+    }
+    for (auto& b : auth.bodies("/api/launcher/confirm")) EXPECT_EQ(b, "key=steve-key&ip=192.0.2.10");
 }

@@ -1,5 +1,5 @@
 // Runs one command through the real dispatcher, the way the page would:
-//   invoke [--data-dir D] [--endpoints FILE] [--ca FILE] COMMAND 'JSON'
+//   invoke [--data-dir D] [--endpoints FILE] [--ca FILE] [--updater-key BASE64] [--install-target FILE] COMMAND 'JSON'
 // Prints every event as "event NAME PAYLOAD", then the JSON result (exit 0) or the error text (exit 1).
 #include <iostream>
 #include <mutex>
@@ -10,6 +10,7 @@
 #include "net/endpoints.hpp"
 #include "settings/settings.hpp"
 #include "support/files.hpp"
+#include "update/update.hpp"
 
 int main(int argc, char** argv) {
     using namespace dalvo;
@@ -28,11 +29,15 @@ int main(int argc, char** argv) {
             net::set_endpoint_overrides(*doc);
         } else if (a == "--ca" && i + 1 < argc)
             net::set_ca_file(argv[++i]);
+        else if (a == "--updater-key" && i + 1 < argc)
+            update::set_updater_key(std::string(argv[++i]));
+        else if (a == "--install-target" && i + 1 < argc)
+            update::set_install_target(fs::path(argv[++i]));
         else
             rest.push_back(a);
     }
     if (rest.empty() || rest.size() > 2) {
-        std::cerr << "usage: invoke [--data-dir D] [--endpoints FILE] [--ca FILE] COMMAND ['JSON']\n";
+        std::cerr << "usage: invoke [--data-dir D] [--endpoints FILE] [--ca FILE] [--updater-key BASE64] [--install-target FILE] COMMAND ['JSON']\n";
         return 2;
     }
     Json args = Json::object();

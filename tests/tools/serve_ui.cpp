@@ -1,6 +1,6 @@
 // Serves the embedded interface on http://127.0.0.1:PORT/ through the shell's own serving rules, for the
 // page tests:
-//   serve_ui [--port N] [--core --data-dir D [--endpoints FILE] [--ca FILE]]
+//   serve_ui [--port N] [--core --data-dir D [--endpoints FILE] [--ca FILE] [--updater-key BASE64] [--install-target FILE]]
 // The first line on standard output is the base address ("http://127.0.0.1:PORT/").
 // With --core it also offers a loopback bridge to the real core:
 //   POST /__bridge/invoke {command, args} -> {ok:true, value} | {ok:false, error}
@@ -24,6 +24,7 @@
 #include "net/endpoints.hpp"
 #include "settings/settings.hpp"
 #include "support/files.hpp"
+#include "update/update.hpp"
 
 namespace {
 
@@ -108,6 +109,10 @@ int main(int argc, char** argv) {
             net::set_endpoint_overrides(*doc);
         } else if (a == "--ca" && i + 1 < argc)
             net::set_ca_file(argv[++i]);
+        else if (a == "--updater-key" && i + 1 < argc)
+            update::set_updater_key(std::string(argv[++i]));
+        else if (a == "--install-target" && i + 1 < argc)
+            update::set_install_target(fs::path(argv[++i]));
         else {
             std::cerr << "usage: serve_ui [--port N] [--core --data-dir D [--endpoints FILE] [--ca FILE]]\n";
             return 2;
