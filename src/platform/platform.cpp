@@ -21,7 +21,7 @@ extern char** environ;
 namespace dalvo::platform {
 
 const OsRow& os() {
-    static const OsRow linux_row{"linux", "linux", "linux", "bin/java", ":"};
+    static const OsRow linux_row{"linux", "linux", "linux", "bin/java", ":", "система"};
     return linux_row;
 }
 

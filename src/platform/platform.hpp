@@ -17,6 +17,7 @@ struct OsRow {
     const char* runtime_platform;  // Mojang's Java runtime index key
     const char* java_executable;   // inside a runtime folder
     const char* classpath_separator;
+    const char* system_word;  // how the player's texts name the operating system ("Windows", "система")
 };
 
 const OsRow& os();
