@@ -434,5 +434,6 @@ window.I18N_EN = {
   "Сервер ще не приймає звернення з лаунчера — спробуй пізніше": "The server does not accept messages from the launcher yet — try later",
   "Не вдалося надіслати": "Could not send",
   "Оновлень немає": "No updates",
-  "Не вдалося завантажити оновлення: {}": "Could not download the update: {}"
+  "Не вдалося завантажити оновлення: {}": "Could not download the update: {}",
+  "Виділено більше пам’яті, ніж система може дати. Зменш пам’ять у налаштуваннях (Java і пам’ять) або закрий важкі програми.": "More memory is allotted than the system can give. Lower the memory in the settings (Java and memory) or close heavy programs."
 };

@@ -22,7 +22,7 @@ extern char** environ;
 namespace dalvo::platform {
 
 const OsRow& os() {
-    static const OsRow linux_row{"linux", "linux", "linux", "bin/java", ":", "linux-x86_64"};
+    static const OsRow linux_row{"linux", "linux", "linux", "bin/java", ":", "linux-x86_64", "система"};
     return linux_row;
 }
 

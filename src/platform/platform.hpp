@@ -18,6 +18,7 @@ struct OsRow {
     const char* java_executable;   // inside a runtime folder
     const char* classpath_separator;
     const char* update_platform;   // the update manifest's key under "platforms"
+    const char* system_word;  // how the player's texts name the operating system ("Windows", "система")
 };
 
 const OsRow& os();

@@ -87,7 +87,7 @@ void load_settings(App& app) {
             auto parsed = parse_strict(*bytes);
             if (parsed.value && parsed.value->is_object()) {
                 for (auto it = parsed.value->begin(); it != parsed.value->end(); ++it)
-                    if (s.contains(it.key())) s[it.key()] = it.value();
+                    if (s.contains(it.key())) s[it.key()] = sort_keys(it.value(), true);
             } else {
                 keep_broken(settings_path(app), *bytes);
             }
@@ -153,7 +153,7 @@ Json apply_settings(App& app, const Json& changes) {
     const Json ordered = sort_keys(changes);
     for (auto& [key, value] : ordered.items()) {
         if (!s.contains(key) || key == "install_id" || key == "first_run") continue;
-        s[key] = value;
+        s[key] = sort_keys(value, true);  // objects inside values are maps too
     }
     auto path = settings_path(app);
     write_atomic(path, pretty(s));

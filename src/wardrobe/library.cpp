@@ -68,6 +68,16 @@ std::optional<Library> library_from(const Json* skins, const Json* active) {
 
 fs::path library_file(const fs::path& skins_dir) { return skins_dir / "skins.json"; }
 
+// The library's pictures lie directly in the skins folder. A stored path counts by its file name only:
+// its folder may be an earlier place of the game folder (with either kind of separator). A name that cannot be
+// a library picture gives none, and such an entry is neither shown nor acted on.
+std::optional<fs::path> own_file(const fs::path& skins_dir, const std::string& stored) {
+    std::size_t cut = stored.find_last_of("/\\");
+    std::string name = cut == std::string::npos ? stored : stored.substr(cut + 1);
+    if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".png") != 0) return std::nullopt;
+    return skins_dir / name;
+}
+
 std::string cut_chars(std::string_view s, std::size_t n) {
     std::u32string u = to_u32(s);
     if (u.size() > n) u.resize(n);
@@ -240,6 +250,8 @@ Library load_library(App& app) {
         keep_broken(file, *bytes);
         return {};
     }
+    for (auto& skin : lib->skins)
+        if (auto f = own_file(dir, skin.path)) skin.path = path_text(*f);
     return *lib;
 }
 
@@ -330,13 +342,18 @@ Json skins_list(App& app) {
     } catch (const std::exception&) {
     }
     Library lib;
+    fs::path dir;
     {
         auto lock = lock_library(app);
         lib = load_library(app);
+        try {
+            dir = ensure_skins_dir(app);
+        } catch (const std::exception&) {
+        }
     }
     Json mine = Json::array();
     for (auto& s : lib.skins)
-        if (file_exists(fs::path(s.path))) mine.push_back(skin_json(s));
+        if (auto f = own_file(dir, s.path); f && !dir.empty() && file_exists(*f)) mine.push_back(skin_json(s));
     Json defaults = Json::array();
     for (auto& s : prepare_default_skins(app)) defaults.push_back(skin_json(s));
     Json out = Json::object();
@@ -387,7 +404,11 @@ Skin save_skin(App& app, const std::string& draft, const std::string& name, cons
     } else {
         auto it = std::find_if(lib.skins.begin(), lib.skins.end(), [&](const Skin& s) { return s.id == *replace; });
         if (it == lib.skins.end()) fail("Скін не знайдено");
-        write_atomic(fs::path(it->path), *bytes);
+        // Only a picture of the skins folder is ever overwritten.
+        auto file = own_file(ensure_skins_dir(app), it->path);
+        if (!file) fail("Скін не знайдено");
+        write_atomic(*file, *bytes);
+        it->path = path_text(*file);
         it->name = nm;
         it->model = mdl;
         it->cape = cape;
@@ -420,7 +441,11 @@ void remove_skin(App& app, const std::string& id) {
     Library lib = load_library(app);
     auto it = std::find_if(lib.skins.begin(), lib.skins.end(), [&](const Skin& s) { return s.id == id; });
     if (it != lib.skins.end()) {
-        ::unlink(fs::path(it->path).c_str());
+        // Only a picture of the skins folder is ever deleted.
+        try {
+            if (auto file = own_file(ensure_skins_dir(app), it->path)) ::unlink(file->c_str());
+        } catch (const std::exception&) {
+        }
     }
     lib.skins.erase(std::remove_if(lib.skins.begin(), lib.skins.end(), [&](const Skin& s) { return s.id == id; }),
                     lib.skins.end());

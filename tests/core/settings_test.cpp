@@ -12,6 +12,24 @@ fs::path settings_file(TestApp& t) { return t.data_dir() / "settings.json"; }
 
 Json read_json(const fs::path& p) { return Json::parse(read_text(p)); }
 
+// Every object at every level lists its keys in ascending byte order.
+bool sorted_everywhere(const Json& j) {
+    if (j.is_object()) {
+        std::string last;
+        bool first = true;
+        for (auto it = j.begin(); it != j.end(); ++it) {
+            if (!first && !(last < it.key())) return false;
+            first = false;
+            last = it.key();
+            if (!sorted_everywhere(it.value())) return false;
+        }
+    } else if (j.is_array()) {
+        for (auto& v : j)
+            if (!sorted_everywhere(v)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 TEST(Settings, FirstStartWritesTheDefaultsWithNewIds) {
@@ -95,6 +113,37 @@ TEST(Settings, SetChangesOnlyKnownKeys) {
     for (Json bad : {Json::array(), Json("text"), Json(nullptr), Json(3)})
         EXPECT_EQ(t.err("settings_set", {{"changes", bad}}), "Неправильні налаштування") << bad.dump();
     EXPECT_EQ(t.ok("settings_get"), after);
+}
+
+TEST(Settings, NestedObjectsAreWrittenInKeyOrder) {
+    // As the page sends them: members in its own order, objects inside lists inside objects.
+    const Json servers = Json::parse(R"([{"name": "Home", "addr": "mc.example.org", "meta": {"z": 1, "b": {"y": 2, "a": 3}}},
+                                        {"port": 25565, "addr": "b.example.org"}])");
+    const Json sorted = Json::parse(R"([{"addr": "mc.example.org", "meta": {"b": {"a": 3, "y": 2}, "z": 1}, "name": "Home"},
+                                       {"addr": "b.example.org", "port": 25565}])");
+    {
+        TestApp t;
+        load_settings(t.app());
+        Json after = t.ok("settings_set", {{"changes", {{"servers", servers}, {"theme", {{"b", 1}, {"a", 2}}}}}});
+        std::string text = read_text(settings_file(t));
+        Json file = Json::parse(text);
+        EXPECT_TRUE(sorted_everywhere(file)) << text;
+        EXPECT_EQ(file["servers"], sorted);
+        EXPECT_NE(text.find("\"theme\": {\n    \"a\": 2,\n    \"b\": 1\n  }"), std::string::npos) << text;
+        EXPECT_TRUE(sorted_everywhere(after));
+        EXPECT_EQ(t.ok("settings_get"), file);
+    }
+    {
+        // A file written in another order reads back in key order and is written so at the next change.
+        TestApp t;
+        write_text(settings_file(t), Json({{"servers", servers}, {"install_id", "ab"}, {"first_run", 17}}).dump());
+        load_settings(t.app());
+        EXPECT_EQ(t.ok("settings_get")["servers"], sorted);
+        t.ok("settings_set", {{"changes", {{"theme", "ocean"}}}});
+        Json file = read_json(settings_file(t));
+        EXPECT_TRUE(sorted_everywhere(file));
+        EXPECT_EQ(file["servers"], sorted);
+    }
 }
 
 TEST(Settings, ReadersApplyTheirOwnRules) {

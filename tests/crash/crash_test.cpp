@@ -97,7 +97,13 @@ TEST(Crash, RulesTable) {
          "Збірці не вистачило виділеної пам’яті. Додай 1–2 ГБ у налаштуваннях збірки (вкладка «Запуск»).", {}},
         {"memory_system", nullptr, "", "Error occurred during initialization of VM\nCould not reserve enough space for object heap\n",
          "memory",
-         "Виділено більше пам’яті, ніж Windows може дати. Зменш пам’ять у налаштуваннях (Java і пам’ять) або закрий "
+         "Виділено більше пам’яті, ніж система може дати. Зменш пам’ять у налаштуваннях (Java і пам’ять) або закрий "
+         "важкі програми.",
+         {}},
+        {"memory_insufficient", nullptr,
+         "java.lang.OutOfMemoryError: Java heap space\nThere is insufficient memory for the Java Runtime Environment to continue.\n",
+         "", "memory",
+         "Виділено більше пам’яті, ніж система може дати. Зменш пам’ять у налаштуваннях (Java і пам’ять) або закрий "
          "важкі програми.",
          {}},
         {"mixin_skips_unknown_mod", nullptr,
@@ -147,6 +153,8 @@ TEST(Crash, RulesTable) {
         EXPECT_EQ(ids, c.mods);
         EXPECT_EQ(r["report"].is_null(), c.report == nullptr);
         EXPECT_FALSE(r["title"].get<std::string>().empty());
+        // The texts speak of this system, never of another one.
+        EXPECT_EQ((r["title"].get<std::string>() + r["detail"].get<std::string>()).find("Windows"), std::string::npos);
     }
 }
 

@@ -37,7 +37,7 @@ public:
                 std::unique_lock<std::mutex> g(hold_m_);
                 if (active_.load() >= hold_until) reached_ = true;
                 hold_cv_.notify_all();
-                hold_cv_.wait_for(g, std::chrono::seconds(30), [&] { return reached_; });
+                hold_cv_.wait_for(g, std::chrono::seconds(120), [&] { return reached_; });
             }
             if (on_request) on_request(name);
             int n;

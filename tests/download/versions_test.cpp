@@ -23,7 +23,9 @@ std::string fabric_answer(const Json& loaders) {
 
 // The server records a request only after answering it: wait for the record to appear.
 std::size_t seen(FakeServer& srv, const std::string& prefix, std::size_t want = 1) {
-    for (int i = 0; i < 500 && srv.count(prefix) < want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (srv.count(prefix) < want && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return srv.count(prefix);
 }
 

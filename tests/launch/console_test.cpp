@@ -1,5 +1,6 @@
 // The game console: parsing the game's output, the line buffer, the readers and the log follower.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,8 +54,8 @@ std::vector<Json> feed_all(const std::vector<std::string>& lines) {
 }
 
 // Runs a reader over a pipe that holds `data`.
-void run_reader(App& app, const std::string& data, int log_fd, bool follow, bool stderr_reader = false,
-                const std::string& token = "0") {
+void run_reader_of(App& app, const std::string& id, const std::string& data, int log_fd, bool follow,
+                   bool stderr_reader = false, const std::string& token = "0") {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     std::thread writer([&] {
@@ -66,9 +67,14 @@ void run_reader(App& app, const std::string& data, int log_fd, bool follow, bool
         }
         close(fds[1]);
     });
-    if (stderr_reader) read_stderr(app, "i", fds[0], log_fd, token);
-    else read_game_output(app, "i", fds[0], log_fd, follow, token);
+    if (stderr_reader) read_stderr(app, id, fds[0], log_fd, token);
+    else read_game_output(app, id, fds[0], log_fd, follow, token);
     writer.join();
+}
+
+void run_reader(App& app, const std::string& data, int log_fd, bool follow, bool stderr_reader = false,
+                const std::string& token = "0") {
+    run_reader_of(app, "i", data, log_fd, follow, stderr_reader, token);
 }
 
 }  // namespace
@@ -309,24 +315,34 @@ TEST(Console, StoppingLineStartsWatchdog) {
     struct Reset {
         ~Reset() { set_exit_watchdog_delay(std::chrono::seconds(30)); }
     } reset;
-    auto g = start_game_process("/bin/sleep", {"60"}, t.home());
-    close(g.out_fd);
-    close(g.err_fd);
+    auto quiet = start_game_process("/bin/sleep", {"60"}, t.home());
+    auto stopping = start_game_process("/bin/sleep", {"60"}, t.home());
+    for (auto* g : {&quiet, &stopping}) {
+        close(g->out_fd);
+        close(g->err_fd);
+    }
     {
         auto& r = t.app().get<Running>();
         std::lock_guard<std::mutex> l(r.mutex);
-        r.games["i"] = g.pid;
+        r.games["quiet"] = quiet.pid;
+        r.games["i"] = stopping.pid;
     }
-    run_reader(t.app(), "[Render thread/INFO]: Stopping server\nStopping! and Stopping server\n", -1, false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(900));
-    EXPECT_EQ(waitpid(g.pid, nullptr, WNOHANG), 0);  // still running: no watchdog for those lines
-    run_reader(t.app(), "[Render thread/INFO]: Stopping!\n", -1, false);
+    // Lines that only look like the stopping line come first: a watchdog they started would act before
+    // the one started later with the same delay.
+    run_reader_of(t.app(), "quiet", "[Render thread/INFO]: Stopping server\nStopping! and Stopping server\n", -1, false);
+    run_reader_of(t.app(), "i", "[Render thread/INFO]: Stopping!\n", -1, false);
     int st = 0;
-    ASSERT_EQ(waitpid(g.pid, &st, 0), g.pid);  // the watchdog killed it
+    ASSERT_EQ(waitpid(stopping.pid, &st, 0), stopping.pid);  // the watchdog killed it
     EXPECT_TRUE(WIFSIGNALED(st));
-    auto& s = t.app().get<Stopped>();
-    std::lock_guard<std::mutex> l(s.mutex);
-    EXPECT_TRUE(s.ids.count("i"));
+    EXPECT_EQ(waitpid(quiet.pid, nullptr, WNOHANG), 0);  // still running: no watchdog for those lines
+    {
+        auto& s = t.app().get<Stopped>();
+        std::lock_guard<std::mutex> l(s.mutex);
+        EXPECT_TRUE(s.ids.count("i"));
+        EXPECT_FALSE(s.ids.count("quiet"));
+    }
+    ::kill(quiet.pid, SIGKILL);
+    waitpid(quiet.pid, nullptr, 0);
 }
 
 TEST(Console, FollowerReadsLatestLogAndEndsAfterTheGame) {

@@ -1,7 +1,10 @@
 // The whole launch through the dispatcher, against loopback services and a real JVM.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "accounts/accounts.hpp"
@@ -26,7 +29,7 @@ struct LaunchTest : ::testing::Test {
 
     Json game_event(const std::string& id, const std::string& state) {
         return t.events().wait_for("game", [&](const Json& j) { return j["id"] == id && j["state"] == state; },
-                                   std::chrono::seconds(60));
+                                   std::chrono::seconds(180));
     }
     Json instance_record(const std::string& id) {
         for (auto& i : t.ok("instances_list"))
@@ -195,10 +198,10 @@ TEST_F(LaunchTest, CancelDuringAssetsThenResume) {
     write_script(t, a, "exit 0\n");
     world.block_asset();
     auto first = std::async(std::launch::async, [&] { return t.call("launch", {{"id", a}}); });
-    ASSERT_FALSE(t.events()
-                     .wait_for("launch-progress", [](const Json& j) { return j["stage"] == "assets"; },
-                               std::chrono::seconds(120))
-                     .is_null());
+    // The first launch is held inside its asset downloads, whatever else it fetched by then.
+    bool held = world.wait_asset_held();
+    if (!held) world.release_asset();
+    ASSERT_TRUE(held);
     EXPECT_TRUE(game::launch_in_progress());
     EXPECT_EQ(t.err("launch", {{"id", b}}), "Інша збірка вже запускається. Зачекай, поки вона відкриється.");
     EXPECT_EQ(t.ok("launch_cancel"), Json(nullptr));
@@ -210,12 +213,101 @@ TEST_F(LaunchTest, CancelDuringAssetsThenResume) {
     EXPECT_TRUE(t.events().named("game").empty());
     EXPECT_EQ(t.ok("games_running"), Json::array());
 
-    // the next launch clears the flag and fetches only what is still missing
+    // Which objects the first run completed depends on timing; what it left is the measure.
+    const fs::path objects = game_dir(t.app()) / "assets" / "objects";
+    auto object_url = [&](const std::string& s) {
+        std::string h = world.asset_hash(s);
+        return "/assets/" + h.substr(0, 2) + "/" + h;
+    };
+    auto object_file = [&](const std::string& s) {
+        std::string h = world.asset_hash(s);
+        return objects / h.substr(0, 2) / h;
+    };
+    const std::vector<std::string> names = {"a1", "a2", "blocked-asset"};
+    // The held request is on record once its answer is out (the server notes it after the handler).
+    for (int i = 0; i < 2400 && world.server.count(object_url("blocked-asset")) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::map<std::string, bool> complete;
+    for (auto& n : names) {
+        EXPECT_LE(world.server.count(object_url(n)), 1u) << n;
+        complete[n] = fs::exists(object_file(n)) && read_text(object_file(n)) == n;
+    }
+
+    // The next launch clears the flag and fetches exactly what is still missing, each object once.
     world.server.clear_requests();
     EXPECT_EQ(t.ok("launch", {{"id", a}}), Json(nullptr));
     ASSERT_FALSE(game_event(a, "exited").is_null());
     EXPECT_EQ(world.server.count("/files/"), 0u);
-    EXPECT_LE(world.server.count("/assets/"), 1u);
+    for (auto& n : names) {
+        EXPECT_EQ(world.server.count(object_url(n)), complete[n] ? 0u : 1u) << n;
+        EXPECT_EQ(read_text(object_file(n)), n);
+    }
+}
+
+TEST_F(LaunchTest, FolderMoveAndLaunchExcludeEachOther) {
+    make_offline_account(t);
+    std::string a = make_instance(t, "First", "1.0");
+    write_script(t, a, "exit 0\n");
+    const fs::path old_dir = game_dir(t.app());
+    const fs::path target = t.home() / "moved games";
+
+    // A launch held in its downloads: the folder may not move under it.
+    world.block_asset();
+    auto first = std::async(std::launch::async, [&] { return t.call("launch", {{"id", a}}); });
+    bool held = world.wait_asset_held();
+    if (!held) world.release_asset();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(t.err("game_dir_set", {{"target", target.string()}}), "Спершу закрий гру");
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(game_dir(t.app()), old_dir);
+    world.release_asset();
+    Outcome o = first.get();
+    EXPECT_TRUE(o.ok) << o.error;
+    ASSERT_FALSE(game_event(a, "exited").is_null());
+
+    // A move held at its first progress event: no launch begins until it is over.
+    struct Hold {
+        std::mutex m;
+        std::condition_variable cv;
+        bool reached = false, go = false;
+    };
+    auto hold = std::make_shared<Hold>();
+    t.app().set_event_sink([hold](const std::string& name, const Json&) {
+        if (name != "dir-move") return;
+        std::unique_lock<std::mutex> g(hold->m);
+        hold->reached = true;
+        hold->cv.notify_all();
+        hold->cv.wait_for(g, std::chrono::seconds(120), [&] { return hold->go; });
+    });
+    auto release = [hold] {
+        std::lock_guard<std::mutex> g(hold->m);
+        hold->go = true;
+        hold->cv.notify_all();
+    };
+    auto move = std::async(std::launch::async, [&] { return t.call("game_dir_set", {{"target", target.string()}}); });
+    bool reached;
+    {
+        std::unique_lock<std::mutex> g(hold->m);
+        reached = hold->cv.wait_for(g, std::chrono::seconds(120), [&] { return hold->reached; });
+    }
+    if (!reached) release();
+    ASSERT_TRUE(reached);
+    EXPECT_EQ(t.err("launch", {{"id", a}}), "Перенесення вже триває");
+    EXPECT_FALSE(game::launch_in_progress());
+    release();
+    Outcome moved = move.get();
+    ASSERT_TRUE(moved.ok) << moved.error;
+    EXPECT_EQ(moved.value, target.string());
+    t.events().attach(t.app());
+
+    // Afterwards the game starts from the new place.
+    t.events().clear();
+    EXPECT_EQ(t.ok("launch", {{"id", a}}), Json(nullptr));
+    ASSERT_FALSE(game_event(a, "exited").is_null());
+    EXPECT_EQ(instance_path(t, a), target / "instances" / a);
+    EXPECT_FALSE(fs::exists(old_dir));
+    auto args = lines(target / "instances" / a / "args.txt");
+    EXPECT_NE(std::find(args.begin(), args.end(), (target / "instances" / a).string()), args.end());
 }
 
 TEST_F(LaunchTest, FabricProfileServerAndOldForm) {

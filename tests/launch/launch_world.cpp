@@ -130,7 +130,11 @@ LaunchWorld::LaunchWorld() {
         std::string blocked = sha1_hex("blocked-asset");
         if (path == "/assets/" + blocked.substr(0, 2) + "/" + blocked) {
             std::unique_lock<std::mutex> g(m_);
-            cv_.wait_for(g, std::chrono::seconds(60), [this] { return !blocked_; });
+            if (blocked_) {
+                held_ = true;
+                cv_.notify_all();
+            }
+            cv_.wait_for(g, std::chrono::seconds(120), [this] { return !blocked_; });
         }
         auto f = files_.find(path);
         if (f == files_.end()) {
@@ -157,6 +161,11 @@ void LaunchWorld::release_asset() {
         blocked_ = false;
     }
     cv_.notify_all();
+}
+
+bool LaunchWorld::wait_asset_held() {
+    std::unique_lock<std::mutex> g(m_);
+    return cv_.wait_for(g, std::chrono::seconds(120), [this] { return held_; });
 }
 
 std::size_t LaunchWorld::file_requests() const {

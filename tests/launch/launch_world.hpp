@@ -41,6 +41,8 @@ public:
     // The asset object /assets/<..>/<hash of "blocked-asset"> waits until released.
     void block_asset();
     void release_asset();
+    // Waits (generously) until a request for the blocked asset has arrived and is being held.
+    bool wait_asset_held();
 
     std::size_t file_requests() const;  // libraries, client, assets, runtime files, documents
 
@@ -51,6 +53,7 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     bool blocked_ = false;
+    bool held_ = false;
 };
 
 // A ZIP archive of the entries, as bytes.

@@ -135,21 +135,26 @@ wait_until 30 settings_ready "$H2" || fail "settings.json was not written at sta
 if [ -f "$SRC/ui/index.html" ]; then
     wait_until 90 grep -q "command settings_get ok" "$WORK/main.log" || fail "the page's settings_get did not reach the core"
 fi
-sleep 2
-import -window root "$WORK/shot.png" || fail "no screenshot"
 # Count the colours inside the window: the real interface paints far more than a plain background.
+# The page may still be painting on a loaded machine: take the picture again until it shows.
 read -r WX WY <<<"$(xwininfo -id "$WID" | awk '/Absolute upper-left X:/{x=$4} /Absolute upper-left Y:/{y=$4} END{print x, y}')"
-colors=$(convert "$WORK/shot.png" -crop "${W}x${H}+${WX}+${WY}" +repage -format "%k" info:)
 least=2
 [ -f "$SRC/ui/index.html" ] && least=64
-[ "${colors:-0}" -gt $least ] || fail "the screenshot is blank ($colors colours)"
+painted() {
+    import -window root "$WORK/shot.png" || return 1
+    colors=$(convert "$WORK/shot.png" -crop "${W}x${H}+${WX}+${WY}" +repage -format "%k" info:)
+    [ "${colors:-0}" -gt $least ]
+}
+colors=0
+wait_until 90 painted || fail "the screenshot is blank ($colors colours)"
 echo "screenshot: $colors colours"
 
 run_in "$H2" timeout 60 "$LAUNCHER" >"$WORK/second.log" 2>&1
 rc=$?
 [ $rc -eq 0 ] || fail "the second start ended with $rc"
-sleep 1
-[ "$(window_count)" -eq 1 ] || fail "a second start left $(window_count) windows"
+# The second process has ended, so whatever window it had is gone; the first one stays mapped.
+one_window() { [ "$(window_count)" -eq 1 ]; }
+wait_until 30 one_window || fail "a second start left $(window_count) windows"
 kill -0 "$MAIN_PID" 2>/dev/null || fail "the first instance ended"
 kill "$MAIN_PID"
 wait "$MAIN_PID" 2>/dev/null
@@ -163,7 +168,12 @@ start_in "$H3" "$LAUNCHER" --autostart >"$WORK/tray.log" 2>&1 &
 TRAY_PID=$!
 PIDS+=($TRAY_PID)
 wait_until 60 settings_ready "$H3" || fail "the tray start did not run its setup"
-sleep 3
+# By the time the page talks to the core the window has been set up (and hidden) for good.
+if [ -f "$SRC/ui/index.html" ]; then
+    wait_until 90 grep -q "command settings_get ok" "$WORK/tray.log" || fail "the hidden window's page did not reach the core"
+else
+    sleep 3
+fi
 kill -0 "$TRAY_PID" 2>/dev/null || fail "the tray start ended"
 [ "$(window_count)" -eq 0 ] || fail "--autostart with \"tray\" mapped a window"
 perl -MIO::Socket::UNIX -e '$| = 1; my @s;

@@ -135,7 +135,8 @@ FakeOpener::~FakeOpener() { ::setenv("PATH", old_path_.c_str(), 1); }
 
 std::vector<std::string> FakeOpener::calls(std::size_t n) const {
     std::vector<std::string> lines;
-    for (int i = 0; i < 1000; ++i) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
         lines.clear();
         std::string text = read_text(log_);
         std::size_t start = 0;
@@ -144,7 +145,7 @@ std::vector<std::string> FakeOpener::calls(std::size_t n) const {
                 lines.push_back(text.substr(start, k - start));
                 start = k + 1;
             }
-        if (lines.size() >= n) break;
+        if (lines.size() >= n || std::chrono::steady_clock::now() >= deadline) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return lines;

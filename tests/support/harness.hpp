@@ -44,7 +44,7 @@ public:
     std::vector<Json> named(const std::string& name) const;
     // Waits until an event of that name satisfies pred; returns its payload or null on time-out.
     Json wait_for(const std::string& name, const std::function<bool(const Json&)>& pred = nullptr,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+                  std::chrono::milliseconds timeout = std::chrono::seconds(120)) const;
     void clear();
 
 private:

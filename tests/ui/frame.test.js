@@ -112,7 +112,6 @@ describe('page frame', { skip: skip || false }, () => {
           '<div class="seg" id="sg"><i class="knob"></i><button class="on">Усі</button><button id="sg2">Із модами</button><button>Ванільні</button></div>' +
           '<button class="tg" id="tg1"></button><button class="fchip" id="fc1">Fabric</button><button class="btn" id="b1">Кнопка</button>';
       });
-      await page.waitForTimeout(100);
       await page.click('#sg2');
       const seg = await page.evaluate(() => {
         const b = document.querySelector('#sg2');
@@ -135,9 +134,17 @@ describe('page frame', { skip: skip || false }, () => {
       await page.click('#tg1');
       assert.equal(await page.evaluate(() => tg1.classList.contains('on')), false);
 
+      /* The ripple lives well under a second: count its arrival as it happens, not by looking later. */
+      await page.evaluate(() => {
+        window.__ripples = 0;
+        new MutationObserver(ms => {
+          for (const m of ms) for (const n of m.addedNodes) if (n.classList && n.classList.contains('ripple')) window.__ripples++;
+        }).observe(document.querySelector('#b1'), { childList: true });
+      });
       await page.click('#b1');
-      assert.equal(await page.$$eval('#b1 .ripple', els => els.length), 1);
+      await until(() => page.evaluate(() => window.__ripples === 1), 'ripple added');
       await until(() => page.$$eval('#b1 .ripple', els => els.length === 0), 'ripple removed');
+      assert.equal(await page.evaluate(() => window.__ripples), 1);
     } finally {
       await p.close();
     }

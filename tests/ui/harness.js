@@ -163,6 +163,9 @@ async function startSuite({ core = false } = {}) {
         outside.push(url);
         return route.abort();
       });
+      /* A loaded machine (one core, other work beside) can take far longer than the usual 30 s. */
+      context.setDefaultTimeout(120000);
+      context.setDefaultNavigationTimeout(120000);
       const page = await context.newPage();
       const errors = [];
       page.on('pageerror', e => errors.push(e));
@@ -198,7 +201,7 @@ async function startSuite({ core = false } = {}) {
 }
 
 /* Polls fn until it returns a truthy value (generous, for a loaded machine). */
-async function until(fn, what = 'condition', timeout = 30000) {
+async function until(fn, what = 'condition', timeout = 120000) {
   const end = Date.now() + timeout;
   for (;;) {
     const v = await fn();

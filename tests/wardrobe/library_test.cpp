@@ -272,6 +272,84 @@ TEST(SkinLibrary, ListShowsOnlySkinsWhoseFileExists) {
     EXPECT_EQ(wr::load_library(t.app()).skins.size(), 2u);
 }
 
+TEST(SkinLibrary, FollowsTheGameFolderWhenItMoves) {
+    TestApp t;
+    t.ok("account_add_offline", {{"name", "Steve"}});
+    auto kept = t.ok("skin_save", {{"draft", new_draft(t, "Kept")["path"]}, {"name", "Kept"}, {"model", "slim"}, {"source", "file"}});
+    auto gone = t.ok("skin_save", {{"draft", new_draft(t, "Gone")["path"]}, {"name", "Gone"}, {"model", "slim"}, {"source", "file"}});
+    const fs::path old_skins = skins_dir(t);
+    const fs::path target = t.home() / "elsewhere" / "games";
+    EXPECT_EQ(t.ok("game_dir_set", {{"target", target.string()}}), target.string());
+    ASSERT_FALSE(fs::exists(old_skins));
+    const fs::path skins = target / "skins";
+
+    // The list finds both pictures at the new place.
+    auto mine = t.ok("skins_list")["mine"];
+    ASSERT_EQ(mine.size(), 2u);
+    EXPECT_EQ(mine[0]["id"], gone["id"]);
+    EXPECT_EQ(mine[1]["id"], kept["id"]);
+    for (auto& s : mine) EXPECT_EQ(fs::path(s["path"].get<std::string>()), skins / (s["id"].get<std::string>() + ".png"));
+
+    // Wearing one records it for the offline player.
+    EXPECT_EQ(t.ok("skin_apply", {{"path", mine[1]["path"]}, {"model", "slim"}, {"id", kept["id"]}}), "offline");
+    EXPECT_EQ(t.ok("skins_list")["active"], Json({{"Steve", kept["id"]}}));
+
+    // Replacing and removing act on the pictures of the new folder; nothing reappears at the old one.
+    auto r = t.ok("skin_save", {{"draft", new_draft(t, "New", make_png(64, 32, 0x22))["path"]}, {"name", "Kept 2"},
+                                {"model", "classic"}, {"source", "file"}, {"replace", kept["id"]}});
+    EXPECT_EQ(fs::path(r["path"].get<std::string>()), skins / (kept["id"].get<std::string>() + ".png"));
+    EXPECT_EQ(read_text(r["path"].get<std::string>()), make_png(64, 32, 0x22));
+    EXPECT_EQ(t.ok("skin_remove", {{"id", gone["id"]}}), nullptr);
+    EXPECT_FALSE(fs::exists(skins / (gone["id"].get<std::string>() + ".png")));
+    EXPECT_FALSE(fs::exists(old_skins));
+    auto list = t.ok("skins_list");
+    ASSERT_EQ(list["mine"].size(), 1u);
+    EXPECT_EQ(list["mine"][0], r);
+    EXPECT_EQ(list["active"], Json({{"Steve", kept["id"]}}));
+    // The file now names the new place.
+    std::string text = read_text(skins / "skins.json");
+    EXPECT_EQ(text.find(old_skins.string()), std::string::npos);
+    EXPECT_NE(text.find(Json(r["path"]).dump()), std::string::npos);
+}
+
+TEST(SkinLibrary, EntriesNeverReachOutsideTheSkinsFolder) {
+    TestApp t;
+    fs::path skins = skins_dir(t);
+    fs::create_directories(skins);
+    fs::path victim_png = t.home() / "victim.png", victim_txt = t.home() / "victim.txt";
+    write_text(victim_png, make_png(64, 64));
+    write_text(victim_txt, "keep me");
+    write_text(skins / "win.png", make_png(64, 64));
+    auto entry = [](const std::string& id, const std::string& path) {
+        return Json({{"id", id}, {"name", id}, {"model", "slim"}, {"path", path}, {"source", "file"}, {"cape", nullptr}});
+    };
+    Json doc = {{"skins", Json::array({entry("png", victim_png.string()), entry("txt", victim_txt.string()),
+                                       entry("win", "C:\\Users\\me\\AppData\\Roaming\\Dalvo\\game\\skins\\win.png")})},
+                {"active", Json::object()}};
+    write_text(skins / "skins.json", doc.dump());
+
+    // A path from another place counts by its file name in this skins folder.
+    auto mine = t.ok("skins_list")["mine"];
+    ASSERT_EQ(mine.size(), 1u);
+    EXPECT_EQ(mine[0]["id"], "win");
+    EXPECT_EQ(fs::path(mine[0]["path"].get<std::string>()), skins / "win.png");
+
+    // Neither replace nor remove touches a file outside the folder.
+    EXPECT_EQ(t.err("skin_save", {{"draft", new_draft(t)["path"]}, {"name", "x"}, {"model", "slim"}, {"source", "file"},
+                                  {"replace", "txt"}}),
+              "Скін не знайдено");
+    auto r = t.ok("skin_save", {{"draft", new_draft(t, "Other", make_png(64, 32))["path"]}, {"name", "x"}, {"model", "slim"},
+                                {"source", "file"}, {"replace", "png"}});
+    EXPECT_EQ(fs::path(r["path"].get<std::string>()), skins / "victim.png");
+    EXPECT_EQ(read_text(victim_png), make_png(64, 64));
+    for (auto id : {"png", "txt", "win"}) EXPECT_EQ(t.ok("skin_remove", {{"id", id}}), nullptr);
+    EXPECT_EQ(read_text(victim_png), make_png(64, 64));
+    EXPECT_EQ(read_text(victim_txt), "keep me");
+    EXPECT_FALSE(fs::exists(skins / "win.png"));
+    EXPECT_FALSE(fs::exists(skins / "victim.png"));
+    EXPECT_EQ(t.ok("skins_list")["mine"], Json::array());
+}
+
 TEST(SkinDrafts, DraftAgeRule) {
     TestApp t;
     fs::path d = drafts_dir(t);

@@ -13,6 +13,7 @@
 #include "game/crash/report_path.hpp"
 #include "game/dir/dir.hpp"
 #include "lib/dispatch.hpp"
+#include "platform/platform.hpp"
 #include "support/files.hpp"
 #include "support/text.hpp"
 #include "support/zip_reader.hpp"
@@ -377,8 +378,8 @@ Json analyze_crash(const fs::path& folder, std::uint64_t since) {
                contains(all, "There is insufficient memory"))) {
         bool system = contains(all, "Could not reserve enough space") || contains(all, "insufficient memory");
         v = Verdict{"memory", "Грі забракло пам’яті",
-                    system ? "Виділено більше пам’яті, ніж Windows може дати. Зменш пам’ять у налаштуваннях (Java і "
-                             "пам’ять) або закрий важкі програми."
+                    system ? std::string("Виділено більше пам’яті, ніж ") + platform::os().system_word +
+                                 " може дати. Зменш пам’ять у налаштуваннях (Java і пам’ять) або закрий важкі програми."
                            : "Збірці не вистачило виділеної пам’яті. Додай 1–2 ГБ у налаштуваннях збірки (вкладка «Запуск»)."};
     }
     if (!v) v = rule_mixin(lines, index);

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "game/dir/dir.hpp"
+#include "game/launch/launch.hpp"
 #include "game/state.hpp"
 #include "lib/dispatch.hpp"
 #include "support/files.hpp"
@@ -108,11 +109,27 @@ void move_game_files(App& app, const fs::path& from, const fs::path& to, const s
 
 namespace {
 
-Json game_dir_set(App& app, const std::optional<std::string>& target) {
+// Whether a game runs or a launch is being prepared (its files would land in the old folder).
+bool game_busy(App& app) {
+    if (game::launch_in_progress()) return true;
     if (auto running = app.find<game::Running>()) {
         std::lock_guard<std::mutex> g(running->mutex);
-        if (!running->games.empty()) fail("Спершу закрий гру");
+        if (!running->games.empty()) return true;
     }
+    return false;
+}
+
+// Holds off launches for as long as the move runs.
+struct MoveAdmission {
+    bool admitted;
+    MoveAdmission() : admitted(game::begin_game_dir_move()) {}
+    ~MoveAdmission() {
+        if (admitted) game::end_game_dir_move();
+    }
+};
+
+Json game_dir_set(App& app, const std::optional<std::string>& target) {
+    if (game_busy(app)) fail("Спершу закрий гру");
     fs::path current = game_dir(app);
     fs::path def = default_game_dir(app);
     fs::path next;
@@ -135,6 +152,10 @@ Json game_dir_set(App& app, const std::optional<std::string>& target) {
 
     std::unique_lock<std::mutex> busy(g_move_mutex, std::try_to_lock);
     if (!busy.owns_lock()) fail("Перенесення вже триває");
+    MoveAdmission admission;
+    // Checked again now that no launch can begin: one may have started since the first look. A launch
+    // leaves its game on the running list before it ends, so a game it started is seen here.
+    if (!admission.admitted || game_busy(app)) fail("Спершу закрий гру");
 
     bool to_default = same_folder(next, def);
     bool recorded = false;

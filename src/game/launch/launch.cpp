@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 
 #include "accounts/session.hpp"
 #include "dalvo/launch_link.hpp"
@@ -31,6 +32,10 @@ namespace dalvo::game {
 namespace {
 
 std::atomic<bool> g_launch_in_progress{false};
+// Admission of a launch and the start of a game folder move happen under this lock, so that neither
+// can begin while the other runs.
+std::mutex g_admission_mutex;
+bool g_dir_moving = false;
 
 // Clears the launch flag at every end of an admitted launch, success or failure.
 struct LaunchFlag {
@@ -52,6 +57,18 @@ int open_append(const fs::path& p) {
 
 bool launch_in_progress() { return g_launch_in_progress.load(); }
 
+bool begin_game_dir_move() {
+    std::lock_guard<std::mutex> admission(g_admission_mutex);
+    if (g_launch_in_progress.load()) return false;
+    g_dir_moving = true;
+    return true;
+}
+
+void end_game_dir_move() {
+    std::lock_guard<std::mutex> admission(g_admission_mutex);
+    g_dir_moving = false;
+}
+
 void launch_game(App& app, const std::string& id, const std::optional<std::string>& server,
                  std::optional<std::uint32_t> ram_gb) {
     auto running = app.find<Running>();
@@ -60,9 +77,14 @@ void launch_game(App& app, const std::string& id, const std::optional<std::strin
         if (running->games.count(id)) fail("Ця збірка вже запущена");
         if (!running->games.empty()) fail("Гра вже запущена. Одночасно можна грати лише в одну збірку.");
     }
-    bool expected = false;
-    if (!g_launch_in_progress.compare_exchange_strong(expected, true))
-        fail("Інша збірка вже запускається. Зачекай, поки вона відкриється.");
+    {
+        std::lock_guard<std::mutex> admission(g_admission_mutex);
+        // A game started now would write into the folder being copied away.
+        if (g_dir_moving) fail("Перенесення вже триває");
+        bool expected = false;
+        if (!g_launch_in_progress.compare_exchange_strong(expected, true))
+            fail("Інша збірка вже запускається. Зачекай, поки вона відкриється.");
+    }
     LaunchFlag flag_guard;
 
     launch_cancel_flag().store(false);

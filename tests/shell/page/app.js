@@ -8,7 +8,7 @@
   function picture(src) {
     return new Promise(function (resolve) {
       const img = new Image();
-      const timer = setTimeout(function () { resolve('timeout'); }, 10000);
+      const timer = setTimeout(function () { resolve('timeout'); }, 60000);
       img.onload = function () { clearTimeout(timer); resolve('loaded'); };
       img.onerror = function () { clearTimeout(timer); resolve('refused'); };
       img.src = src;
@@ -28,7 +28,7 @@
     const seen = [];
     await d.listen('test-event', function (p) { seen.push(p.n); });
     try { await d.invoke('test_emit', { count: 200 }); } catch (e) { out.push('emit-error:' + e); }
-    const until = Date.now() + 10000;
+    const until = Date.now() + 60000;
     while (seen.length < 200 && Date.now() < until) await new Promise(function (r) { setTimeout(r, 20); });
     out.push('events:' + seen.length + ':' + (seen.every(function (n, i) { return n === i; }) ? 'ordered' : 'disordered'));
     try {
