@@ -331,7 +331,6 @@ window.I18N_EN = {
   "Мод потребує новішої Java": "A mod needs a newer Java",
   "Один із модів зібраний для новішої Java, ніж та, на якій запускається ця версія гри. Найчастіше це мод не для цієї версії Minecraft. Якщо в налаштуваннях збірки вибрана своя Java — поверни «Автоматично».": "One of the mods is built for a newer Java than this game version runs on. Most often it is a mod not for this Minecraft version. If the instance settings pick a custom Java, set it back to “Automatic”.",
   "Грі забракло пам’яті": "The game ran out of memory",
-  "Виділено більше пам’яті, ніж Windows може дати. Зменш пам’ять у налаштуваннях (Java і пам’ять) або закрий важкі програми.": "More memory is set than Windows can give. Lower the memory in the settings (Java and memory) or close heavy programs.",
   "Збірці не вистачило виділеної пам’яті. Додай 1–2 ГБ у налаштуваннях збірки (вкладка «Запуск»).": "The instance did not have enough memory. Add 1–2 GB in the instance settings (the “Launch” tab).",
   "Гра закрилась з помилкою": "The game closed with an error",
   "Точну причину не впізнали. Подивись звіт про краш або надішли його нам — розберемося.": "The exact cause was not recognised. Look at the crash report or send it to us — we'll sort it out.",
@@ -435,5 +434,8 @@ window.I18N_EN = {
   "Не вдалося надіслати": "Could not send",
   "Оновлень немає": "No updates",
   "Не вдалося завантажити оновлення: {}": "Could not download the update: {}",
-  "Виділено більше пам’яті, ніж система може дати. Зменш пам’ять у налаштуваннях (Java і пам’ять) або закрий важкі програми.": "More memory is allotted than the system can give. Lower the memory in the settings (Java and memory) or close heavy programs."
+  "Виділено більше пам’яті, ніж система може дати. Зменш пам’ять у налаштуваннях (Java і пам’ять) або закрий важкі програми.": "More memory is allotted than the system can give. Lower the memory in the settings (Java and memory) or close heavy programs.",
+  "Немає зв'язку з {}": "No connection to {}",
+  "Виділено більше пам’яті, ніж {} може дати. Зменш пам’ять у налаштуваннях (Java і пам’ять) або закрий важкі програми.": "More memory is allotted than {} can give. Lower the memory in the settings (Java and memory) or close heavy programs.",
+  "система": "the system"
 };

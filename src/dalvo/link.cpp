@@ -44,7 +44,7 @@ std::vector<std::string> load_locked(const fs::path& p) {
     const Json& doc = *r.doc;
     bool ok = doc.is_array() && std::all_of(doc.begin(), doc.end(), [](const Json& v) { return v.is_string(); });
     if (!ok) {
-        keep_broken(p);
+        keep_broken(p, r.text);
         return {};
     }
     return names_of(doc);

@@ -387,6 +387,9 @@ Json install_modpack(App& app, const std::optional<std::string>& project, const 
             item.url = url;
             if (f.contains("hashes")) item.sha1 = get_string(f["hashes"], "sha1");
             item.size = get_u64(f, "fileSize");
+            // Some pack makers write 0 for every file they did not measure; a real file is never empty,
+            // so 0 means "unknown" (the hash still checks the file) rather than a size to enforce.
+            if (item.size && *item.size == 0) item.size.reset();
             items.push_back(std::move(item));
         }
     }

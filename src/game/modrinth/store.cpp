@@ -97,7 +97,7 @@ std::vector<Entry> load_content(App& app, const std::string& instance) {
         }
     }
     if (!good) {
-        keep_broken(p);
+        keep_broken(p, r.text);
         return {};
     }
     return out;
