@@ -28,10 +28,14 @@ window.I18N_EN = {
   "Не вдалося зберегти": "Could not save",
   "Лаунчер відкрито без оболонки": "The launcher is open without its shell",
   "Можна відкривати лише https-посилання": "Only https links can be opened",
+  "Звіт про краш не знайдено": "The crash report was not found",
+  "Не вдалося увімкнути автозапуск: у шляху до програми є символи, які не можна записати": "Could not turn on autostart: the program's path has characters that cannot be written",
   "Неправильні налаштування": "Invalid settings",
   "{} ГБ": "{} GB",
   "{} год тому": "{} h ago",
   "{} дн. тому": "{} d ago",
   "{} год {} хв": "{} h {} min",
+  "{}: папку не знайдено": "{}: folder not found",
+  "Імпортована збірка": "Imported instance",
   "Грав {}": "Played {}"
 };

@@ -1,6 +1,11 @@
 #include "assets/assets.hpp"
 
 #include <brotli/decode.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "lib/app.hpp"
 #include "support/crypto.hpp"
@@ -192,23 +197,60 @@ std::optional<std::filesystem::path> picture_path(std::string_view url_path) {
     return std::filesystem::path(decoded);
 }
 
+std::optional<std::string> picture_type(std::string_view head) {
+    if (head.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8)) return "image/png";
+    if (head.substr(0, 3) == "\xff\xd8\xff") return "image/jpeg";
+    if (head.substr(0, 6) == "GIF87a" || head.substr(0, 6) == "GIF89a") return "image/gif";
+    if (head.size() >= 12 && head.substr(0, 4) == "RIFF" && head.substr(8, 4) == "WEBP") return "image/webp";
+    return std::nullopt;
+}
+
+namespace {
+
+// The whole of a regular file of at most max bytes, opened without following a last link and without
+// blocking (a FIFO put in the file's place must not hold up the caller); none for anything else.
+std::optional<std::string> read_regular_capped(const std::filesystem::path& p, std::uint64_t max) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::optional<std::string> out;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= max) {
+        std::string data;
+        data.resize(static_cast<std::size_t>(st.st_size) + 1);  // one more: a file that grew is seen
+        std::size_t got = 0;
+        bool failed = false;
+        while (got < data.size()) {
+            ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) failed = true;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        if (!failed && got <= max) {
+            data.resize(got);
+            out = std::move(data);
+        }
+    }
+    ::close(fd);
+    return out;
+}
+
+}  // namespace
+
 Response serve_picture(const AssetScope& scope, const std::filesystem::path& file) {
     Response r;
     r.content_type = "text/plain";
+    r.body = "not allowed: " + path_text(file);
     std::error_code ec;
     auto canon = std::filesystem::canonical(file, ec);
-    if (ec || !std::filesystem::is_regular_file(canon, ec) || !scope.allows(canon)) {
-        r.body = "not allowed: " + path_text(file);
-        return r;
-    }
-    auto data = read_file(canon);
-    if (!data) {
-        r.body = "not allowed: " + path_text(file);
-        return r;
-    }
+    if (ec || !scope.allows(canon)) return r;
+    auto data = read_regular_capped(canon, kMaxPictureBytes);
+    if (!data) return r;
+    auto type = picture_type(*data);
+    if (!type) return r;
     r.ok = true;
     r.key = path_text(canon);
-    r.content_type = content_type(r.key, *data);
+    r.content_type = *type;
     r.body = std::move(*data);
     return r;
 }

@@ -4,6 +4,7 @@
 // module holds the set's type, the serving rules the shell applies to every request of the page, and the
 // check that guards the local-picture scheme.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -81,8 +82,19 @@ class AssetScope;
 
 namespace dalvo::assets {
 
+// The largest local picture served. The launcher's own pictures stay far below it (an instance banner
+// is at most 12 MiB, skins and game textures are kilobytes), while every request that reads a file
+// whole into memory stays bounded.
+inline constexpr std::uint64_t kMaxPictureBytes = 16u << 20;
+
+// The picture type of a file from its first bytes (PNG, JPEG, GIF, WebP), none for anything else. The
+// file's name does not count: the game's asset objects have no extension, and a name can lie.
+std::optional<std::string> picture_type(std::string_view head);
+
 // Serves one local picture: only a regular file whose canonical path (links and ".." resolved) lies in
-// an admitted folder; anything else is refused with a text that names no reason beyond "not allowed".
+// an admitted folder, of at most kMaxPictureBytes, whose first bytes are those of a PNG, JPEG, GIF or
+// WebP picture; the content type is the one the bytes show. Anything else is refused with a text that
+// names no reason beyond "not allowed".
 Response serve_picture(const AssetScope& scope, const std::filesystem::path& file);
 
 }  // namespace dalvo::assets

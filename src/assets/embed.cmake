@@ -1,5 +1,6 @@
-# Packs the web interface (ui/) and the built-in icons into generated C++ sources of the core.
-# Files that do not exist yet are left out; adding one to ui/ re-runs the configuration.
+# Packs the web interface (ui/, its page scripts bundled from ui/src) and the built-in icons into
+# generated C++ sources of the core. Files that do not exist yet are left out; adding one to ui/ re-runs
+# the configuration.
 
 add_executable(pack_assets ${CMAKE_SOURCE_DIR}/src/assets/tool/pack_assets.cpp)
 target_link_libraries(pack_assets PRIVATE PkgConfig::BROTLI OpenSSL::Crypto)
@@ -30,6 +31,28 @@ file(GLOB_RECURSE _dalvo_ui_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/*)
 file(GLOB _dalvo_vendor_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/node_modules/skinview3d/bundles/*.js)
 set(_ui ${CMAKE_SOURCE_DIR}/ui)
 set(_ui_build ${CMAKE_BINARY_DIR}/ui)
+
+# The two page scripts are bundles of the ES modules under ui/src (esbuild from node_modules, pinned in
+# package-lock.json): plain IIFEs, not minified, so the served code stays readable in the web inspector.
+find_program(DALVO_ESBUILD esbuild PATHS ${CMAKE_SOURCE_DIR}/node_modules/.bin NO_DEFAULT_PATH NO_CACHE)
+if(NOT DALVO_ESBUILD)
+  message(FATAL_ERROR "esbuild not found in ${CMAKE_SOURCE_DIR}/node_modules/.bin: the page scripts (ui/src) "
+    "cannot be bundled. Run scripts/setup (or npm install in the source tree) first.")
+endif()
+file(GLOB_RECURSE _dalvo_ui_sources CONFIGURE_DEPENDS ${_ui}/src/*.js)
+set(_ui_bundles)
+foreach(entry app wardrobe)
+  add_custom_command(OUTPUT ${_ui_build}/${entry}.js
+    COMMAND ${DALVO_ESBUILD} ui/src/${entry}.js --bundle --format=iife --charset=utf8 --log-level=warning
+      "--banner:js=/* Built from ui/src by esbuild: edit the modules there. */ 'use strict';"
+      --outfile=${_ui_build}/${entry}.js
+    DEPENDS ${_dalvo_ui_sources} ${CMAKE_SOURCE_DIR}/package-lock.json
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+    COMMENT "Bundling ui/src/${entry}.js"
+    VERBATIM)
+  list(APPEND _ui_bundles ${_ui_build}/${entry}.js)
+endforeach()
+
 set(_ui_entries
   /i18n-en.js=${_ui}/i18n-en.js
   /wardrobe.css=${_ui}/wardrobe.css
@@ -37,10 +60,10 @@ set(_ui_entries
   /assets/steve.png=${_ui}/assets/steve.png
   /assets/dlogo.webp=${_ui}/assets/dlogo.webp
   /index.html=${_ui}/index.html
-  /wardrobe.js=${_ui}/wardrobe.js
-  /app.js=${_ui}/app.js
+  /wardrobe.js=${_ui_build}/wardrobe.js
+  /app.js=${_ui_build}/app.js
   /styles.css=${_ui}/styles.css)
-set(_vendor_outputs)
+set(_vendor_outputs ${_ui_bundles})
 set(_skinview ${CMAKE_SOURCE_DIR}/node_modules/skinview3d)
 if(EXISTS ${_skinview}/bundles/skinview3d.bundle.js)
   add_custom_command(OUTPUT ${_ui_build}/vendor/skinview3d.bundle.js
@@ -58,6 +81,8 @@ if(EXISTS ${_skinview}/LICENSE)
 endif()
 dalvo_pack_assets(OUTPUT ${CMAKE_BINARY_DIR}/generated/ui_assets.cpp FUNCTION dalvo::assets::embedded
   FILES ${_ui_entries} DEPENDS ${_vendor_outputs})
+# The served files in build/ui without building the program (for the page tests' static mode).
+add_custom_target(ui_bundle DEPENDS ${_vendor_outputs})
 
 set(_icons ${CMAKE_SOURCE_DIR}/config/icons)
 dalvo_pack_assets(OUTPUT ${CMAKE_BINARY_DIR}/generated/icon_assets.cpp FUNCTION dalvo::config::icons

@@ -1,5 +1,8 @@
 #include "lib/commands.hpp"
 
+#include <curl/curl.h>
+
+#include <memory>
 #include <thread>
 
 #include "accounts/accounts.hpp"
@@ -16,6 +19,7 @@
 #include "game/art/art.hpp"
 #include "game/crash/crash.hpp"
 #include "game/dir/move.hpp"
+#include "game/import/import.hpp"
 #include "game/instances/instance.hpp"
 #include "game/versions/versions.hpp"
 #include "game/state.hpp"
@@ -48,11 +52,33 @@ Json system_info_for(std::uint64_t bytes, unsigned cpus) {
     return out;
 }
 
+std::optional<std::string> browser_url(std::string_view text) {
+    // Only what a browser reads the same way as this check: "https://" as written, no white space or
+    // control characters anywhere (they could end the address early or hide part of it), and no "\",
+    // which browsers read as "/" while the URL parser does not (a host hidden behind "\@").
+    if (!starts_with(text, "https://") || !is_valid_utf8(text)) return std::nullopt;
+    for (char32_t ch : to_u32(text))
+        if (ch < 0x20 || (ch >= 0x7f && ch <= 0x9f) || ch == '\\' || is_whitespace(ch)) return std::nullopt;
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, std::string(text).c_str(), 0) != CURLUE_OK) return std::nullopt;
+    auto part = [&](CURLUPart which) -> std::optional<std::string> {
+        char* out = nullptr;
+        if (curl_url_get(u.get(), which, &out, 0) != CURLUE_OK || !out) return std::nullopt;
+        std::string v(out);
+        curl_free(out);
+        return v;
+    };
+    auto scheme = part(CURLUPART_SCHEME);
+    auto host = part(CURLUPART_HOST);
+    if (scheme != "https" || !host || host->empty()) return std::nullopt;
+    return part(CURLUPART_URL);
+}
+
 void register_shell_commands(CommandTable& t) {
     t.add({"open_url", Mode::Sync, {arg("url")}, [](Call& c) {
-               std::string url = c.args.text("url");
-               if (!(url.size() > 7 && starts_with(url, "https://"))) fail("Можна відкривати лише https-посилання");
-               c.app.shell().open_url(url);
+               auto url = browser_url(c.args.text("url"));
+               if (!url) fail("Можна відкривати лише https-посилання");
+               c.app.shell().open_url(*url);
                return Json(nullptr);
            }});
     t.add({"app_exit", Mode::Sync, {}, [](Call& c) {
@@ -103,6 +129,7 @@ void register_all_commands(CommandTable& t) {
     game::register_version_commands(t);
     register_storage_commands(t);
     game::register_art_commands(t);
+    game::importer::register_import_commands(t);
     accounts::register_accounts_commands(t);
     wardrobe::register_wardrobe_commands(t);
     skin::register_skin_commands(t);

@@ -15,6 +15,7 @@
 #include "build_config.hpp"
 #include "support/error.hpp"
 #include "support/files.hpp"
+#include "support/text.hpp"
 
 extern char** environ;
 
@@ -105,23 +106,37 @@ std::string self_exe() {
     auto p = fs::read_symlink("/proc/self/exe", ec);
     return ec ? std::string("dalvo-launcher") : p.string();
 }
-// Desktop-entry Exec quoting: the path in double quotes with the reserved characters escaped.
-std::string exec_quote(const std::string& s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-        if (c == '%') out += '%';
-        out += c;
-    }
-    return out + "\"";
-}
 }  // namespace
 
+std::string autostart_entry(const std::string& program) {
+    // A control character cannot be written into a desktop entry's one line, and its values are UTF-8.
+    bool writable = is_valid_utf8(program);
+    for (unsigned char c : program)
+        if (c < 0x20 || c == 0x7f) writable = false;
+    if (!writable) fail("Не вдалося увімкнути автозапуск: у шляху до програми є символи, які не можна записати");
+    // Exec quoting first: the path in double quotes with ", `, $ and \ escaped by a backslash, and % doubled
+    // (a lone % would start a field code)...
+    std::string exec = "\"";
+    for (char c : program) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') exec += '\\';
+        if (c == '%') exec += '%';
+        exec += c;
+    }
+    exec += "\" --autostart";
+    // ...then the string escaping of every value, which doubles each backslash once more.
+    std::string value;
+    for (char c : exec) {
+        if (c == '\\') value += '\\';
+        value += c;
+    }
+    return "[Desktop Entry]\nType=Application\nName=Dalvo Launcher\nExec=" + value +
+           "\nX-GNOME-Autostart-enabled=true\nTerminal=false\n";
+}
+
 void autostart_create() {
+    std::string text = autostart_entry(self_exe());
     fs::path f = autostart_file();
     create_dirs(f.parent_path());
-    std::string text = "[Desktop Entry]\nType=Application\nName=Dalvo Launcher\nExec=" + exec_quote(self_exe()) +
-                       " --autostart\nX-GNOME-Autostart-enabled=true\nTerminal=false\n";
     write_atomic(f, text);
 }
 

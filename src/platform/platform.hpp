@@ -42,7 +42,10 @@ std::optional<std::uint64_t> free_disk_bytes(const fs::path& p);
 
 // Start-with-the-session entry: an XDG autostart desktop file that starts the program with "--autostart".
 bool autostart_exists();
-void autostart_create();  // fails with the system's error text
+void autostart_create();  // fails with the system's error text or autostart_entry's
+// The entry that starts program with "--autostart", its path quoted for the Exec key. Fails with a text
+// when the path holds a control character (a line break would cut the entry) or is not UTF-8.
+std::string autostart_entry(const std::string& program);
 void autostart_remove();  // fails with the system's error text
 fs::path autostart_file();
 

@@ -2,7 +2,6 @@
 // a Unix socket beside it (in the user's runtime folder, so no D-Bus is needed) carries a second start's
 // request to the running one.
 #include <fcntl.h>
-#include <gio/gunixsocketaddress.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -10,22 +9,12 @@
 #include <string>
 #include <thread>
 
+#include "platform/single_instance.hpp"
 #include "shell/shell.hpp"
 
 namespace dalvo::shell {
 
 namespace {
-
-gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer) {
-    GSocket* sock = g_socket_connection_get_socket(connection);
-    g_socket_set_timeout(sock, 2);
-    char buf[64];
-    // The request's text does not matter: any second start only brings the window forward.
-    (void)g_socket_receive(sock, buf, sizeof buf, nullptr, nullptr);
-    (void)g_socket_send(sock, "ok\n", 3, nullptr, nullptr);
-    show_main_window();
-    return TRUE;
-}
 
 std::string runtime_dir() {
     const char* d = g_get_user_runtime_dir();
@@ -40,20 +29,13 @@ bool acquire_single_instance(const std::string& identifier) {
     std::string sock_path = base + ".sock";
     int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        // First instance: the lock is held (fd stays open) for the life of the process.
-        ::unlink(sock_path.c_str());
-        GSocketService* service = g_socket_service_new();
-        GSocketAddress* addr = g_unix_socket_address_new(sock_path.c_str());
-        GError* err = nullptr;
-        if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service), addr, G_SOCKET_TYPE_STREAM,
-                                           G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &err)) {
-            g_warning("single-instance socket unavailable: %s", err ? err->message : "?");
-            g_clear_error(&err);
-        } else {
-            g_signal_connect(service, "incoming", G_CALLBACK(on_incoming), nullptr);
-            g_socket_service_start(service);
+        // First instance: the lock is held (fd stays open) for the life of the process, and so is the
+        // listener. The request's text does not matter: any second start only brings the window forward.
+        try {
+            new platform::InstanceListener(sock_path, [] { show_main_window(); });
+        } catch (const std::exception& e) {
+            g_warning("single-instance socket unavailable: %s", e.what());
         }
-        g_object_unref(addr);
         return true;
     }
     if (fd < 0) return true;  // no lock possible: run without the guard rather than not at all
@@ -61,21 +43,8 @@ bool acquire_single_instance(const std::string& identifier) {
     // A running instance holds the lock; its socket may still be coming up, so try for a while.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (std::chrono::steady_clock::now() < deadline) {
-        GSocketClient* client = g_socket_client_new();
-        GSocketAddress* addr = g_unix_socket_address_new(sock_path.c_str());
-        GSocketConnection* conn =
-            g_socket_client_connect(client, G_SOCKET_CONNECTABLE(addr), nullptr, nullptr);
-        g_object_unref(addr);
-        g_object_unref(client);
-        if (conn) {
-            GSocket* sock = g_socket_connection_get_socket(conn);
-            g_socket_set_timeout(sock, 5);
-            (void)g_socket_send(sock, "show\n", 5, nullptr, nullptr);
-            char buf[8];
-            (void)g_socket_receive(sock, buf, sizeof buf, nullptr, nullptr);
-            g_object_unref(conn);
+        if (platform::ask_running_instance(sock_path, std::chrono::seconds(5)) != platform::Asked::NoListener)
             return false;
-        }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;

@@ -121,7 +121,8 @@ void create_dirs(const fs::path& p) {
     fs::create_directories(p, ec);
     if (ec) {
         // create_directories reports an existing non-folder as an error too; an existing folder is success.
-        if (fs::is_directory(p)) return;
+        std::error_code ec2;
+        if (fs::is_directory(p, ec2)) return;
         fail(os_error_text(ec));
     }
 }

@@ -2,6 +2,8 @@
 // local-picture guard.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <thread>
 
@@ -208,6 +210,66 @@ TEST_F(PictureScope, OnlyCanonicalPathsInsideTheScopeAreServed) {
             EXPECT_EQ(r.body, data_file("pic.png"));
         }
     }
+}
+
+TEST_F(PictureScope, OnlyPicturesWithinTheSizeCapAreServed) {
+    AssetScope scope;
+    scope.allow_dir(game);
+    const std::string png = data_file("pic.png");
+    const std::string jpeg = std::string("\xff\xd8\xff\xe0\x00\x10JFIF\x00", 11) + std::string(64, 'j');
+    const std::string gif = "GIF89a" + std::string(32, 'g');
+    // A PNG head followed by zeros, made sparse so the big cases cost no disk.
+    auto big_png = [&](const fs::path& p, std::uint64_t size) {
+        test::write_text(p, png.substr(0, 8));
+        fs::resize_file(p, size);
+    };
+    struct Row {
+        std::string name;
+        std::string content;
+        const char* type;  // nullptr: refused
+    } rows[] = {
+        {"a.png", png, "image/png"},
+        {"logo.webp", data_file("logo.webp"), "image/webp"},
+        {"photo.jpg", jpeg, "image/jpeg"},
+        {"anim.gif", gif, "image/gif"},
+        {"0a1b2c3d4e5f", png, "image/png"},                // an asset object: no extension
+        {"png-named.txt", png, "image/png"},               // the bytes decide, not the name
+        {"settings.json", R"({"jvm_args": "-Xmx2G"})", nullptr},
+        {"page.png", "<html><script>alert(1)</script>", nullptr},
+        {"drawing.svg", "<svg xmlns='http://www.w3.org/2000/svg'><script>alert(1)</script></svg>", nullptr},
+        {"latest.log", "[12:00:00] [main/INFO]: token 123", nullptr},
+        {"mod.jar", std::string("PK\x03\x04", 4) + std::string(40, 'z'), nullptr},
+        {"empty.png", "", nullptr},
+        {"short.png", png.substr(0, 4), nullptr},
+        {"gif8.gif", "GIF8", nullptr},
+        {"riff.webp", "RIFF\x10\x00\x00\x00WAVEfmt ", nullptr},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        test::write_text(game / r.name, r.content);
+        auto got = assets::serve_picture(scope, game / r.name);
+        EXPECT_EQ(got.ok, r.type != nullptr) << got.body;
+        if (r.type) {
+            EXPECT_EQ(got.content_type, r.type);
+            EXPECT_EQ(got.body, r.content);
+        } else {
+            EXPECT_EQ(got.body, "not allowed: " + (game / r.name).string());
+        }
+    }
+
+    // The cap: exactly 16 MiB is served, one byte more is refused without being read.
+    big_png(game / "cap.png", assets::kMaxPictureBytes);
+    auto at_cap = assets::serve_picture(scope, game / "cap.png");
+    EXPECT_TRUE(at_cap.ok);
+    EXPECT_EQ(at_cap.body.size(), assets::kMaxPictureBytes);
+    big_png(game / "over.png", assets::kMaxPictureBytes + 1);
+    EXPECT_FALSE(assets::serve_picture(scope, game / "over.png").ok);
+    big_png(game / "huge.png", std::uint64_t(8) << 30);
+    EXPECT_FALSE(assets::serve_picture(scope, game / "huge.png").ok);
+
+    // A FIFO named like a picture is refused at once instead of holding up the request.
+    ASSERT_EQ(::mkfifo((game / "pipe.png").c_str(), 0600), 0);
+    EXPECT_FALSE(assets::serve_picture(scope, game / "pipe.png").ok);
 }
 
 }  // namespace

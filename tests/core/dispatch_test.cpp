@@ -151,16 +151,38 @@ TEST(ShellCommands, OpenUrlAcceptsOnlyHttps) {
     TestApp t;
     FakeOpener opener(t.home());
     const std::string refused = "Можна відкривати лише https-посилання";
-    EXPECT_EQ(t.err("open_url", {{"url", "http://example.com"}}), refused);
-    EXPECT_EQ(t.err("open_url", {{"url", "HTTPS://example.com"}}), refused);
-    EXPECT_EQ(t.err("open_url", {{"url", "https:/"}}), refused);
-    EXPECT_EQ(t.err("open_url", {{"url", "javascript:alert(1)"}}), refused);
-    EXPECT_TRUE(t.ok("open_url", {{"url", "https://"}}).is_null());
-    EXPECT_TRUE(t.ok("open_url", {{"url", "https://example.com/a b;$(x)"}}).is_null());
-    // Each address arrives as one argument, untouched by any shell.
-    auto calls = opener.calls(2);
+    for (const char* bad : {
+             "http://example.com", "HTTPS://example.com", "https:/", "javascript:alert(1)",
+             "https://",                            // no host
+             "https://example.com/a b",             // white space: the opener would see two words
+             "https://exa\tmple.com", "https://example.com/\n", "https://example.com/\r\nX: y",
+             "https://example.com/\x7f", "https://example.com/\x01", "https://example.com/\xc2\x85",
+             "https://example.com/\xc2\xa0",          // no-break space
+             "https://example.com/\xe2\x80\xa8",      // line separator
+             "https://example.com/\xff",            // not UTF-8
+             "https://evil.example\\@good.example/", // browsers read "\" as "/": another host
+             "https://example.com:99999/", "https://[::1", " https://example.com", "https://example.com "}) {
+        EXPECT_EQ(t.err("open_url", {{"url", bad}}), refused) << bad;
+    }
+    EXPECT_EQ(t.err("open_url", {{"url", std::string("https://example.com/\0x", 22)}}), refused);
+    // Accepted addresses reach the opener as one argument each, in the parser's normalised form.
+    struct Row {
+        const char* url;
+        const char* opened;
+    } rows[] = {
+        {"https://example.com", "https://example.com/"},
+        {"https://example.com/a;$(x)", "https://example.com/a;$(x)"},
+        {"https://example.com/a/../b?q=1#f", "https://example.com/b?q=1#f"},
+        {"https://user@example.com:8443/p", "https://user@example.com:8443/p"},
+        {"https://приклад.укр/шлях", "https://приклад.укр/шлях"},
+    };
+    for (const auto& r : rows) EXPECT_TRUE(t.ok("open_url", {{"url", r.url}}).is_null()) << r.url;
+    auto calls = opener.calls(std::size(rows));
+    std::vector<std::string> want;
+    for (const auto& r : rows) want.push_back(std::string("1:") + r.opened);
     std::sort(calls.begin(), calls.end());
-    EXPECT_EQ(calls, (std::vector<std::string>{"1:https://", "1:https://example.com/a b;$(x)"}));
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(calls, want);
 }
 
 TEST(ShellCommands, SystemInfoFigures) {

@@ -216,8 +216,61 @@ TEST(Crash, CommandChecks) {
 TEST(Crash, OpenHandsTheReportToTheDefaultHandler) {
     TestApp t;
     FakeOpener opener(t.home());
-    std::string report = (t.home() / "inst" / "crash-reports" / "crash 1.txt").string();
-    EXPECT_TRUE(t.ok("crash_open", {{"path", report}}).is_null());
+    fs::path reports = t.data_dir() / "game" / "instances" / "inst" / "crash-reports";
+    fs::create_directories(reports);
+    fs::path report = reports / "crash 1.txt";
+    write_text(report, "---- Minecraft Crash Report ----");
+    EXPECT_TRUE(t.ok("crash_open", {{"path", report.string()}}).is_null());
+    // A roundabout spelling opens the report by its canonical path.
+    EXPECT_TRUE(t.ok("crash_open", {{"path", (reports / ".." / "crash-reports" / "crash 1.txt").string()}}).is_null());
     // One argument, blanks and all, with no shell in between.
-    EXPECT_EQ(opener.calls(), (std::vector<std::string>{"1:" + report}));
+    std::string opened = "1:" + fs::canonical(report).string();
+    EXPECT_EQ(opener.calls(2), (std::vector<std::string>{opened, opened}));
+}
+
+TEST(Crash, OpenRefusesWhatIsNotAReportOfAnInstance) {
+    TestApp t;
+    FakeOpener opener(t.home());
+    fs::path game = t.data_dir() / "game";
+    fs::path reports = game / "instances" / "inst" / "crash-reports";
+    fs::path outside = t.home() / "outside" / "crash-reports";
+    fs::create_directories(reports / "sub");
+    fs::create_directories(reports / "folder.txt");
+    fs::create_directories(outside);
+    fs::create_directories(game / "crash-reports");
+    fs::create_directories(game / "instances" / "inst" / "deeper" / "crash-reports");
+    for (const fs::path& f : {outside / "secret.txt", reports / "sub" / "a.txt", reports / "a.log", game / "crash-reports" / "a.txt",
+                              game / "instances" / "inst" / "deeper" / "crash-reports" / "a.txt"})
+        write_text(f, "x");
+    fs::create_symlink(outside / "secret.txt", reports / "link.txt");
+    fs::create_directory_symlink(outside, game / "instances" / "linked");
+    ASSERT_EQ(::mkfifo((reports / "fifo.txt").c_str(), 0600), 0);
+
+    const std::string refused = "Це не звіт про краш";
+    struct Row {
+        std::string path;
+        std::string error;
+    } rows[] = {
+        {"https://example.com/crash-reports/a.txt", refused},
+        {"smb://host/share/crash-reports/a.txt", refused},
+        {"file://" + (reports / "a.txt").string(), refused},
+        {"instances/inst/crash-reports/a.txt", refused},              // relative
+        {(outside / "secret.txt").string(), refused},                  // outside the game folder
+        {(reports / "link.txt").string(), refused},                    // a link out of the folder
+        {(game / "instances" / "linked" / "secret.txt").string(), refused},  // an instance that is a link
+        {(reports / fs::relative(outside / "secret.txt", reports)).string(), refused},  // "../../…" out
+        {(reports / "folder.txt").string(), refused},
+        {(reports / "fifo.txt").string(), refused},                    // must not block or be opened
+        {(reports / "a.log").string(), refused},
+        {(reports / "sub" / "a.txt").string(), refused},
+        {(game / "crash-reports" / "a.txt").string(), refused},
+        {(game / "instances" / "inst" / "deeper" / "crash-reports" / "a.txt").string(), refused},
+        {(reports / "missing.txt").string(), "Звіт про краш не знайдено"},
+        {std::string("/crash-reports/a.txt\0", 21), refused},
+    };
+    for (const auto& r : rows) EXPECT_EQ(t.err("crash_open", {{"path", r.path}}), r.error) << r.path;
+    // Nothing reached the default handler.
+    write_text(reports / "real.txt", "x");
+    t.ok("crash_open", {{"path", (reports / "real.txt").string()}});
+    EXPECT_EQ(opener.calls(), (std::vector<std::string>{"1:" + fs::canonical(reports / "real.txt").string()}));
 }

@@ -6,7 +6,8 @@
 # 2. The real program: the window maps at 1180x720, the settings are written at start (and, when the
 #    interface is built in, the page's settings_get reaches the core), a screenshot is not blank, a
 #    second start exits 0 and leaves one window.
-# 3. "--autostart" with "autostart": "tray" maps no window; a second start then brings it forward.
+# 3. "--autostart" with "autostart": "tray" maps no window; a second start then brings it forward,
+#    with clients connected to the single-instance socket that never say a word.
 set -u
 LAUNCHER=$1
 CHECK=$2
@@ -165,6 +166,11 @@ wait_until 60 settings_ready "$H3" || fail "the tray start did not run its setup
 sleep 3
 kill -0 "$TRAY_PID" 2>/dev/null || fail "the tray start ended"
 [ "$(window_count)" -eq 0 ] || fail "--autostart with \"tray\" mapped a window"
+perl -MIO::Socket::UNIX -e '$| = 1; my @s;
+    for (1 .. 5) { push @s, IO::Socket::UNIX->new(Peer => $ARGV[0], Type => SOCK_STREAM) or die "connect: $!\n" }
+    print "connected\n"; sleep 600' "$H3/run/$ID.sock" >"$WORK/silent.log" 2>&1 &
+PIDS+=($!)
+wait_until 30 grep -q connected "$WORK/silent.log" || fail "the silent clients could not connect"
 run_in "$H3" timeout 60 "$LAUNCHER" >"$WORK/tray-second.log" 2>&1 || fail "the second start (tray) failed"
 wait_until 60 has_window || fail "a second start did not bring the hidden window forward"
 echo "PASS"

@@ -358,6 +358,46 @@ describe('page frame', { skip: skip || false }, () => {
     }
   });
 
+  it('hook lists: every function registered under a known name runs; an unknown name is refused', async () => {
+    const p = await suite.open();
+    const { page } = p;
+    try {
+      await settingsLoaded(page);
+      const refused = await page.evaluate(() => {
+        const h = __fake.hooks.hooks;
+        const tryReg = (name, fn) => {
+          try { h.register(name, fn); return null; } catch (e) { return e.message; }
+        };
+        window.__hookRuns = [];
+        h.register('renderSettings', () => { window.__hookRuns.push('first'); throw new Error('a broken page'); });
+        h.register('renderSettings', () => window.__hookRuns.push('second'));
+        h.register('onSegPick', (seg, btn) => window.__hookRuns.push('seg:' + seg.id + ':' + btn.id));
+        return {
+          unknown: tryReg('renderSetings', () => {}),
+          prototype: tryReg('toString', () => {}),
+          notFunction: tryReg('renderSettings', 'renderSettings')
+        };
+      });
+      assert.match(refused.unknown || '', /unknown hook "renderSetings"/);
+      assert.match(refused.prototype || '', /unknown hook "toString"/);
+      assert.match(refused.notFunction || '', /needs a function/);
+
+      await page.click('#rail [data-go="home"]');
+      await page.evaluate(() => {
+        document.querySelector('#page-home').innerHTML =
+          '<div class="seg" id="hs"><i class="knob"></i><button class="on" id="hs1">А</button><button id="hs2">Б</button></div>' +
+          '<button id="toSet" data-go="settings">x</button>';
+      });
+      await page.click('#hs2');
+      await page.click('#toSet');
+      assert.deepEqual(await page.evaluate(() => window.__hookRuns), ['seg:hs:hs2', 'first', 'second']);
+      assert.equal(await page.textContent('#ttl'), 'Налаштування');
+      assert.deepEqual(p.errors, []);
+    } finally {
+      await p.close();
+    }
+  });
+
   it('links to the web go through open_url; the browser menu opens only in text fields', async () => {
     const p = await suite.open();
     const { page } = p;

@@ -3,8 +3,11 @@
 
    Environment: DALVO_SERVE_UI   path of the serve_ui program (default <source>/build/tests/serve_ui)
                 DALVO_SOURCE_DIR the source tree (default: two folders up from here)
-                DALVO_UI_STATIC=1 without serve_ui, serve ui/ from the source tree with a small static
-                                  server instead (for working on the page before the shell is built). */
+                DALVO_UI_STATIC=1 without serve_ui, serve the page with a small static server instead (for
+                                  working on the page before the shell is built): the bundled scripts and
+                                  the skin viewer from the build tree's ui/ folder (built alone with
+                                  `cmake --build build --target ui_bundle`), the rest from ui/
+                DALVO_UI_BUILD   that build folder (default <source>/build/ui) */
 'use strict';
 const fs = require('node:fs');
 const os = require('node:os');
@@ -14,6 +17,7 @@ const { spawn } = require('node:child_process');
 
 const SOURCE_DIR = path.resolve(process.env.DALVO_SOURCE_DIR || path.join(__dirname, '..', '..'));
 const SERVE_UI = process.env.DALVO_SERVE_UI || path.join(SOURCE_DIR, 'build', 'tests', 'serve_ui');
+const UI_BUILD = path.resolve(process.env.DALVO_UI_BUILD || path.join(SOURCE_DIR, 'build', 'ui'));
 const CHROMIUM = process.env.DALVO_CHROMIUM || '/usr/bin/chromium';
 const FAKE_HOST = path.join(__dirname, 'fake-host.js');
 const LOOPBACK_HOST = path.join(__dirname, 'loopback-host.js');
@@ -36,6 +40,9 @@ function skipReason({ core = false } = {}) {
   }
   if (!haveServeUi() && !useStatic()) {
     return `serve_ui not built (${SERVE_UI}): page tests skipped; build the tree (ninja -C build) first`;
+  }
+  if (useStatic() && !['app.js', 'wardrobe.js'].every(f => fs.existsSync(path.join(UI_BUILD, f)))) {
+    return `page scripts not bundled (${UI_BUILD}): page tests skipped; run cmake --build build --target ui_bundle first`;
   }
   if (!fs.existsSync(CHROMIUM)) return `no Chromium at ${CHROMIUM}: page tests skipped`;
   try {
@@ -86,15 +93,18 @@ const TYPES = {
 };
 function startStatic() {
   const ui = path.join(SOURCE_DIR, 'ui');
-  const vendor = {
-    '/vendor/skinview3d.bundle.js': path.join(SOURCE_DIR, 'node_modules/skinview3d/bundles/skinview3d.bundle.js'),
-    '/vendor/skinview3d-LICENSE.txt': path.join(SOURCE_DIR, 'node_modules/skinview3d/LICENSE')
+  /* A file of the build folder (the bundles, the skin viewer) wins over one of ui/; ui/src is not served. */
+  const pick = p => {
+    for (const root of [UI_BUILD, ui]) {
+      const file = path.join(root, p);
+      if (!file.startsWith(root + path.sep) || file.startsWith(path.join(ui, 'src') + path.sep)) continue;
+      if (fs.existsSync(file) && !fs.statSync(file).isDirectory()) return file;
+    }
+    return path.join(ui, 'index.html');
   };
   const server = http.createServer((req, res) => {
-    let p = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/\/+$/, '') || '/index.html';
-    let file = vendor[p] || path.join(ui, p);
-    if (!file.startsWith(ui + path.sep) && !vendor[p]) file = path.join(ui, 'index.html');
-    if (!fs.existsSync(file) || fs.statSync(file).isDirectory()) file = path.join(ui, 'index.html');
+    const p = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/\/+$/, '') || '/index.html';
+    const file = pick(p);
     res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream' });
     res.end(fs.readFileSync(file));
   });

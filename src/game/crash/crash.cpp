@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "game/crash/report_path.hpp"
 #include "game/dir/dir.hpp"
 #include "lib/dispatch.hpp"
 #include "support/files.hpp"
@@ -372,12 +373,7 @@ void register_crash_commands(CommandTable& t) {
                return analyze_crash(dir, c.args.u64("since"));
            }});
     t.add({"crash_open", Mode::Sync, {arg("path")}, [](Call& c) {
-               fs::path p(c.args.text("path"));
-               bool in_reports = false;
-               for (auto& part : p)
-                   if (part == "crash-reports") in_reports = true;
-               if (!in_reports || p.extension() != ".txt") fail("Це не звіт про краш");
-               c.app.shell().open_path(p);
+               c.app.shell().open_path(crash_report_file(game_dir(c.app), c.args.text("path")));
                return Json(nullptr);
            }});
 }

@@ -1,0 +1,64 @@
+/* Hook lists: the frame's named points where page modules plug in.
+
+   A page module registers its functions with the frame:
+       import { hooks } from '../frame/hooks.js';
+       hooks.register('renderSettings', renderSettings);
+   and the frame calls every function of a list, in the order they were registered, each on its own
+   (a throw is logged and the next one still runs). The frame knows its hook names up front: registering
+   any other name throws, so a misspelt or stray hook fails loudly instead of never being called. */
+import { later } from './dom.js';
+
+/* Every hook the frame calls, with when and with what. */
+const NAMES = {
+  /* Page switching (go). */
+  closeInstance: 'instances shown without a sub-title: close the open instance detail',
+  renderCatalog: 'catalog shown for the first time',
+  renderSettings: 'settings shown',
+  renderFriends: 'friends shown',
+  renderProfile: 'profile shown',
+  pickSettingsPage: 'a "settings:<id>" page target was clicked, before settings is shown (id)',
+  sendPresence: 'after every page switch, once the start-up data is in, and when the language or a Discord setting changes',
+  /* Controls of the whole page. */
+  onSegPick: 'a segmented control button was picked (seg, button)',
+  closeMenus: 'Escape was pressed',
+  toggleAccountMenu: 'the account button was clicked',
+  openFeedback: 'the rail\'s feedback button was clicked',
+  flashSaved: 'the settings writer stored a batch of changes',
+  /* Start-up, once the settings, the system information and the version are in. */
+  mergeServers: 'merge the saved servers',
+  pollHomeServer: 'poll the home server card',
+  drawServers: 'draw the servers (also at once, without waiting)',
+  pingServers: 'ping the servers',
+  /* Start-up, at once. */
+  loadInstances: 'load the instances',
+  loadArt: 'load the game art',
+  startHero: 'start the home hero card',
+  /* Start-up, once the settings are in. */
+  statsPing: 'send a usage event (kind)',
+  checkUpdate: 'check for updates (quiet); again every 6 hours'
+};
+
+const lists = new Map(Object.keys(NAMES).map(name => [name, []]));
+
+function listOf(name) {
+  const list = lists.get(name);
+  if (!list) throw new Error(`unknown hook "${name}"`);
+  return list;
+}
+
+export const hooks = {
+  /* The names the frame knows. */
+  names: () => Array.from(lists.keys()),
+  /* Adds fn to the named list; an unknown name or a non-function throws. */
+  register(name, fn) {
+    const list = listOf(String(name));
+    if (typeof fn !== 'function') throw new TypeError(`hook "${name}" needs a function`);
+    list.push(fn);
+  },
+  /* Whether any function is registered under the name. */
+  has: name => listOf(name).length > 0,
+  /* Calls every function of the list with args. */
+  call(name, ...args) {
+    for (const fn of listOf(name).slice()) later(fn, ...args);
+  }
+};

@@ -1,0 +1,37 @@
+/* Page switching: go(id, sub) shows a page and runs its hooks. */
+import { bridge } from './bridge.js';
+import { $, $$, esc, ico, later, lsSet } from './dom.js';
+import { hooks } from './hooks.js';
+import { placeKnob, placeKnobs } from './seg.js';
+import { PAGES, cur, seenPages, setCurrentPage } from './state.js';
+import { toast } from './toasts.js';
+
+export function go(id, sub) {
+  if (!Object.prototype.hasOwnProperty.call(PAGES, id)) return;
+  setCurrentPage(id);
+  $('#srch').hidden = id === 'catalog';
+  $$('#rail [data-go]').forEach(b => b.classList.toggle('on', b.dataset.go === id));
+  $$('#stage > .page').forEach(s => s.classList.toggle('on', s.dataset.page === id));
+  $('#ttl').textContent = PAGES[id] + (sub ? ' · ' + sub : '');
+  const first = !seenPages.has(id);
+  seenPages.add(id);
+  if (id === 'instances' && !sub) hooks.call('closeInstance');
+  if (id === 'catalog' && first) hooks.call('renderCatalog');
+  if (id === 'settings') hooks.call('renderSettings');
+  /* The wardrobe is its own script (wardrobe.js): it gets the helpers it shares with the page here. */
+  if (id === 'wardrobe' && window.DalvoWardrobe && typeof window.DalvoWardrobe.open === 'function') {
+    later(() => window.DalvoWardrobe.open({ $, $$, toast, esc, ico, bridge, knob: placeKnob, page: () => cur }));
+  }
+  if (id === 'friends') hooks.call('renderFriends');
+  if (id === 'profile') hooks.call('renderProfile');
+  hooks.call('sendPresence');
+  requestAnimationFrame(placeKnobs);
+  lsSet('dv-page', id);
+}
+export function searchCatalog() {
+  go('catalog');
+  setTimeout(() => {
+    const q = $('#catQ');
+    if (q) q.focus();
+  }, 300);
+}

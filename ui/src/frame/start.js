@@ -1,0 +1,80 @@
+/* Start-up: load the settings, the system information and the version, run the start-up hooks, bind
+   the frame's controls and show the first page. */
+import { bridge } from './bridge.js';
+import { closeModal, modal, modalErr } from './dialogs.js';
+import { $$, esc, ico, lsGet } from './dom.js';
+import { bindPage } from './controls.js';
+import { hooks } from './hooks.js';
+import { applyLook } from './look.js';
+import { go } from './nav.js';
+import { applyRail, bindRail } from './rail.js';
+import { batch, setS } from './settings.js';
+import { splash } from './splash.js';
+import { HELD, PAGES, S, SYS, cur, setSettingsCopy, setSystem } from './state.js';
+import { toast } from './toasts.js';
+
+function loadCore() {
+  const settings = bridge.invoke('settings_get', {}).then(
+    v => (v && typeof v === 'object' && !Array.isArray(v) ? v : {}),
+    () => ({})
+  ).then(v => {
+    setSettingsCopy(Object.assign(v, batch));
+    return S;
+  });
+  const sys = bridge.invoke('system_info', {}).then(v => {
+    if (v && typeof v === 'object') setSystem(Object.assign({}, SYS, v));
+  }, () => {});
+  const ver = bridge.version().then(v => {
+    window.__DV_VER = String(v);
+  }, () => {});
+
+  Promise.all([settings, sys, ver]).then(() => {
+    hooks.call('mergeServers');
+    hooks.call('pollHomeServer');
+    applyLook();
+    hooks.call('drawServers');
+    hooks.call('pingServers');
+    hooks.call('sendPresence');
+  });
+  /* Meanwhile, without waiting for the settings. */
+  hooks.call('loadInstances');
+  hooks.call('loadArt');
+  hooks.call('drawServers');
+  hooks.call('startHero');
+
+  settings.then(() => {
+    hooks.call('statsPing', 'start');
+    if (hooks.has('checkUpdate')) {
+      hooks.call('checkUpdate', true);
+      setInterval(() => hooks.call('checkUpdate', true), 6 * 3600 * 1000);
+    }
+  });
+}
+
+export function start() {
+  $$('[data-ico]').forEach(el => {
+    el.innerHTML = ico(el.dataset.ico, Number(el.dataset.size) || 20);
+  });
+  bindRail();
+  bindPage();
+  applyRail();
+  loadCore();
+
+  let frag = '';
+  try { frag = decodeURIComponent(location.hash.slice(1)); } catch (e) { frag = ''; }
+  const known = id => Object.prototype.hasOwnProperty.call(PAGES, id);
+  let first = 'home';
+  const saved = lsGet('dv-page');
+  if (saved && known(saved) && !HELD.has(saved)) first = saved;
+  if (known(frag)) first = frag;
+  go(first);
+  splash(frag === 'app' || known(frag));
+}
+
+/* Test seam: only the fake host of the page tests offers this hook; the real shell never does. */
+export function offerTestSeam() {
+  const seam = window.__DALVO__ && window.__DALVO__.__testHooks;
+  if (typeof seam === 'function') {
+    seam({ toast, modal, closeModal, modalErr, go, esc, ico, setS, hooks, settings: () => S, system: () => SYS, page: () => cur });
+  }
+}
