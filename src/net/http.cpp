@@ -20,6 +20,8 @@ void global_init() {
 struct Transfer {
     const HttpRequest* req;
     HttpResponse* resp;
+    CURL* easy = nullptr;
+    bool follow = true;
     bool stopped_by_reader = false;
 };
 
@@ -41,6 +43,16 @@ size_t on_header(char* ptr, size_t size, size_t nmemb, void* ud) {
     auto* t = static_cast<Transfer*>(ud);
     size_t n = size * nmemb;
     std::string line(ptr, n);
+    if ((line == "\r\n" || line == "\n") && t->req->on_head) {
+        long code = 0;
+        curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+        bool followed = t->follow && code >= 300 && code < 400 && t->resp->header("location");
+        if (code >= 200 && !followed && !t->req->on_head(static_cast<int>(code))) {
+            t->stopped_by_reader = true;
+            return 0;
+        }
+        return n;
+    }
     if (starts_with(line, "HTTP/")) {
         t->resp->headers.clear();  // a new response (after a redirect or 100-continue)
         return n;
@@ -105,6 +117,8 @@ HttpResponse HttpClient::send(const HttpRequest& req) const {
     Transfer t{&req, &resp};
     CURL* c = curl_easy_init();
     if (!c) throw TransportError("failed to initialise the HTTP client");
+    t.easy = c;
+    t.follow = impl_->opt.follow_redirects;
     char errbuf[CURL_ERROR_SIZE] = {0};
     const auto& o = impl_->opt;
     configure_easy(c, o, req.url, errbuf);
@@ -162,7 +176,7 @@ HttpResponse HttpClient::send(const HttpRequest& req) const {
 
     if (rc != CURLE_OK) {
         if (rc == CURLE_ABORTED_BY_CALLBACK && req.cancel && req.cancel->load()) throw TransportError("__cancelled");
-        if (rc == CURLE_WRITE_ERROR && t.stopped_by_reader) return resp;
+        if ((rc == CURLE_WRITE_ERROR || rc == CURLE_RECV_ERROR) && t.stopped_by_reader) return resp;
         std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
         while (!text.empty() && text.back() == '\n') text.pop_back();
         bool timeout = rc == CURLE_OPERATION_TIMEDOUT;
@@ -241,6 +255,11 @@ void configure_easy(void* handle, const HttpOptions& o, const std::string& url, 
     if (o.read_timeout_s > 0) {
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, o.read_timeout_s);
+    }
+    if (o.tcp_keepalive) {
+        curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
+        curl_easy_setopt(c, CURLOPT_TCP_KEEPIDLE, 30L);
+        curl_easy_setopt(c, CURLOPT_TCP_KEEPINTVL, 10L);
     }
     if (o.follow_redirects) {
         curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);

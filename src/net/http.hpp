@@ -21,6 +21,7 @@ struct HttpOptions {
     long connect_timeout_ms = 0;            // 0: libcurl's default
     long read_timeout_s = 0;                // no byte for this long ends the request; 0: none
     bool follow_redirects = true;
+    bool tcp_keepalive = false;             // probe an idle connection, so that a dead peer ends the transfer
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -41,6 +42,9 @@ struct HttpRequest {
     const std::atomic<bool>* cancel = nullptr;     // set: the transfer stops and fails with "__cancelled"
     // When set, the body is handed over piece by piece instead of being kept; return false to stop.
     std::function<bool(const char*, std::size_t)> on_data;
+    // When set, called once the final answer's head is complete (not for redirects that are followed),
+    // with its status; return false to stop there. send() then returns the response without a body.
+    std::function<bool(int status)> on_head;
 };
 
 struct HttpResponse {
