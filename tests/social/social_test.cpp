@@ -103,7 +103,7 @@ TEST(SocialLogin, Failures) {
 
 TEST(SocialCall, PathRuleComesFirst) {
     SocialFixture f;
-    for (std::string bad : {"", "friends", "/a/../b", "/..", "..", "/a..b", "/%2e%2e/x", "/%2E%2e", "/x/%2e", "/a\\b",
+    for (std::string bad : std::vector<std::string>{"", "friends", "/a/../b", "/..", "..", "/a..b", "/%2e%2e/x", "/%2E%2e", "/x/%2e", "/a\\b",
                             "/a#b", "/a b", "/a\tb", "/a\nb", std::string("/a\x01") + "b", "/a\x7f", "/a\u00a0b",
                             "/a\u0085b", "/a\u2028b", "/a\u3000b"}) {
         EXPECT_EQ(f.t.err("social_call", {{"method", "GET"}, {"path", bad}}), "Bad path") << bad;
@@ -221,8 +221,8 @@ TEST(SocialUpload, SizeLimitDialogAndReply) {
     write_text(exact, bytes);
     write_text(over, bytes + "x");
     {
-        std::lock_guard<std::mutex> g(f.shell().mutex);
-        f.shell().dialog_answers = {exact, over, std::nullopt, f.t.home() / "missing.png"};
+        std::lock_guard<std::mutex> g(f.t.shell().mutex);
+        f.t.shell().dialog_answers = {exact, over, std::nullopt, f.t.home() / "missing.png"};
     }
     EXPECT_EQ(f.t.ok("social_upload"), "img-7");
     auto seen = f.site.seen(kUpload);
@@ -236,9 +236,9 @@ TEST(SocialUpload, SizeLimitDialogAndReply) {
     EXPECT_EQ(f.t.err("social_upload"), "No such file or directory");
     EXPECT_EQ(f.site.seen(kUpload).size(), 1u);
     {
-        std::lock_guard<std::mutex> g(f.shell().mutex);
-        ASSERT_EQ(f.shell().dialogs_asked.size(), 4u);
-        auto& d = f.shell().dialogs_asked[0];
+        std::lock_guard<std::mutex> g(f.t.shell().mutex);
+        ASSERT_EQ(f.t.shell().dialogs_asked.size(), 4u);
+        auto& d = f.t.shell().dialogs_asked[0];
         EXPECT_EQ(d.kind, DialogRequest::Kind::OpenFile);
         EXPECT_EQ(d.title, "Картинка для друга");
         ASSERT_EQ(d.filters.size(), 1u);
@@ -248,7 +248,7 @@ TEST(SocialUpload, SizeLimitDialogAndReply) {
 
     // A reply without an "image" text gives null; a refusal its text; no session asks for a sign-in.
     f.site.reply(kUpload, {{"image", 5}});
-    f.shell().dialog_answers = {exact, exact, exact};
+    f.t.shell().dialog_answers = {exact, exact, exact};
     EXPECT_EQ(f.t.ok("social_upload"), Json(nullptr));
     f.site.reply(kUpload, {{"error", "Не картинка"}}, 415);
     EXPECT_EQ(f.t.err("social_upload"), "Не картинка");
