@@ -437,5 +437,21 @@ window.I18N_EN = {
   "Виділено більше пам’яті, ніж система може дати. Зменш пам’ять у налаштуваннях (Java і пам’ять) або закрий важкі програми.": "More memory is allotted than the system can give. Lower the memory in the settings (Java and memory) or close heavy programs.",
   "Немає зв'язку з {}": "No connection to {}",
   "Виділено більше пам’яті, ніж {} може дати. Зменш пам’ять у налаштуваннях (Java і пам’ять) або закрий важкі програми.": "More memory is allotted than {} can give. Lower the memory in the settings (Java and memory) or close heavy programs.",
-  "система": "the system"
+  "система": "the system",
+  "Адмін-панель відкривається лише з ліцензійного акаунта Microsoft": "The admin panel opens only from a licensed Microsoft account",
+  "Немає зв'язку з сервером": "No connection to the server",
+  "Mojang не підтвердив вхід — спробуй перезайти в акаунт Microsoft": "Mojang did not confirm the sign-in — try signing in to your Microsoft account again",
+  "Сесія адміністратора закінчилась — увійди ще раз": "The admin session has ended — sign in again",
+  "Сервер ще не оновлено до версії з адмін-панеллю": "The server has not been updated to a version with the admin panel yet",
+  "Сервер DALVO Auth не відповів": "The DALVO Auth server did not answer",
+  "Спершу увійди": "Sign in first",
+  "Спершу увійди в адмін-панель": "Sign in to the admin panel first",
+  "Потрібен вхід": "Sign-in required",
+  "Друзі доступні для ліцензійних акаунтів Microsoft": "Friends are available for licensed Microsoft accounts",
+  "Немає зв'язку з сервером друзів": "No connection to the friends server",
+  "Mojang не підтвердив вхід — перезайди в акаунт Microsoft": "Mojang did not confirm the sign-in — sign in to your Microsoft account again",
+  "Сесія закінчилась — увійди в друзів ще раз": "The session has ended — sign in to Friends again",
+  "Сервер друзів не відповів": "The friends server did not answer",
+  "Картинка завелика — до 3 МБ": "The picture is too large — up to 3 MB",
+  "Картинка для друга": "Picture for a friend"
 };

@@ -64,7 +64,38 @@ App::App(AppOptions options)
       argv_(std::move(options.argv)),
       commands_(std::make_unique<CommandTable>()) {}
 
-App::~App() { wait_idle(); }
+App::~App() {
+    stop();
+    wait_idle();
+}
+
+void App::stop() {
+    std::map<std::uint64_t, std::function<void()>> hooks;
+    {
+        std::lock_guard<std::mutex> g(stop_mutex_);
+        if (stopping_.exchange(true)) return;
+        hooks.swap(stop_hooks_);
+    }
+    for (auto& [id, wake] : hooks) wake();
+}
+
+std::uint64_t App::on_stop(std::function<void()> wake) {
+    {
+        std::lock_guard<std::mutex> g(stop_mutex_);
+        if (!stopping_.load()) {
+            std::uint64_t id = ++next_stop_id_;
+            stop_hooks_[id] = std::move(wake);
+            return id;
+        }
+    }
+    wake();
+    return 0;
+}
+
+void App::drop_on_stop(std::uint64_t id) {
+    std::lock_guard<std::mutex> g(stop_mutex_);
+    stop_hooks_.erase(id);
+}
 
 std::vector<std::type_index> App::state_order() const {
     std::lock_guard<std::mutex> g(state_mutex_);

@@ -1,6 +1,7 @@
 #pragma once
 // The application handle that every command handler and task receives: shared state objects by type,
 // the event sink, the task runner, the shell's services and the command table.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -128,6 +129,14 @@ public:
     void spawn(std::function<void()> task);
     void wait_idle();
 
+    // Going away: set by stop(), which the destructor calls before it waits for the tasks. Tasks that run
+    // for long (the friends event stream) watch it; on_stop registers a call that wakes such a task
+    // (run at once when stopping already began); drop_on_stop removes it again.
+    bool stopping() const { return stopping_.load(); }
+    void stop();
+    std::uint64_t on_stop(std::function<void()> wake);
+    void drop_on_stop(std::uint64_t id);
+
     // The per-user application data folder (not created here); fails with the path service's text.
     fs::path data_dir() const;
 
@@ -145,6 +154,10 @@ private:
     std::mutex tasks_mutex_;
     std::condition_variable tasks_cv_;
     int tasks_running_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::mutex stop_mutex_;
+    std::uint64_t next_stop_id_ = 0;
+    std::map<std::uint64_t, std::function<void()>> stop_hooks_;
     std::optional<fs::path> data_dir_override_;
     std::shared_ptr<ShellServices> shell_;
     AssetScope asset_scope_;

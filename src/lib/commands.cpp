@@ -7,6 +7,7 @@
 
 #include "accounts/accounts.hpp"
 #include "accounts/ms_state.hpp"
+#include "admin/admin.hpp"
 #include "admin/state.hpp"
 #include "dalvo/link.hpp"
 #include "dalvo/news.hpp"
@@ -30,6 +31,7 @@
 #include "platform/platform.hpp"
 #include "settings/settings.hpp"
 #include "settings/storage.hpp"
+#include "social/social.hpp"
 #include "social/state.hpp"
 #include "support/text.hpp"
 #include "update/pending.hpp"
@@ -129,6 +131,8 @@ void register_all_commands(CommandTable& t) {
     link::register_link_commands(t);
     maker::register_news_commands(t);
     update::register_update_commands(t);
+    admin::register_admin_commands(t);
+    social::register_social_commands(t);
 }
 
 void register_states(App& app, bool start_presence) {

@@ -22,6 +22,8 @@ void global_init() {
 struct Transfer {
     const HttpRequest* req;
     HttpResponse* resp;
+    CURL* easy = nullptr;
+    bool follow = true;
     bool stopped_by_reader = false;
     bool too_large = false;
     bool head_seen = false;
@@ -57,6 +59,16 @@ size_t on_header(char* ptr, size_t size, size_t nmemb, void* ud) {
     auto* t = static_cast<Transfer*>(ud);
     size_t n = size * nmemb;
     std::string line(ptr, n);
+    if ((line == "\r\n" || line == "\n") && t->req->on_status) {
+        long code = 0;
+        curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+        bool followed = t->follow && code >= 300 && code < 400 && t->resp->header("location");
+        if (code >= 200 && !followed && !t->req->on_status(static_cast<int>(code))) {
+            t->stopped_by_reader = true;
+            return 0;
+        }
+        return n;
+    }
     if (starts_with(line, "HTTP/")) {
         t->resp->headers.clear();  // a new response (after a redirect or 100-continue)
         auto sp = line.find(' ');
@@ -140,6 +152,8 @@ HttpResponse HttpClient::send(const HttpRequest& req) const {
     Transfer t{&req, &resp};
     CURL* c = curl_easy_init();
     if (!c) throw TransportError("failed to initialise the HTTP client");
+    t.easy = c;
+    t.follow = impl_->opt.follow_redirects;
     char errbuf[CURL_ERROR_SIZE] = {0};
     const auto& o = impl_->opt;
     configure_easy(c, o, req.url, errbuf);
@@ -197,7 +211,7 @@ HttpResponse HttpClient::send(const HttpRequest& req) const {
 
     if (rc != CURLE_OK) {
         if (rc == CURLE_ABORTED_BY_CALLBACK && req.cancel && req.cancel->load()) throw TransportError("__cancelled");
-        if (rc == CURLE_WRITE_ERROR && t.stopped_by_reader) return resp;
+        if ((rc == CURLE_WRITE_ERROR || rc == CURLE_RECV_ERROR) && t.stopped_by_reader) return resp;
         if (t.too_large) throw TransportError(body_too_large_error(req.url));
         if (rc == CURLE_ABORTED_BY_CALLBACK && watch.idle_expired)
             throw TransportError("error sending request for url (" + req.url + "): " + idle_timeout_text(o.read_timeout_s), true);
@@ -282,6 +296,11 @@ void configure_easy(void* handle, const HttpOptions& o, const std::string& url, 
     if (o.connect_timeout_ms > 0) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, o.connect_timeout_ms);
     // The read time-out is kept by watch_transfer: curl's low-speed check averages over a window, so a
     // body that stalls after a burst would wait up to twice as long.
+    if (o.tcp_keepalive) {
+        curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
+        curl_easy_setopt(c, CURLOPT_TCP_KEEPIDLE, 30L);
+        curl_easy_setopt(c, CURLOPT_TCP_KEEPINTVL, 10L);
+    }
     if (o.follow_redirects) {
         curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);

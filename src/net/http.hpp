@@ -28,6 +28,7 @@ struct HttpOptions {
     long connect_timeout_ms = 0;            // 0: libcurl's default
     long read_timeout_s = 0;                // no byte for this long since the last one ends the request; 0: none
     bool follow_redirects = true;
+    bool tcp_keepalive = false;             // probe an idle connection, so that a dead peer ends the transfer
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -54,6 +55,9 @@ struct HttpRequest {
     // When set, called once with the final status and headers before the first piece of the body
     // (not at all for an empty body); return false to stop.
     std::function<bool(const HttpResponse&)> on_head;
+    // When set, called once the final answer's head is complete (not for redirects that are followed),
+    // with its status; return false to stop there. send() then returns the response without a body.
+    std::function<bool(int status)> on_status;
 };
 
 struct HttpResponse {

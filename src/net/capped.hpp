@@ -1,0 +1,58 @@
+#pragma once
+// Requests whose reply is kept in memory only up to a bound: a longer reply fails the request like one
+// that could not be sent, so that no service can make the program hold an unbounded body.
+#include <cstddef>
+#include <string>
+
+#include "net/http.hpp"
+
+namespace dalvo::net {
+
+inline constexpr std::size_t kReplyCap = std::size_t(16) << 20;
+
+inline HttpResponse send_capped(const HttpClient& client, HttpRequest req, std::size_t cap = kReplyCap) {
+    std::string body;
+    bool over = false;
+    req.on_data = [&](const char* p, std::size_t n) {
+        if (body.size() + n > cap) {
+            over = true;
+            return false;
+        }
+        body.append(p, n);
+        return true;
+    };
+    HttpResponse r = client.send(req);
+    if (over) throw TransportError("error sending request for url (" + req.url + "): Maximum file size exceeded");
+    r.body = std::move(body);
+    return r;
+}
+
+inline HttpRequest json_request(std::string url, const Json& body, Headers headers = {}) {
+    HttpRequest r;
+    r.method = "POST";
+    r.url = std::move(url);
+    r.headers = std::move(headers);
+    r.headers.emplace_back("Content-Type", "application/json");
+    r.body = compact(body);
+    return r;
+}
+
+inline HttpRequest form_request(std::string url, const std::vector<std::pair<std::string, std::string>>& fields,
+                                Headers headers = {}) {
+    HttpRequest r;
+    r.method = "POST";
+    r.url = std::move(url);
+    r.headers = std::move(headers);
+    r.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+    r.body = form_encode(fields);
+    return r;
+}
+
+inline HttpRequest get_request(std::string url, Headers headers = {}) {
+    HttpRequest r;
+    r.url = std::move(url);
+    r.headers = std::move(headers);
+    return r;
+}
+
+}  // namespace dalvo::net
