@@ -15,6 +15,8 @@ namespace dalvo::admin {
 namespace {
 
 constexpr const char* kSessionOver = "Сесія адміністратора закінчилась — увійди ще раз";
+// The word that marks a failure text as the end of the session, ours or the service's (its first word).
+constexpr std::string_view kSessionWord = std::string_view(kSessionOver).substr(0, 10);
 
 net::Headers bearer(const std::string& token) { return {{"Authorization", "Bearer " + token}}; }
 
@@ -46,7 +48,7 @@ Json panel_call(Session& session, const net::HttpClient& client, net::HttpReques
     try {
         return check_admin_reply(r);
     } catch (const Error& e) {
-        if (empty_on_session_end && std::string(e.what()).find("Сесія") != std::string::npos) put_token(session, std::nullopt);
+        if (empty_on_session_end && std::string_view(e.what()).find(kSessionWord) != std::string_view::npos) put_token(session, std::nullopt);
         throw;
     }
 }
