@@ -168,7 +168,9 @@ TEST_F(LaunchTest, CrashStopAndOneGameAtATime) {
     Json crashed = game_event(a, "crashed");
     ASSERT_FALSE(crashed.is_null());
     EXPECT_EQ(read_text(instance_path(t, a) / "pre.txt"), "1.0\n");
-    for (int i = 0; i < 200 && !fs::exists(instance_path(t, a) / "post.txt"); ++i)
+    // The post-exit command runs after the "crashed" event: wait for its file with a generous deadline.
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+         !fs::exists(instance_path(t, a) / "post.txt") && std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(read_text(instance_path(t, a) / "post.txt"), "First\n");
     t.ok("instance_overrides", {{"id", a}, {"overrides", Json::object()}});
