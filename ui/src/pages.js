@@ -3,3 +3,6 @@
    Add a page as ui/src/pages/<name>.js and import it below. */
 import './pages/look.js';
 import './pages/settings.js';
+import './pages/instances.js';
+import './pages/instsettings.js';
+import './pages/wizard.js';

@@ -44,7 +44,34 @@ const NAMES = {
   dalvoRow: 'the maker-account link row of the settings page (el)',
   adminRow: 'the administration page\'s content (el)',
   aboutUpd: 'the update state and its button in the about row (el)',
-  checkUpdate: 'check for updates (quiet); again every 6 hours'
+  checkUpdate: 'check for updates (quiet); again every 6 hours',
+  /* Instances page and new-instance wizard (pages/instances.js, instsettings.js, wizard.js). */
+  renderInst: 'redraw the instances grid from INST',
+  openDetail: 'open an instance\'s page (instance or id), title included',
+  closeDetail: 'close the open instance page (the grid shows again)',
+  instMenu: 'open the shared instance menu at the pointer (event, instance or id)',
+  closeCtx: 'close the instance menu',
+  instSettings: 'the instance settings dialog (instance or id, tab "general" | "launch" | "banner")',
+  renameInst: 'the rename dialog (instance or id)',
+  deleteInst: 'the delete dialog (instance or id, fromSettings)',
+  newInstance: 'the new-instance wizard',
+  renderHome: 'redraw the home page (after the instance list changed)',
+  markCards: 'redraw the marks of every instance card in place',
+  playState: 'redraw the play and stop buttons',
+  cardPlay: 'an instance card\'s play overlay was pressed (id)',
+  pressPlay: 'press the home play button for the current instance',
+  stopGame: 'stop a running game, with confirmation (id)',
+  toggleConsole: 'toggle the console drawer for an instance (id)',
+  ago: 'asked: relative time of a last play (Unix seconds)',
+  playedTxt: 'asked: play time text (seconds)',
+  loaderName: 'asked: a loader\'s display name (loader)',
+  showTab: 'draw a tab of the instance page into #dTab (instance, tab name)',
+  refreshContent: 'redraw an instance\'s content tab when it shows (id)',
+  exportInst: 'the export dialog (instance)',
+  importLaunchers: 'the import dialog',
+  installPack: 'the modpack dialog (project or null, path or null)',
+  catInstOpts: 'refresh the catalog\'s instance choice',
+  catNote: 'refresh the catalog\'s note'
 };
 
 const lists = new Map(Object.keys(NAMES).map(name => [name, []]));
