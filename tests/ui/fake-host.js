@@ -8,9 +8,12 @@
                                 {error: "text"}       reject with the text
                                 {pending: true}       never settle
                                 {delay: ms, value|error}
+                                {hold: true}          wait until the test settles it (__fake.release)
      noTestHooks: true        do not offer the page's test seam
    }
-   In the page: window.__fake.calls, .windowCalls, .set(cmd, R), .emit(event, payload), .hooks. */
+   In the page: window.__fake.calls, .windowCalls, .set(cmd, R), .emit(event, payload), .hooks,
+   .held (the calls kept by {hold: true}, oldest first: {command, args}) and .release(i, R) (settles the
+   i-th of them with {value} or {error}). */
 (() => {
   const cfg = window.__FAKE_HOST_CONFIG__ || {};
   const DEFAULT_SETTINGS = {
@@ -54,13 +57,24 @@
     settings,
     set(cmd, r) { results[cmd] = r; },
     emit(event, payload) { (listeners[event] || []).forEach(h => h(clone(payload))); },
-    callsOf(cmd) { return fake.calls.filter(c => c.command === cmd).map(c => c.args); }
+    callsOf(cmd) { return fake.calls.filter(c => c.command === cmd).map(c => c.args); },
+    held: [],
+    release(i, r) {
+      const h = fake.held[i];
+      if (!h || h.done) throw new Error(`no held call ${i}`);
+      h.done = true;
+      if (r && 'error' in r) h.reject(r.error);
+      else h.resolve(clone(r && r.value));
+    }
   };
 
   function answer(command, args) {
     const r = results[command];
     if (r) {
       if (r.pending) return new Promise(() => {});
+      if (r.hold) {
+        return new Promise((resolve, reject) => fake.held.push({ command, args: clone(args), resolve, reject, done: false }));
+      }
       const settle = () => ('error' in r ? Promise.reject(r.error) : Promise.resolve(clone(r.value)));
       return r.delay ? new Promise(res => setTimeout(res, r.delay)).then(settle) : settle();
     }
