@@ -92,9 +92,9 @@ describe('instances page with the real core', { skip: skip || false }, () => {
       await page.fill('#modal input[data-w="name"]', 'Test world');
       await page.click('#modal [data-w="next"]');
       await toasted('Збірку створено');
-      await until(() => page.$('#iGrid .icard[data-id]'), 'card');
-      const id = await page.$eval('#iGrid .icard[data-id]', e => e.dataset.id);
-      assert.equal(await page.textContent('#iGrid .icard[data-id] .icName'), 'Test world');
+      await until(() => page.$('#iGrid .icard[data-card]'), 'card');
+      const id = await page.$eval('#iGrid .icard[data-card]', e => e.dataset.card);
+      assert.equal(await page.textContent('#iGrid .icard[data-card] .icName'), 'Test world');
       const made = (store() || []).find(i => i.id === id);
       assert.ok(made, 'in instances.json');
       assert.equal(made.version, '1.20.1');
@@ -103,19 +103,19 @@ describe('instances page with the real core', { skip: skip || false }, () => {
       assert.equal(fs.existsSync(folder), true);
       fs.writeFileSync(path.join(folder, 'keep.txt'), 'world');
 
-      await page.click(`#iGrid .icard[data-id="${id}"]`, { button: 'right' });
+      await page.click(`#iGrid .icard[data-card="${id}"]`, { button: 'right' });
       await page.click('#ctx [data-m="rename"]');
       await page.fill('#modal input[name="n"]', '  Renamed  ');
       await page.press('#modal input[name="n"]', 'Enter');
       await toasted('Збірку перейменовано');
-      await until(async () => (await page.textContent(`#iGrid .icard[data-id="${id}"] .icName`)) === 'Renamed', 'renamed card');
+      await until(async () => (await page.textContent(`#iGrid .icard[data-card="${id}"] .icName`)) === 'Renamed', 'renamed card');
       assert.equal((store() || []).find(i => i.id === id).name, 'Renamed');
 
-      await page.click(`#iGrid .icard[data-id="${id}"]`, { button: 'right' });
+      await page.click(`#iGrid .icard[data-card="${id}"]`, { button: 'right' });
       await page.click('#ctx [data-m="delete"]');
       await page.click('#modal [data-del]');
       await toasted('Збірку видалено');
-      await until(async () => (await page.$$('#iGrid .icard[data-id]')).length === 0, 'card gone');
+      await until(async () => (await page.$$('#iGrid .icard[data-card]')).length === 0, 'card gone');
       assert.equal(fs.existsSync(folder), false);
       assert.deepEqual(store(), []);
       const trashed = path.join(xdg, 'Trash', 'files', id);

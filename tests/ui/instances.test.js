@@ -30,7 +30,7 @@ const VERSIONS = {
   ].map(([id, kind]) => ({ id, kind, released: '2024-01-01' }))
 };
 
-const grid = page => page.$$eval('#iGrid .icard[data-id]', els => els.map(e => e.dataset.id));
+const grid = page => page.$$eval('#iGrid .icard[data-card]', els => els.map(e => e.dataset.card));
 const toasts = page =>
   page.$$eval('#toasts .toast:not(.out)', els => els.map(e => [e.querySelector('.tTitle').textContent, (e.querySelector('.tSub') || {}).textContent || '']));
 const calls = (page, cmd) => page.evaluate(c => __fake.callsOf(c), cmd);
@@ -52,7 +52,7 @@ describe('instances page', { skip: skip || false }, () => {
   });
   const open = async (results = {}, opts = {}) => {
     const p = await suite.open(Object.assign({ hash: 'instances', config: { results: Object.assign({ instances_list: { value: LIST } }, results) } }, opts));
-    await until(() => p.page.$('#iGrid .icard[data-id]'), 'instance cards');
+    await until(() => p.page.$('#iGrid .icard[data-card]'), 'instance cards');
     return p;
   };
 
@@ -80,7 +80,7 @@ describe('instances page', { skip: skip || false }, () => {
       assert.equal(await page.$eval('#iGrid > .icard', e => e.hasAttribute('data-new')), true);
       await page.fill('#iQ', '');
       await page.click('#iFilt [data-f="all"]');
-      assert.equal(await page.textContent('.icard[data-id="evil"] .icName'), EVIL);
+      assert.equal(await page.textContent('.icard[data-card="evil"] .icName'), EVIL);
       await safe(p);
     } finally {
       await p.close();
@@ -120,7 +120,7 @@ describe('instances page', { skip: skip || false }, () => {
     const { page } = p;
     try {
       const vp = page.viewportSize();
-      await page.click('.icard[data-id="evil"] .icName', { button: 'right' });
+      await page.click('.icard[data-card="evil"] .icName', { button: 'right' });
       await until(() => page.$('#ctx:not([hidden])'), 'menu');
       assert.equal(await page.textContent('#ctx .ctxHead b'), EVIL);
       assert.deepEqual(await page.$$eval('#ctx [data-m]', els => els.map(e => e.textContent)),
@@ -132,7 +132,7 @@ describe('instances page', { skip: skip || false }, () => {
 
       /* Near the lower right corner the menu moves left and up. */
       await page.evaluate(() => {
-        const card = document.querySelector('.icard[data-id="alpha"]');
+        const card = document.querySelector('.icard[data-card="alpha"]');
         card.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: innerWidth - 2, clientY: innerHeight - 2 }));
       });
       const box = await page.$eval('#ctx', e => e.getBoundingClientRect().toJSON());
@@ -142,16 +142,16 @@ describe('instances page', { skip: skip || false }, () => {
       assert.equal(await page.$('#ctx:not([hidden])'), null);
 
       /* A press outside closes; so does a right click outside any card. */
-      await page.click('.icard[data-id="alpha"]', { button: 'right' });
+      await page.click('.icard[data-card="alpha"]', { button: 'right' });
       await page.mouse.click(vp.width - 20, 80);
       assert.equal(await page.$('#ctx:not([hidden])'), null);
-      await page.click('.icard[data-id="alpha"]', { button: 'right' });
+      await page.click('.icard[data-card="alpha"]', { button: 'right' });
       await page.click('#iBar, .iBar', { button: 'right', position: { x: 5, y: 5 } });
       assert.equal(await page.$('#ctx:not([hidden])'), null);
 
       /* While its game runs: "■ Вийти з гри", and delete only tells why not. */
       await page.evaluate(() => __fake.hooks.run.add('alpha'));
-      await page.click('.icard[data-id="alpha"]', { button: 'right' });
+      await page.click('.icard[data-card="alpha"]', { button: 'right' });
       assert.equal(await page.textContent('#ctx [data-m="play"]'), '■ Вийти з гри');
       assert.equal(await page.$eval('#ctx [data-m="delete"]', e => e.classList.contains('off')), true);
       await page.click('#ctx [data-m="delete"]', { force: true });
@@ -164,12 +164,70 @@ describe('instances page', { skip: skip || false }, () => {
     }
   });
 
+  it('cards, the instance page and the menu hand play, stop, console, export and tabs to their owners', async () => {
+    const p = await open();
+    const { page } = p;
+    try {
+      await page.evaluate(() => {
+        window.__got = [];
+        const h = __fake.hooks.hooks;
+        for (const name of ['cardPlay', 'pressPlay', 'stopGame', 'cancelLaunch', 'toggleConsole']) {
+          h.register(name, (...a) => __got.push([name, ...a]));
+        }
+        h.register('exportInst', x => __got.push(['exportInst', x.id]));
+        h.register('showTab', (x, tab, el) => __got.push(['showTab', x.id, tab, el.id]));
+      });
+      const got = () => page.evaluate(() => __got.splice(0));
+      await page.click('.icard[data-card="alpha"] [data-cardplay]');
+      assert.deepEqual(await got(), [['cardPlay', 'alpha']]);
+      assert.equal(await page.$eval('#instDetail', e => e.hidden), true);
+
+      await page.click('.icard[data-card="alpha"] .icName');
+      await until(() => page.$('#instDetail:not([hidden]) #dPlay'), 'instance page');
+      assert.equal(await page.textContent('#ttl'), 'Збірки · Alpha');
+      assert.deepEqual(await page.$$eval('#instDetail .dTabs button', els => els.map(e => e.textContent)), ['Моди', 'Ресурспаки', 'Шейдери', 'Світи']);
+      await page.click('#instDetail [data-tab="Шейдери"]');
+      await page.click('#dPlay');
+      await page.click('#instDetail [data-consbtn]');
+      await page.click('#instDetail [data-d="export"]');
+      await page.$eval('#dStop', e => { e.hidden = false; });
+      await page.click('#dStop');
+      assert.deepEqual(await got(), [
+        ['showTab', 'alpha', 'Моди', 'dTab'], ['showTab', 'alpha', 'Шейдери', 'dTab'], ['pressPlay'],
+        ['toggleConsole', 'alpha'], ['exportInst', 'alpha'], ['cancelLaunch', 'alpha']
+      ]);
+      assert.equal(await page.evaluate(() => __fake.hooks.page()), 'instances');
+      await page.click('#instDetail [data-d="back"]');
+      await until(() => page.$('#iGrid:not([hidden])'), 'grid again');
+      assert.equal(await page.textContent('#ttl'), 'Збірки');
+      assert.equal(await page.$eval('#instDetail', e => e.hidden), true);
+
+      /* The menu: open, play (running: stop), export. */
+      await page.click('.icard[data-card="gamma"]', { button: 'right' });
+      await page.click('#ctx [data-m="open"]');
+      await until(() => page.$('#instDetail[data-id="gamma"]:not([hidden])'), 'page from the menu');
+      await page.evaluate(() => __fake.hooks.go('instances'));
+      await page.evaluate(() => __fake.hooks.run.add('beta'));
+      await page.click('.icard[data-card="beta"]', { button: 'right' });
+      await page.click('#ctx [data-m="play"]');
+      await page.click('.icard[data-card="beta"]', { button: 'right' });
+      await page.click('#ctx [data-m="export"]');
+      await page.click('.icard[data-card="gamma"]', { button: 'right' });
+      await page.click('#ctx [data-m="play"]');
+      assert.deepEqual(await got(), [['showTab', 'gamma', 'Світи', 'dTab'], ['stopGame', 'beta'], ['exportInst', 'beta'], ['pressPlay']]);
+      assert.equal(await page.evaluate(() => __fake.hooks.page()), 'home');
+      await safe(p);
+    } finally {
+      await p.close();
+    }
+  });
+
   it('rename: prefilled, 40 characters, unchanged or empty just closes, failure text under the field', async () => {
     const p = await open({ instance_update: { error: EVIL } });
     const { page } = p;
     try {
       const rename = async id => {
-        await page.click(`.icard[data-id="${id}"]`, { button: 'right' });
+        await page.click(`.icard[data-card="${id}"]`, { button: 'right' });
         await page.click('#ctx [data-m="rename"]');
         await until(() => page.$('#veil.on #modal input[name="n"]'), 'rename dialog');
       };
@@ -213,7 +271,7 @@ describe('instances page', { skip: skip || false }, () => {
     const p = await open({ instance_delete: { error: EVIL } });
     const { page } = p;
     try {
-      await page.click('.icard[data-id="evil"] .icName');
+      await page.click('.icard[data-card="evil"] .icName');
       await until(() => page.$('#instDetail:not([hidden]) #dPlay'), 'instance page');
       assert.equal(await page.textContent('#ttl'), 'Збірки · ' + EVIL);
       assert.equal(await page.textContent('#instDetail .dName'), EVIL);

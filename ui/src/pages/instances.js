@@ -97,12 +97,12 @@ function cardHtml(inst) {
   const id = esc(inst.id);
   const running = RUN.has(inst.id);
   const when = running ? 'Гра запущена' : `Грав ${askText('ago', inst.last_played)}`;
-  return `<div class="icard gl lift${running ? ' running' : ''}" data-id="${id}" data-ctx-inst="${id}">` +
-    `<div class="icBan">${banHtml(inst)}<span class="icIco">${iconHtml(inst)}</span><span class="icLive"></span>` +
-    `<button type="button" class="icPlay" title="Грати" aria-label="Грати">▶</button></div>` +
+  return `<div class="icard gl lift${running ? ' running' : ''}" data-card="${id}">` +
+    `<div class="icBan">${banHtml(inst)}<span class="icIco">${iconHtml(inst)}</span><span class="icLive cLive"></span>` +
+    `<button type="button" class="icPlay" data-cardplay="${id}" title="Грати" aria-label="Грати">▶</button></div>` +
     `<div class="icBody"><b class="icName">${esc(inst.name)}</b>` +
     `<div class="icChips"><span class="chip">${esc(loaderName(inst.loader))}</span><span class="chip">${esc(inst.version)}</span></div>` +
-    `<div class="icFoot"><span class="icWhen">${esc(when)}</span><span class="icTime">${esc(askText('playedTxt', inst.played_secs))} у грі</span></div></div></div>`;
+    `<div class="icFoot"><span class="icWhen cFoot1">${esc(when)}</span><span class="icTime">${esc(askText('playedTxt', inst.played_secs))} у грі</span></div></div></div>`;
 }
 
 /* Redraws the grid (filter and search kept) and, when an instance page is open, its header. */
@@ -145,10 +145,14 @@ function bindPage(root) {
       newInstance();
       return;
     }
-    const card = t.closest('#iGrid .icard[data-id]');
+    const card = t.closest('#iGrid .icard[data-card]');
     if (card) {
-      if (t.closest('.icPlay')) hooks.call('cardPlay', card.dataset.id);
-      else openInst(card.dataset.id);
+      if (t.closest('[data-cardplay]')) {
+        e.stopPropagation();
+        hooks.call('cardPlay', card.dataset.card);
+      } else {
+        openInst(card.dataset.card);
+      }
       return;
     }
     const d = t.closest('#instDetail [data-d]');
@@ -205,13 +209,13 @@ export function openDetail(x) {
   box.innerHTML =
     '<div class="dBar"><button type="button" class="btn glass" data-d="back">← Усі збірки</button><span class="iSp"></span>' +
     '<button type="button" class="btn glass" data-d="settings">Налаштування</button>' +
-    '<button type="button" class="btn glass" data-d="console">Консоль</button>' +
+    `<button type="button" class="btn glass" data-d="console" data-consbtn="${esc(inst.id)}">Консоль</button>` +
     '<button type="button" class="btn glass" data-d="folder">Відкрити теку</button>' +
     '<button type="button" class="btn glass" data-d="export">Експорт</button></div>' +
     '<div class="dHead gl"><div class="dBan"></div><div class="dHeadIn"><span class="dIco"></span>' +
     '<div class="dTxt"><h2 class="dName"></h2><div class="dChips"></div></div><span class="iSp"></span>' +
-    '<button type="button" class="btn danger" id="dStop" data-d="stop" title="Скасувати запуск" hidden>■ Зупинити</button>' +
-    '<button type="button" class="btn pri" id="dPlay" data-d="play">▶ Грати</button></div></div>' +
+    `<button type="button" class="btn danger" id="dStop" data-d="stop" data-stopbtn="${esc(inst.id)}" title="Скасувати запуск" hidden>■ Зупинити</button>` +
+    `<button type="button" class="btn pri" id="dPlay" data-d="play" data-playbtn="${esc(inst.id)}" data-runlbl="Зупинити">▶ Грати</button></div></div>` +
     `<div class="seg dTabs"><span class="knob"></span>${tabs.map((t, i) =>
       `<button type="button" data-d="tab" data-tab="${t}" class="${i ? '' : 'on'}">${t}</button>`).join('')}</div>` +
     '<div id="dTab"></div>';
@@ -228,13 +232,13 @@ export function openDetail(x) {
   requestAnimationFrame(placeKnobs);
 }
 
+/* The tab's body is the content tab's to draw; without it the two note tabs still show their notes. */
 function showTab(inst, tab) {
   view.tab = tab;
   const pane = $('#dTab');
   if (!pane) return;
-  if (NOTE_TABS[tab]) pane.innerHTML = `<div class="dNote">${NOTE_TABS[tab]}</div>`;
-  else if (!hooks.has('showTab')) pane.replaceChildren();
-  hooks.call('showTab', inst, tab);
+  if (hooks.has('showTab')) hooks.call('showTab', inst, tab, pane);
+  else pane.innerHTML = NOTE_TABS[tab] ? `<div class="dNote">${NOTE_TABS[tab]}</div>` : '';
 }
 
 /* Closes the instance page: the grid shows again. */
@@ -271,7 +275,8 @@ function detailAction(b) {
   else if (act === 'play') {
     setSelectedInst(inst.id);
     hooks.call('pressPlay');
-  } else if (act === 'tab') showTab(inst, b.dataset.tab);
+  } else if (act === 'stop') hooks.call('cancelLaunch', inst.id);
+  else if (act === 'tab') showTab(inst, b.dataset.tab);
 }
 
 const instSettings = (inst, tab) => hooks.call('instSettings', inst, tab);
@@ -352,14 +357,15 @@ function menuAction(what) {
   else if (what === 'delete') deleteInst(inst, false);
 }
 
-/* A right click on any instance card (home or this page) opens the menu; elsewhere it closes it. Runs
-   before the cards' own handlers, so another page's menu opened by the same click stays open. */
+/* A right click on any instance card (home or this page: data-card holds the id) opens the menu;
+   elsewhere it closes it. Runs before the cards' own handlers, so another page's menu opened by the same
+   click stays open. */
 window.addEventListener('contextmenu', e => {
   const t = e.target instanceof Element ? e.target : null;
-  const card = t && t.closest('[data-ctx-inst]');
+  const card = t && t.closest('[data-card]');
   if (card) {
     e.preventDefault();
-    instMenu(e, card.getAttribute('data-ctx-inst'));
+    instMenu(e, card.getAttribute('data-card'));
   } else if (!(t && t.closest('#ctx'))) {
     closeCtx();
   }
@@ -367,7 +373,7 @@ window.addEventListener('contextmenu', e => {
 window.addEventListener('mousedown', e => {
   if (!ctxOpen()) return;
   const t = e.target instanceof Element ? e.target : null;
-  if (e.button === 2 && t && t.closest('[data-ctx-inst]')) return;
+  if (e.button === 2 && t && t.closest('[data-card]')) return;
   if (!(t && t.closest('#ctx'))) closeCtx();
 }, true);
 window.addEventListener('blur', closeCtx);
