@@ -51,7 +51,8 @@ describe('instances page', { skip: skip || false }, () => {
     if (suite) await suite.close();
   });
   const open = async (results = {}, opts = {}) => {
-    const p = await suite.open(Object.assign({ hash: 'instances', config: { results: Object.assign({ instances_list: { value: LIST } }, results) } }, opts));
+    const config = Object.assign({}, opts.config, { results: Object.assign({ instances_list: { value: LIST } }, results) });
+    const p = await suite.open(Object.assign({}, opts, { hash: 'instances', config }));
     await until(() => p.page.$('#iGrid .icard[data-card]'), 'instance cards');
     return p;
   };
@@ -343,6 +344,70 @@ describe('instances page', { skip: skip || false }, () => {
       ]);
       await until(async () => (await toasts(page)).some(t => t[0] === 'Збережено' && t[1] === 'Blocky • свої налаштування запуску'), 'toast');
       await until(() => page.$('#instDetail[data-id="blk"]:not([hidden])'), 'instance page');
+      await safe(p);
+    } finally {
+      await p.close();
+    }
+  });
+
+  it('settings: picked icon, gradient banner, Java, window and command rows as sent', async () => {
+    const base = inst('own', 'Own', 'fabric', '1.20.1', { icon: 1 });
+    const picked = Object.assign({}, base, { image: '/g/instances/own/custom-icon-7.png' });
+    const p = await open({
+      instances_list: { value: [base] },
+      instance_picture: { error: 'no' },
+      instance_custom_icon: { value: '/g/instances/own/custom-icon-1.png' },
+      instance_icon_pick: { error: EVIL },
+      java_pick: { value: '/opt/java/bin/java' },
+      instance_update: { value: picked },
+      instance_banner: { value: null },
+      instance_overrides: { value: picked }
+    }, { config: { settings: { width: 1600, height: 900 } } });
+    const { page } = p;
+    try {
+      await page.evaluate(() => __fake.hooks.api.instSettings('own', 'general'));
+      await until(() => page.$('#modal .isDlg [data-ic="add"]'), 'dialog');
+      /* One failing look-up hides both picture tiles. */
+      assert.deepEqual(await page.$$eval('#modal [data-ic]', els => els.map(e => e.dataset.ic)), ['add']);
+      await page.click('#modal [data-ic="add"]');
+      await until(() => page.$('#modal .mErr:not([hidden])'), 'pick failure');
+      assert.equal(await page.textContent('#modal .mErr'), EVIL);
+      const lists = (await calls(page, 'instances_list')).length;
+      await page.evaluate(v => __fake.set('instance_icon_pick', { value: v }), picked);
+      await page.click('#modal [data-ic="add"]');
+      await until(() => page.$('#modal [data-ic="custom"].on'), 'picked icon selected');
+      await until(async () => (await calls(page, 'instances_list')).length > lists, 'reload after pick');
+
+      await page.click('#modal .isTabs [data-t="banner"]');
+      await page.$eval('#modal input[data-g="l"]', e => { e.value = '#112233'; e.dispatchEvent(new Event('input', { bubbles: true })); });
+      assert.match(await page.$eval('#modal .isPrev .ban', e => e.getAttribute('style')), /--ba:#112233/);
+
+      await page.click('#modal .isTabs [data-t="launch"]');
+      await page.click('#modal [data-own="java"]');
+      assert.equal(await page.textContent('#modal .isRow[data-row="java"] .isHint'), 'Автоматично');
+      await page.click('#modal [data-jm="custom"]');
+      assert.equal(await page.textContent('#modal .isRow[data-row="java"] .isHint'), 'не вибрано');
+      await page.click('#modal [data-a="jpick"]');
+      await until(async () => (await page.textContent('#modal .isRow[data-row="java"] .isHint')) === '/opt/java/bin/java', 'picked java');
+      await page.click('#modal [data-own="win"]');
+      assert.equal(await page.textContent('#modal .isRow[data-row="win"] .isHint'), '1600×900');
+      await page.fill('#modal input[data-k="width"]', '1920');
+      await page.press('#modal input[data-k="width"]', 'Tab');
+      assert.equal(await page.textContent('#modal .isRow[data-row="win"] .isHint'), '1920×900');
+      await page.check('#modal input[data-k="fullscreen"]');
+      assert.equal(await page.$('#modal input[data-k="width"]'), null);
+      assert.equal(await page.textContent('#modal .isRow[data-row="win"] .isHint'), 'На весь екран');
+      await page.click('#modal [data-own="pre"]');
+      assert.equal(await page.textContent('#modal .isRow[data-row="pre"] .isHint'), 'Для досвідчених: виконується у теці збірки');
+      await page.fill('#modal input[data-k="pre_launch"]', '  echo hi  ');
+      await page.press('#modal input[data-k="pre_launch"]', 'Tab');
+      await page.click('#modal [data-a="save"]');
+      await until(async () => !(await page.$('#veil.on')), 'closed');
+      assert.deepEqual(await order(page, ['instance_update', 'instance_icon_use', 'instance_banner', 'instance_overrides']), [
+        ['instance_update', { id: 'own', name: 'Own', icon: null, useImage: null }],
+        ['instance_banner', { id: 'own', banner: 'grad:#112233,' + (await page.evaluate(() => __fake.hooks.api.banPal({ id: 'own', name: 'Own' })[1])) }],
+        ['instance_overrides', { id: 'own', overrides: { java_mode: 'custom', java_path: '/opt/java/bin/java', fullscreen: true, width: 1920, height: 900, pre_launch: 'echo hi' } }]
+      ]);
       await safe(p);
     } finally {
       await p.close();
