@@ -64,7 +64,7 @@ export function loadInstances() {
 
 /* ---------- The page ---------- */
 
-const view = { filter: 'all', q: '', detail: null, tab: null };
+const view = { filter: 'all', q: '', detail: null, inst: null, tab: null };
 const FILTERS = [['all', 'Усі'], ['fabric', 'Fabric'], ['forge', 'Forge / NeoForge'], ['vanilla', 'Ванілла']];
 const FILTER_LOADERS = { fabric: ['fabric', 'quilt'], forge: ['forge', 'neoforge'], vanilla: ['vanilla'] };
 
@@ -114,7 +114,10 @@ export function renderInst() {
     INST.filter(i => passes(i, view.filter, view.q)).map(cardHtml).join('');
   if (view.detail) {
     const inst = INST.find(i => i.id === view.detail);
-    if (inst) drawHead(inst);
+    if (inst) {
+      view.inst = inst;
+      drawHead(inst);
+    }
   }
   hooks.call('markCards');
 }
@@ -203,6 +206,7 @@ export function openDetail(x) {
   const root = pageRoot();
   if (!inst || !root) return;
   view.detail = inst.id;
+  view.inst = inst;
   const box = $('#instDetail', root);
   box.dataset.id = inst.id;
   const tabs = tabsOf(inst);
@@ -246,6 +250,7 @@ export function closeDetail() {
   const root = $('#page-instances');
   const wasOpen = view.detail != null;
   view.detail = null;
+  view.inst = null;
   view.tab = null;
   if (!root || !$('#iGrid', root)) return;
   const box = $('#instDetail', root);
@@ -264,7 +269,7 @@ function openFolder(id) {
 }
 
 function detailAction(b) {
-  const inst = findInst(view.detail);
+  const inst = view.inst;
   if (!inst) return;
   const act = b.dataset.d;
   if (act === 'back') go('instances');
