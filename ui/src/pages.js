@@ -3,3 +3,6 @@
    Add a page as ui/src/pages/<name>.js and import it below. */
 import './pages/look.js';
 import './pages/settings.js';
+import './pages/catalog.js';
+import './pages/content.js';
+import './pages/transfer.js';

@@ -44,7 +44,24 @@ const NAMES = {
   dalvoRow: 'the maker-account link row of the settings page (el)',
   adminRow: 'the administration page\'s content (el)',
   aboutUpd: 'the update state and its button in the about row (el)',
-  checkUpdate: 'check for updates (quiet); again every 6 hours'
+  checkUpdate: 'check for updates (quiet); again every 6 hours',
+  /* Catalog, content tab and transfer dialogs (pages/catalog.js, content.js, transfer.js). */
+  catInstOpts: 'the instance list changed: refill the catalog\'s target selector (and search again when it shows a target)',
+  catNote: 'the instance list changed: redraw the catalog\'s filters and note',
+  catalogFor: 'open the catalog for an instance and kind, with an optional query (instId, kind, query)',
+  fits: 'asked: whether a kind installs into an instance (kind, instance or id)',
+  install: 'asked: install a Modrinth project into an instance (button or null, instId, projectId, kind) -> Promise<bool>',
+  md: 'asked: safe markup of a Modrinth-style description (text)',
+  openProj: 'open a Modrinth project\'s page in the catalog (projectId)',
+  showTab: 'draw an instance page tab into its body (instance, tab label, element)',
+  renderContent: 'redraw the content tab that shows',
+  refreshContent: 'redraw that instance\'s content tab when it shows (instId)',
+  exportInst: 'the export dialog (instance or id)',
+  importLaunchers: 'the import dialog for other launchers\' instances',
+  importMrpack: 'the instances page\'s .mrpack import: pick a file, then the modpack dialog',
+  installPack: 'the modpack dialog (projectId or null, path or null)',
+  openDetail: 'open an instance\'s page (instance view)',
+  renderHome: 'redraw the home page'
 };
 
 const lists = new Map(Object.keys(NAMES).map(name => [name, []]));
