@@ -8,6 +8,7 @@
                                 {error: "text"}       reject with the text
                                 {pending: true}       never settle
                                 {delay: ms, value|error}
+                                {fn: args => X}       X or a promise of X (set from the page: __fake.set)
      noTestHooks: true        do not offer the page's test seam
    }
    In the page: window.__fake.calls, .windowCalls, .set(cmd, R), .emit(event, payload), .hooks. */
@@ -60,6 +61,13 @@
   function answer(command, args) {
     const r = results[command];
     if (r) {
+      if (typeof r.fn === 'function') {
+        try {
+          return Promise.resolve(r.fn(clone(args)));
+        } catch (e) {
+          return Promise.reject(e);
+        }
+      }
       if (r.pending) return new Promise(() => {});
       const settle = () => ('error' in r ? Promise.reject(r.error) : Promise.resolve(clone(r.value)));
       return r.delay ? new Promise(res => setTimeout(res, r.delay)).then(settle) : settle();

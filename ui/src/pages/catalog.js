@@ -9,7 +9,7 @@ import { $, $$, errText, esc, ico, lsGet, lsSet } from '../frame/dom.js';
 import { hooks } from '../frame/hooks.js';
 import { go } from '../frame/nav.js';
 import { placeKnobs } from '../frame/seg.js';
-import { INST, TEST_API, VERS, cur, loadVersions, seenPages } from '../frame/state.js';
+import { INST, TEST_API, VERS, cur, loadVersions, seenPages, setInstances } from '../frame/state.js';
 import { toast } from '../frame/toasts.js';
 import { iconHtml } from './look.js';
 
@@ -713,4 +713,4 @@ hooks.register('fits', fits);
 hooks.register('install', install);
 hooks.register('md', md);
 hooks.register('openProj', openProj);
-Object.assign(TEST_API, { cat, md, nfmt, fits, catalogFor, catSearch, openProj, install, askIris, catInstOpts, catNote });
+Object.assign(TEST_API, { setInstances, cat, md, nfmt, fits, catalogFor, catSearch, openProj, install, askIris, catInstOpts, catNote });

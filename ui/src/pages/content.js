@@ -25,6 +25,7 @@ export const content = {
 /* The tab body the instance page gave us, the newest listing's number and its rows. */
 let box = null;
 let seq = 0;
+let drawn = 0;
 let rows = [];
 
 const invoke = (cmd, args) => bridge.invoke(cmd, args);
@@ -48,7 +49,7 @@ export function showTab(inst, tab, el) {
   }
   content.inst = id;
   content.kind = kind;
-  if (el) box = el;
+  box = el || $('#dTab') || box;
   seq++;
   if (!box) return;
   if (!kind) {
@@ -59,9 +60,10 @@ export function showTab(inst, tab, el) {
   renderContent();
 }
 
-/* Lists the shown tab's content again and draws it. */
-export async function renderContent() {
+/* Lists the shown tab's content again and draws it (only when it shows instId, when one is given). */
+export async function renderContent(instId) {
   if (!box || !content.kind || !content.inst) return;
+  if (instId != null && str(instId) !== content.inst) return;
   const my = ++seq;
   const inst = content.inst;
   const kind = content.kind;
@@ -78,6 +80,7 @@ export async function renderContent() {
   if (my !== seq) return;
   rows = Array.isArray(list) ? list.filter(r => r && typeof r === 'object') : [];
   draw();
+  drawn = my;
   const key = inst + '\n' + kind;
   if (rows.length && !content.auto.has(key)) {
     content.auto.add(key);
@@ -85,7 +88,7 @@ export async function renderContent() {
       if (!Array.isArray(ups) || !ups.length) return;
       if (content.inst !== inst || content.kind !== kind) return;
       content.updates = new Map(ups.filter(u => u && u.file != null).map(u => [str(u.file), u]));
-      if (my === seq) draw();
+      if (drawn === seq) draw();
     }, () => {});
   }
 }
