@@ -150,7 +150,7 @@ describe('catalog page', { skip: skip || false }, () => {
       assert.deepEqual(await cards(page), [['New answer sodium', 'Встановити…']]);
       await page.evaluate(() => window.__held.forEach(f => f()));
       await page.clock.runFor(1000);
-      await page.evaluate(() => new Promise(r => requestAnimationFrame(() => r())));
+      await page.evaluate(() => Promise.resolve());
       assert.deepEqual(await cards(page), [['New answer sodium', 'Встановити…']]);
       assert.deepEqual(p.errors, []);
     } finally {
