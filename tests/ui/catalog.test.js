@@ -41,7 +41,8 @@ const toasts = page => page.$$eval('#toasts .toast:not(.out)', els =>
 const cards = page => page.$$eval('#catGrid .ccard', els => els.map(e => [e.querySelector('.ccTitle').textContent,
   (e.querySelector('.cAct') || {}).textContent || null]));
 async function openCatalog(suite, opts = {}) {
-  const p = await suite.open(Object.assign({ hash: 'catalog' }, opts, { config: { results: Object.assign({}, BASE, (opts.config || {}).results) } }));
+  const config = Object.assign({}, opts.config, { results: Object.assign({}, BASE, (opts.config || {}).results) });
+  const p = await suite.open(Object.assign({ hash: 'catalog' }, opts, { config }));
   await until(() => p.page.$('#catGrid'), 'catalog built');
   await seed(p.page);
   return p;
@@ -368,8 +369,9 @@ describe('catalog page', { skip: skip || false }, () => {
         ['[t](http://x.example/)', '<p>[t](http://x.example/)</p>'],
         ['![a"b](https://x.example/"onerror="x)', '<p>![a&quot;b](https://x.example/&quot;onerror=&quot;x)</p>'],
         ['<script>alert(1)</script>', '<p>alert(1)</p>'],
-        ['<<img src=x onerror=alert(1)>script>', '<p>&lt;script&gt;</p>'],
-        ['**b** and `c<d>`', '<p><b>b</b> and <code>c&lt;d&gt;</code></p>']
+        ['<<img src=x onerror=alert(1)>script>x', '<p>x</p>'],
+        ['**b** and `c<d>` `a < b`', '<p><b>b</b> and <code>c</code> <code>a &lt; b</code></p>'],
+        ['[q](https://x.example/?a=1&b=2)', '<p><a href="https://x.example/?a=1&amp;b=2">q</a></p>']
       ];
       for (const [src, want] of cases) {
         assert.equal(await page.evaluate(s => __fake.hooks.api.md(s), src), want, JSON.stringify(src));

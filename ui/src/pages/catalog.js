@@ -87,7 +87,7 @@ export function nfmt(n) {
   return String(Math.round(v));
 }
 
-const uiLocale = () => (document.documentElement.lang === 'en' ? 'en-US' : 'uk-UA');
+const uiLocale = () => (window.I18N && typeof window.I18N.locale === 'string' ? window.I18N.locale : 'uk-UA');
 const spinner = text => `<div class="catWait"><span class="spin"></span><span>${esc(text)}</span></div>`;
 const instLine = i => `${loaderName(i.loader)} ${i.version == null ? '' : i.version}`;
 
@@ -169,7 +169,7 @@ export function md(src) {
 /* One line: escaped, then pictures, links, bold and code. Addresses that are not https stay as text. */
 function inline(text) {
   let t = esc(text);
-  const url = '(https:\\/\\/[^\\s()"\'<>]+)';
+  const url = '(https:\\/\\/(?:(?!&quot;|&#39;|&lt;|&gt;)[^\\s()"\'<>])+)';
   t = t.replace(new RegExp('\\[!\\[([^\\]]*)\\]\\(' + url + '\\)\\]\\(' + url + '\\)', 'gi'),
     (a, alt, img, href) => `<a href="${href}"><img loading="lazy" src="${img}" alt="${alt}"></a>`);
   t = t.replace(new RegExp('!\\[([^\\]]*)\\]\\(' + url + '\\)', 'gi'), (a, alt, img) => `<img loading="lazy" src="${img}" alt="${alt}">`);
