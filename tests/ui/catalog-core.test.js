@@ -102,24 +102,24 @@ describe('catalog and content tab with the real core', { skip: skip || false }, 
       await page.evaluate(id => {
         __loop.hooks.go('instances');
         const el = document.createElement('div');
-        el.id = 'dTab';
+        el.id = 'tabUnderTest';
         document.querySelector('#page-instances').appendChild(el);
         __loop.hooks.api.showTab(id, 'Моди', el);
       }, inst.id);
-      const rows = () => page.$$eval('#dTab .ctRow', r => r.map(x => x.querySelector('small').textContent.split(' • ')[1] + (x.classList.contains('off') ? ' off' : '')));
+      const rows = () => page.$$eval('#tabUnderTest .ctRow', r => r.map(x => x.querySelector('small').textContent.split(' • ')[1] + (x.classList.contains('off') ? ' off' : '')));
       await until(async () => (await rows()).length === 3, 'three rows', 180000);
       assert.deepEqual((await rows()).sort(), ['dep-2.0.jar', 'other-1.0.jar', 'root-1.0.jar']);
-      await until(() => page.$('#dTab [data-up]'), 'update found by the automatic check', 180000);
-      assert.equal(await page.textContent('#dTab [data-up]'), '↑ 2.0');
+      await until(() => page.$('#tabUnderTest [data-up]'), 'update found by the automatic check', 180000);
+      assert.equal(await page.textContent('#tabUnderTest [data-up]'), '↑ 2.0');
 
       /* Switch the root mod off. */
-      const rowOf = name => page.locator('#dTab .ctRow', { hasText: name });
+      const rowOf = name => page.locator('#tabUnderTest .ctRow', { hasText: name });
       await rowOf('root-1.0.jar').locator('[data-sw]').click();
       await until(() => fs.existsSync(path.join(mods, 'root-1.0.jar.disabled')), 'switched off on disk');
       assert.equal(fs.existsSync(path.join(mods, 'root-1.0.jar')), false);
 
       /* Update the older mod. */
-      await page.click('#dTab [data-up]');
+      await page.click('#tabUnderTest [data-up]');
       await until(async () => (await toasts()).some(t => t[0] === 'Оновлено' && t[1] === 'Other Mod → 2.0'), 'updated', 180000);
       await until(() => fs.existsSync(path.join(mods, 'other-2.0.jar')), 'new file');
       assert.equal(fs.readFileSync(path.join(mods, 'other-2.0.jar'), 'utf8'), TEXT.o2);

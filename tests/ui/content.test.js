@@ -29,7 +29,7 @@ const UPS = [
 
 const toasts = page => page.$$eval('#toasts .toast:not(.out)', els =>
   els.map(e => [e.querySelector('.tTitle').textContent, (e.querySelector('.tSub') || {}).textContent || '']));
-const rowsShown = page => page.$$eval('#dTab .ctRow', r => r.map(x => [x.querySelector('b').textContent, x.querySelector('small').textContent,
+const rowsShown = page => page.$$eval('#tabUnderTest .ctRow', r => r.map(x => [x.querySelector('b').textContent, x.querySelector('small').textContent,
   x.classList.contains('off'), (x.querySelector('[data-up]') || {}).textContent || null, x.hidden]));
 const calls = (page, cmd) => page.evaluate(c => __fake.callsOf(c), cmd);
 
@@ -41,12 +41,12 @@ async function openTab(suite, results, opts = {}) {
     __fake.hooks.api.setInstances(l);
     __fake.hooks.go('instances');
     const el = document.createElement('div');
-    el.id = 'dTab';
+    el.id = 'tabUnderTest';
     document.querySelector('#page-instances').appendChild(el);
   }, INSTS);
   return p;
 }
-const show = (page, id, tab) => page.evaluate(([i, t]) => __fake.hooks.api.showTab(i, t, document.querySelector('#dTab')), [id, tab]);
+const show = (page, id, tab) => page.evaluate(([i, t]) => __fake.hooks.api.showTab(i, t, document.querySelector('#tabUnderTest')), [id, tab]);
 
 describe('content tab', { skip: skip || false }, () => {
   let suite;
@@ -69,10 +69,10 @@ describe('content tab', { skip: skip || false }, () => {
         ['Gamma', '1.0 • c.jar • 3,4 МБ', false, '↑ 3.0', false],
         ['Delta', '1.0 • d.jar • 3,4 МБ', false, '↑ 4.0', false]
       ]);
-      assert.equal(await page.textContent('#dTab .ctCount'), '4 мод. • увімкнено 3');
-      assert.deepEqual(await page.$$eval('#dTab img.ctIco', i => i.map(x => x.getAttribute('src'))),
+      assert.equal(await page.textContent('#tabUnderTest .ctCount'), '4 мод. • увімкнено 3');
+      assert.deepEqual(await page.$$eval('#tabUnderTest img.ctIco', i => i.map(x => x.getAttribute('src'))),
         ['https://cdn.example/a.png', 'dvasset://localhost/' + encodeURIComponent('/home/u/.content-icons/c.png')]);
-      assert.deepEqual(await page.$$eval('#dTab .ctTools button', b => b.map(x => x.textContent)),
+      assert.deepEqual(await page.$$eval('#tabUnderTest .ctTools button', b => b.map(x => x.textContent)),
         ['Перевірити оновлення', 'Оновити все (3)', 'Тека', '+ Додати']);
       assert.deepEqual(await calls(page, 'content_updates'), [{ instance: 'fab', kind: 'mod' }]);
       /* Shown again: no second automatic check. */
@@ -115,23 +115,23 @@ describe('content tab', { skip: skip || false }, () => {
       await show(page, 'fab', 'Моди');
       await until(async () => (await rowsShown(page)).length === 4, 'rows');
       await page.evaluate(() => __fake.set('content_toggle', { value: null }));
-      await page.click('#dTab .ctRow:nth-child(1) [data-sw]');
+      await page.click('#tabUnderTest .ctRow:nth-child(1) [data-sw]');
       assert.equal((await rowsShown(page))[0][2], true);
-      await until(async () => (await page.textContent('#dTab .ctCount')) === '4 мод. • увімкнено 2', 'count');
+      await until(async () => (await page.textContent('#tabUnderTest .ctCount')) === '4 мод. • увімкнено 2', 'count');
       assert.deepEqual(await calls(page, 'content_toggle'), [{ instance: 'fab', kind: 'mod', file: 'a.jar', enabled: false }]);
 
       await page.evaluate(() => {
         __fake.set('content_toggle', { fn: () => new Promise((res, rej) => { window.__tgl = () => rej('File exists'); }) });
         __fake.set('content_list', { value: [{ file: 'b.jar', enabled: false, title: 'Beta', icon: null, version: null, project_id: null, size: 5 }] });
       });
-      await page.click('#dTab .ctRow:nth-child(2) [data-sw]');
+      await page.click('#tabUnderTest .ctRow:nth-child(2) [data-sw]');
       assert.equal((await rowsShown(page))[1][2], false);
       await until(() => page.evaluate(() => !!window.__tgl), 'toggle asked');
       await page.evaluate(() => window.__tgl());
       await until(async () => (await toasts(page)).some(t => t[0] === 'Не вдалося' && t[1] === 'File exists'), 'failure toast');
       await until(async () => (await rowsShown(page)).length === 1, 'redrawn from the core');
       assert.deepEqual((await rowsShown(page))[0].slice(0, 3), ['Beta', 'b.jar • 1 КБ', true]);
-      assert.equal(await page.$eval('#dTab .ctSw', s => s.classList.contains('on')), false);
+      assert.equal(await page.$eval('#tabUnderTest .ctSw', s => s.classList.contains('on')), false);
     } finally {
       await p.close();
     }
@@ -147,13 +147,13 @@ describe('content tab', { skip: skip || false }, () => {
       }, ROWS);
       await show(page, 'fab', 'Моди');
       await until(() => page.evaluate(() => window.__late.length === 1), 'slow listing');
-      assert.match(await page.textContent('#dTab'), /Дивимось, що встановлено…/);
+      assert.match(await page.textContent('#tabUnderTest'), /Дивимось, що встановлено…/);
       await show(page, 'van', 'Ресурспаки');
       await until(async () => (await rowsShown(page)).length === 1, 'second instance');
       await page.evaluate(() => window.__late[0]());
       await page.evaluate(() => new Promise(r => setTimeout(r, 50)));
       assert.deepEqual((await rowsShown(page)).map(r => r[0]), ['Pack']);
-      assert.equal(await page.textContent('#dTab .ctCount'), '1 шт. • увімкнено 1');
+      assert.equal(await page.textContent('#tabUnderTest .ctCount'), '1 шт. • увімкнено 1');
 
       /* Updates found for one instance are not shown for the other. */
       await page.evaluate(ups => __fake.set('content_updates', { fn: a => (a.instance === 'fab' ? ups : []) }), UPS);
@@ -163,7 +163,7 @@ describe('content tab', { skip: skip || false }, () => {
       await show(page, 'van', 'Ресурспаки');
       await until(async () => (await rowsShown(page)).length === 1 && (await rowsShown(page))[0][0] === 'Same name', 'van again');
       assert.equal(await page.$('[data-ct="all"]'), null);
-      assert.equal(await page.$('#dTab [data-up]'), null);
+      assert.equal(await page.$('#tabUnderTest [data-up]'), null);
     } finally {
       await p.close();
     }
@@ -175,18 +175,18 @@ describe('content tab', { skip: skip || false }, () => {
     try {
       await show(page, 'fab', 'Моди');
       await until(async () => (await rowsShown(page)).length === 4, 'rows');
-      await page.fill('#dTab .ctQ', ' GAM ');
+      await page.fill('#tabUnderTest .ctQ', ' GAM ');
       assert.deepEqual((await rowsShown(page)).map(r => r[4]), [true, true, false, true]);
-      assert.equal(await page.textContent('#dTab .ctMr b'), 'Шукати «GAM» на Modrinth');
-      assert.equal(await page.textContent('#dTab .ctMr small'), 'Відкриємо каталог одразу для «Фабрика» • Enter');
-      await page.fill('#dTab .ctQ', 'zzz');
-      assert.equal(await page.textContent('#dTab .ctMr small'), 'У збірці такого немає. Відкриємо каталог одразу для «Фабрика» • Enter');
-      await page.press('#dTab .ctQ', 'Escape');
-      assert.equal(await page.inputValue('#dTab .ctQ'), '');
-      assert.equal(await page.isVisible('#dTab .ctMr'), false);
+      assert.equal(await page.textContent('#tabUnderTest .ctMr b'), 'Шукати «GAM» на Modrinth');
+      assert.equal(await page.textContent('#tabUnderTest .ctMr small'), 'Відкриємо каталог одразу для «Фабрика» • Enter');
+      await page.fill('#tabUnderTest .ctQ', 'zzz');
+      assert.equal(await page.textContent('#tabUnderTest .ctMr small'), 'У збірці такого немає. Відкриємо каталог одразу для «Фабрика» • Enter');
+      await page.press('#tabUnderTest .ctQ', 'Escape');
+      assert.equal(await page.inputValue('#tabUnderTest .ctQ'), '');
+      assert.equal(await page.isVisible('#tabUnderTest .ctMr'), false);
       assert.deepEqual((await rowsShown(page)).map(r => r[4]), [false, false, false, false]);
-      await page.fill('#dTab .ctQ', 'sodium ');
-      await page.press('#dTab .ctQ', 'Enter');
+      await page.fill('#tabUnderTest .ctQ', 'sodium ');
+      await page.press('#tabUnderTest .ctQ', 'Enter');
       await until(() => page.evaluate(() => __fake.hooks.page() === 'catalog'), 'catalog shown');
       await until(async () => (await calls(page, 'mr_search')).length > 0, 'search');
       const s = (await calls(page, 'mr_search')).slice(-1)[0];
@@ -202,31 +202,31 @@ describe('content tab', { skip: skip || false }, () => {
     const { page } = p;
     try {
       await show(page, 'van', 'Моди');
-      await until(() => page.$('#dTab .ctNote'), 'note');
-      assert.equal(await page.textContent('#dTab .ctNote'), 'Для цього потрібна збірка з лоадером (Fabric, Quilt, Forge, NeoForge).');
+      await until(() => page.$('#tabUnderTest .ctNote'), 'note');
+      assert.equal(await page.textContent('#tabUnderTest .ctNote'), 'Для цього потрібна збірка з лоадером (Fabric, Quilt, Forge, NeoForge).');
       assert.equal(await page.$('[data-ct="add"]'), null);
-      assert.equal(await page.getAttribute('#dTab .ctQ', 'placeholder'), 'Знайти у збірці');
+      assert.equal(await page.getAttribute('#tabUnderTest .ctQ', 'placeholder'), 'Знайти у збірці');
       await show(page, 'van', 'Ресурспаки');
-      await until(async () => /Тут поки немає ресурспаків/.test(await page.textContent('#dTab')), 'empty note');
-      assert.equal(await page.textContent('#dTab .ctNote'), 'Тут поки немає ресурспаків. Натисни «+ Додати», щоб знайти на Modrinth.');
+      await until(async () => /Тут поки немає ресурспаків/.test(await page.textContent('#tabUnderTest')), 'empty note');
+      assert.equal(await page.textContent('#tabUnderTest .ctNote'), 'Тут поки немає ресурспаків. Натисни «+ Додати», щоб знайти на Modrinth.');
       assert.ok(await page.$('[data-ct="add"]'));
       assert.equal(await page.$('[data-ct="check"]'), null);
       await page.click('[data-ct="folder"]');
       await until(async () => (await toasts(page)).some(t => t[0] === 'Не вдалося відкрити теку' && t[1] === 'Немає теки'), 'folder failure');
       assert.deepEqual(await calls(page, 'instance_folder'), [{ id: 'van', sub: 'resourcepacks' }]);
       await show(page, 'van', 'Світи');
-      assert.equal(await page.textContent('#dTab'), 'Світи з\'являться тут після першої гри.');
+      assert.equal(await page.textContent('#tabUnderTest'), 'Світи з\'являться тут після першої гри.');
 
       await page.evaluate(rows => __fake.set('content_list', { value: rows }), ROWS);
       await show(page, 'fab', 'Шейдери');
       await until(async () => (await rowsShown(page)).length === 4, 'rows');
-      await page.click('#dTab .ctRow:nth-child(4) [data-rm]');
+      await page.click('#tabUnderTest .ctRow:nth-child(4) [data-rm]');
       assert.equal(await page.textContent('#modal h2'), 'Видалити «Delta»?');
       await page.evaluate(() => { __fake.set('content_remove', { value: null }); __fake.set('content_list', { error: 'Не вдалося прочитати теку' }); });
       await page.click('#ctRmYes');
       await until(async () => (await toasts(page)).some(t => t[0] === 'Видалено' && t[1] === 'Delta'), 'removed');
       assert.deepEqual(await calls(page, 'content_remove'), [{ instance: 'fab', kind: 'shader', file: 'd.jar' }]);
-      await until(async () => (await page.textContent('#dTab')) === 'Не вдалося прочитати теку', 'list failure shown');
+      await until(async () => (await page.textContent('#tabUnderTest')) === 'Не вдалося прочитати теку', 'list failure shown');
       assert.deepEqual(p.errors, []);
     } finally {
       await p.close();
