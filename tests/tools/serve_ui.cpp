@@ -1,6 +1,8 @@
 // Serves the embedded interface on http://127.0.0.1:PORT/ through the shell's own serving rules, for the
 // page tests:
-//   serve_ui [--port N] [--core --data-dir D [--endpoints FILE] [--ca FILE] [--updater-key BASE64] [--install-target FILE]]
+//   serve_ui [--port N] [--core --data-dir D [--endpoints FILE] [--ca FILE] [--updater-key BASE64] [--install-target FILE]
+//            [--answer PATH|- ...]]
+// Each --answer queues one answer for the core's file dialogs, in order: a path, or "-" for a cancelled dialog.
 // The first line on standard output is the base address ("http://127.0.0.1:PORT/").
 // With --core it also offers a loopback bridge to the real core:
 //   POST /__bridge/invoke {command, args} -> {ok:true, value} | {ok:false, error}
@@ -94,6 +96,7 @@ int main(int argc, char** argv) {
     int port = 0;
     bool core = false;
     std::optional<fs::path> data_dir;
+    std::vector<std::optional<fs::path>> answers;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--port" && i + 1 < argc) port = std::atoi(argv[++i]);
@@ -113,8 +116,11 @@ int main(int argc, char** argv) {
             update::set_updater_key(std::string(argv[++i]));
         else if (a == "--install-target" && i + 1 < argc)
             update::set_install_target(fs::path(argv[++i]));
-        else {
-            std::cerr << "usage: serve_ui [--port N] [--core --data-dir D [--endpoints FILE] [--ca FILE]]\n";
+        else if (a == "--answer" && i + 1 < argc) {
+            std::string v = argv[++i];
+            answers.push_back(v == "-" ? std::nullopt : std::optional<fs::path>(fs::path(v)));
+        } else {
+            std::cerr << "usage: serve_ui [--port N] [--core --data-dir D [--endpoints FILE] [--ca FILE] [--answer PATH|- ...]]\n";
             return 2;
         }
     }
@@ -134,6 +140,10 @@ int main(int argc, char** argv) {
         o.data_dir = data_dir;
         o.argv = {argv[0]};
         app = std::make_unique<App>(std::move(o));
+        {
+            std::lock_guard<std::mutex> g(app->shell().mutex);
+            app->shell().dialog_answers = answers;
+        }
         app->set_event_sink([&hub](const std::string& name, const Json& payload) { hub.publish(name, payload); });
         register_states(*app, false);
         register_all_commands(app->commands());

@@ -9,6 +9,7 @@
                                 {pending: true}       never settle
                                 {delay: ms, value|error}
                                 {hold: true}          wait until the test settles it (__fake.release)
+                                {fn: args => X}       X or a promise of X (set from the page: __fake.set)
      noTestHooks: true        do not offer the page's test seam
    }
    In the page: window.__fake.calls, .windowCalls, .set(cmd, R), .emit(event, payload), .hooks,
@@ -71,6 +72,13 @@
   function answer(command, args) {
     const r = results[command];
     if (r) {
+      if (typeof r.fn === 'function') {
+        try {
+          return Promise.resolve(r.fn(clone(args)));
+        } catch (e) {
+          return Promise.reject(e);
+        }
+      }
       if (r.pending) return new Promise(() => {});
       if (r.hold) {
         return new Promise((resolve, reject) => fake.held.push({ command, args: clone(args), resolve, reject, done: false }));

@@ -134,15 +134,15 @@ async function launch() {
 }
 
 /* One suite: a server and a browser for the whole test file. With core, serve_ui also runs the real
-   core on a private data folder (suite.dataDir) behind its loopback bridge; coreArgs are further
-   serve_ui arguments (--endpoints FILE, ...), coreEnv a function of the suite's temporary folder giving
-   environment variables for serve_ui (HOME, XDG_DATA_HOME, ...). */
-async function startSuite({ core = false, coreArgs = [], coreEnv = null } = {}) {
+   core on a private data folder (suite.dataDir) behind its loopback bridge; coreArgs (or serveArgs, the same)
+   are further serve_ui arguments (--endpoints FILE, --ca FILE, ...), coreEnv a function of the suite's
+   temporary folder giving environment variables for serve_ui (HOME, XDG_DATA_HOME, ...). */
+async function startSuite({ core = false, coreArgs = [], serveArgs = [], coreEnv = null } = {}) {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'dalvo-ui-'));
   const dataDir = path.join(tmp, 'data');
   fs.mkdirSync(dataDir);
   const server = core
-    ? await startServeUi(['--core', '--data-dir', dataDir, ...coreArgs], coreEnv ? coreEnv(tmp) : null)
+    ? await startServeUi(['--core', '--data-dir', dataDir, ...coreArgs, ...serveArgs], coreEnv ? coreEnv(tmp) : null)
     : useStatic() ? await startStatic() : await startServeUi();
   const browser = await launch();
   return {

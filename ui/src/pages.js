@@ -6,3 +6,6 @@ import './pages/settings.js';
 import './pages/instances.js';
 import './pages/instsettings.js';
 import './pages/wizard.js';
+import './pages/catalog.js';
+import './pages/content.js';
+import './pages/transfer.js';

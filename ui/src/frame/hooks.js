@@ -72,7 +72,15 @@ const NAMES = {
   importLaunchers: 'the import dialog',
   installPack: 'the modpack dialog (project or null, path or null)',
   catInstOpts: 'refresh the catalog\'s instance choice',
-  catNote: 'refresh the catalog\'s note'
+  catNote: 'refresh the catalog\'s note',
+  /* Catalog, content tab and transfer dialogs (pages/catalog.js, content.js, transfer.js). */
+  catalogFor: 'open the catalog for an instance and kind, with an optional query (instId, kind, query)',
+  fits: 'asked: whether a kind installs into an instance (kind, instance or id)',
+  install: 'asked: install a Modrinth project into an instance (button or null, instId, projectId, kind) -> Promise<bool>',
+  md: 'asked: safe markup of a Modrinth-style description (text)',
+  openProj: 'open a Modrinth project\'s page in the catalog (projectId)',
+  renderContent: 'redraw the content tab that shows',
+  importMrpack: 'the instances page\'s .mrpack import: pick a file, then the modpack dialog'
 };
 
 const lists = new Map(Object.keys(NAMES).map(name => [name, []]));

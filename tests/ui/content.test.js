@@ -1,0 +1,235 @@
+/* The content tab of an instance page over the fake host: rows, the one automatic update check, "Оновити
+   все" one file after another with a failure, a failed switch, late answers of another instance, the tab
+   search leading into the catalog, kinds that do not fit, removal. */
+'use strict';
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { skipReason, startSuite, until } = require('./harness');
+
+const skip = skipReason();
+if (skip) console.log(`# ${skip}`);
+
+const inst = (id, name, loader, version) => ({
+  id, name, version, loader, loader_version: loader === 'vanilla' ? null : '1', created: 1, last_played: 0, played_secs: 0,
+  icon: 1, image: null, banner: null, overrides: {}
+});
+const INSTS = [inst('fab', 'Фабрика', 'fabric', '1.20.1'), inst('van', 'Ванілька', 'vanilla', '1.21')];
+const row = (file, title, extra) => Object.assign({ file, enabled: true, title, icon: null, version: '1.0', project_id: 'p-' + file, size: 3 * 1048576 + 400000 }, extra || {});
+const ROWS = [
+  row('a.jar', 'Alpha <img src=x onerror="window.__pwned=1">', { icon: 'https://cdn.example/a.png' }),
+  row('b.jar', 'Beta', { enabled: false, version: null, size: 100 }),
+  row('c.jar', 'Gamma', { icon: '/home/u/.content-icons/c.png' }),
+  row('d.jar', 'Delta')
+];
+const UPS = [
+  { file: 'a.jar', title: 'Alpha', from: '1.0', to: '2.0', version_id: 'VA' },
+  { file: 'c.jar', title: 'Gamma', from: '1.0', to: '3.0', version_id: 'VC' },
+  { file: 'd.jar', title: 'Delta', from: '1.0', to: '4.0', version_id: 'VD' }
+];
+
+const toasts = page => page.$$eval('#toasts .toast:not(.out)', els =>
+  els.map(e => [e.querySelector('.tTitle').textContent, (e.querySelector('.tSub') || {}).textContent || '']));
+const rowsShown = page => page.$$eval('#tabUnderTest .ctRow', r => r.map(x => [x.querySelector('b').textContent, x.querySelector('small').textContent,
+  x.classList.contains('off'), (x.querySelector('[data-up]') || {}).textContent || null, x.hidden]));
+const calls = (page, cmd) => page.evaluate(c => __fake.callsOf(c), cmd);
+
+async function openTab(suite, results, opts = {}) {
+  const p = await suite.open(Object.assign({ config: { results: Object.assign({ instances_list: { value: INSTS }, content_list: { value: ROWS }, content_updates: { value: [] } }, results) } }, opts));
+  const { page } = p;
+  await page.route('https://**', r => r.fulfill({ status: 200, contentType: 'image/png', body: Buffer.alloc(0) }));
+  await page.evaluate(l => {
+    __fake.hooks.api.setInstances(l);
+    __fake.hooks.go('instances');
+    const el = document.createElement('div');
+    el.id = 'tabUnderTest';
+    document.querySelector('#page-instances').appendChild(el);
+  }, INSTS);
+  return p;
+}
+const show = (page, id, tab) => page.evaluate(([i, t]) => __fake.hooks.api.showTab(i, t, document.querySelector('#tabUnderTest')), [id, tab]);
+
+describe('content tab', { skip: skip || false }, () => {
+  let suite;
+  before(async () => {
+    suite = await startSuite();
+  });
+  after(async () => {
+    if (suite) await suite.close();
+  });
+
+  it('rows, count and sizes; one automatic update check; "Оновити все" counts 1/3..3/3 past a failure', async () => {
+    const p = await openTab(suite, { content_updates: { value: UPS } });
+    const { page } = p;
+    try {
+      await show(page, 'fab', 'Моди');
+      await until(async () => (await rowsShown(page)).length === 4 && await page.$('[data-ct="all"]'), 'rows with updates');
+      assert.deepEqual(await rowsShown(page), [
+        [ROWS[0].title, '1.0 • a.jar • 3,4 МБ', false, '↑ 2.0', false],
+        ['Beta', 'b.jar • 1 КБ', true, null, false],
+        ['Gamma', '1.0 • c.jar • 3,4 МБ', false, '↑ 3.0', false],
+        ['Delta', '1.0 • d.jar • 3,4 МБ', false, '↑ 4.0', false]
+      ]);
+      assert.equal(await page.textContent('#tabUnderTest .ctCount'), '4 мод. • увімкнено 3');
+      assert.deepEqual(await page.$$eval('#tabUnderTest img.ctIco', i => i.map(x => x.getAttribute('src'))),
+        ['https://cdn.example/a.png', 'dvasset://localhost/' + encodeURIComponent('/home/u/.content-icons/c.png')]);
+      assert.deepEqual(await page.$$eval('#tabUnderTest .ctTools button', b => b.map(x => x.textContent)),
+        ['Перевірити оновлення', 'Оновити все (3)', 'Тека', '+ Додати']);
+      assert.deepEqual(await calls(page, 'content_updates'), [{ instance: 'fab', kind: 'mod' }]);
+      /* Shown again: no second automatic check. */
+      await show(page, 'fab', 'Моди');
+      await until(async () => (await rowsShown(page)).length === 4, 'again');
+      assert.equal((await calls(page, 'content_updates')).length, 1);
+
+      await page.evaluate(() => {
+        window.__up = [];
+        __fake.set('content_update', { fn: a => new Promise((res, rej) => window.__up.push({ a, res, rej })) });
+      });
+      await page.click('[data-ct="all"]');
+      const btn = () => page.textContent('[data-ct="all"]');
+      for (let i = 1; i <= 3; i++) {
+        await until(() => page.evaluate(n => window.__up.length === n, i), `update ${i}`);
+        assert.equal(await btn(), `Оновлюємо ${i}/3…`);
+        assert.equal(await page.$eval('[data-ct="all"]', b => b.disabled), true);
+        await page.evaluate(n => (n === 2 ? window.__up[n - 1].rej('Хеш не збігся') : window.__up[n - 1].res(null)), i);
+      }
+      await until(async () => (await toasts(page)).some(t => t[0] === 'Оновлено' && t[1] === 'Готово до гри'), 'final toast');
+      assert.ok((await toasts(page)).some(t => t[0] === 'Не оновився Gamma' && t[1] === 'Хеш не збігся'));
+      assert.deepEqual(await page.evaluate(() => window.__up.map(u => u.a)), [
+        { instance: 'fab', kind: 'mod', file: 'a.jar', versionId: 'VA' },
+        { instance: 'fab', kind: 'mod', file: 'c.jar', versionId: 'VC' },
+        { instance: 'fab', kind: 'mod', file: 'd.jar', versionId: 'VD' }]);
+      /* Redrawn: only the failed update is still offered. */
+      await until(async () => (await page.textContent('[data-ct="all"]').catch(() => '')) === 'Оновити все (1)', 'one update left');
+      assert.deepEqual((await rowsShown(page)).map(r => r[3]), [null, null, '↑ 3.0', null]);
+      assert.equal(await page.evaluate(() => window.__pwned), undefined);
+      assert.deepEqual(p.errors, []);
+    } finally {
+      await p.close();
+    }
+  });
+
+  it('a failed switch puts the row back from the native state; a good one dims it and counts', async () => {
+    const p = await openTab(suite, {});
+    const { page } = p;
+    try {
+      await show(page, 'fab', 'Моди');
+      await until(async () => (await rowsShown(page)).length === 4, 'rows');
+      await page.evaluate(() => __fake.set('content_toggle', { value: null }));
+      await page.click('#tabUnderTest .ctRow:nth-child(1) [data-sw]');
+      assert.equal((await rowsShown(page))[0][2], true);
+      await until(async () => (await page.textContent('#tabUnderTest .ctCount')) === '4 мод. • увімкнено 2', 'count');
+      assert.deepEqual(await calls(page, 'content_toggle'), [{ instance: 'fab', kind: 'mod', file: 'a.jar', enabled: false }]);
+
+      await page.evaluate(() => {
+        __fake.set('content_toggle', { fn: () => new Promise((res, rej) => { window.__tgl = () => rej('File exists'); }) });
+        __fake.set('content_list', { value: [{ file: 'b.jar', enabled: false, title: 'Beta', icon: null, version: null, project_id: null, size: 5 }] });
+      });
+      await page.click('#tabUnderTest .ctRow:nth-child(2) [data-sw]');
+      assert.equal((await rowsShown(page))[1][2], false);
+      await until(() => page.evaluate(() => !!window.__tgl), 'toggle asked');
+      await page.evaluate(() => window.__tgl());
+      await until(async () => (await toasts(page)).some(t => t[0] === 'Не вдалося' && t[1] === 'File exists'), 'failure toast');
+      await until(async () => (await rowsShown(page)).length === 1, 'redrawn from the core');
+      assert.deepEqual((await rowsShown(page))[0].slice(0, 3), ['Beta', 'b.jar • 1 КБ', true]);
+      assert.equal(await page.$eval('#tabUnderTest .ctSw', s => s.classList.contains('on')), false);
+    } finally {
+      await p.close();
+    }
+  });
+
+  it('late answers of another instance are dropped; its updates never show on the next one', async () => {
+    const p = await openTab(suite, {});
+    const { page } = p;
+    try {
+      await page.evaluate(rows => {
+        window.__late = [];
+        __fake.set('content_list', { fn: a => (a.instance === 'fab' ? new Promise(r => window.__late.push(() => r(rows))) : [{ file: 'pack.zip', enabled: true, title: 'Pack', icon: null, version: null, project_id: null, size: 2048 }]) });
+      }, ROWS);
+      await show(page, 'fab', 'Моди');
+      await until(() => page.evaluate(() => window.__late.length === 1), 'slow listing');
+      assert.match(await page.textContent('#tabUnderTest'), /Дивимось, що встановлено…/);
+      await show(page, 'van', 'Ресурспаки');
+      await until(async () => (await rowsShown(page)).length === 1, 'second instance');
+      await page.evaluate(() => window.__late[0]());
+      await page.evaluate(() => new Promise(r => setTimeout(r, 50)));
+      assert.deepEqual((await rowsShown(page)).map(r => r[0]), ['Pack']);
+      assert.equal(await page.textContent('#tabUnderTest .ctCount'), '1 шт. • увімкнено 1');
+
+      /* Updates found for one instance are not shown for the other. */
+      await page.evaluate(ups => __fake.set('content_updates', { fn: a => (a.instance === 'fab' ? ups : []) }), UPS);
+      await page.evaluate(rows => __fake.set('content_list', { fn: a => (a.instance === 'fab' ? rows : [{ file: 'a.jar', enabled: true, title: 'Same name', icon: null, version: null, project_id: null, size: 1 }]) }), ROWS);
+      await show(page, 'fab', 'Моди');
+      await until(() => page.$('[data-ct="all"]'), 'updates of fab');
+      await show(page, 'van', 'Ресурспаки');
+      await until(async () => (await rowsShown(page)).length === 1 && (await rowsShown(page))[0][0] === 'Same name', 'van again');
+      assert.equal(await page.$('[data-ct="all"]'), null);
+      assert.equal(await page.$('#tabUnderTest [data-up]'), null);
+    } finally {
+      await p.close();
+    }
+  });
+
+  it('tab search: filters in place, offers Modrinth, Enter opens the catalog with the text, Escape clears', async () => {
+    const p = await openTab(suite, { mr_search: { value: { hits: [], total: 0 } }, mc_versions: { value: { versions: [] } } });
+    const { page } = p;
+    try {
+      await show(page, 'fab', 'Моди');
+      await until(async () => (await rowsShown(page)).length === 4, 'rows');
+      await page.fill('#tabUnderTest .ctQ', ' GAM ');
+      assert.deepEqual((await rowsShown(page)).map(r => r[4]), [true, true, false, true]);
+      assert.equal(await page.textContent('#tabUnderTest .ctMr b'), 'Шукати «GAM» на Modrinth');
+      assert.equal(await page.textContent('#tabUnderTest .ctMr small'), 'Відкриємо каталог одразу для «Фабрика» • Enter');
+      await page.fill('#tabUnderTest .ctQ', 'zzz');
+      assert.equal(await page.textContent('#tabUnderTest .ctMr small'), 'У збірці такого немає. Відкриємо каталог одразу для «Фабрика» • Enter');
+      await page.press('#tabUnderTest .ctQ', 'Escape');
+      assert.equal(await page.inputValue('#tabUnderTest .ctQ'), '');
+      assert.equal(await page.isVisible('#tabUnderTest .ctMr'), false);
+      assert.deepEqual((await rowsShown(page)).map(r => r[4]), [false, false, false, false]);
+      await page.fill('#tabUnderTest .ctQ', 'sodium ');
+      await page.press('#tabUnderTest .ctQ', 'Enter');
+      await until(() => page.evaluate(() => __fake.hooks.page() === 'catalog'), 'catalog shown');
+      await until(async () => (await calls(page, 'mr_search')).length > 0, 'search');
+      const s = (await calls(page, 'mr_search')).slice(-1)[0];
+      assert.deepEqual([s.query, s.instance, s.kind], ['sodium', 'fab', 'mod']);
+      assert.equal(await page.inputValue('#catQ'), 'sodium');
+    } finally {
+      await p.close();
+    }
+  });
+
+  it('kinds that do not fit, empty lists, folder, removal, a failing list', async () => {
+    const p = await openTab(suite, { content_list: { value: [] }, instance_folder: { error: 'Немає теки' } });
+    const { page } = p;
+    try {
+      await show(page, 'van', 'Моди');
+      await until(() => page.$('#tabUnderTest .ctNote'), 'note');
+      assert.equal(await page.textContent('#tabUnderTest .ctNote'), 'Для цього потрібна збірка з лоадером (Fabric, Quilt, Forge, NeoForge).');
+      assert.equal(await page.$('[data-ct="add"]'), null);
+      assert.equal(await page.getAttribute('#tabUnderTest .ctQ', 'placeholder'), 'Знайти у збірці');
+      await show(page, 'van', 'Ресурспаки');
+      await until(async () => /Тут поки немає ресурспаків/.test(await page.textContent('#tabUnderTest')), 'empty note');
+      assert.equal(await page.textContent('#tabUnderTest .ctNote'), 'Тут поки немає ресурспаків. Натисни «+ Додати», щоб знайти на Modrinth.');
+      assert.ok(await page.$('[data-ct="add"]'));
+      assert.equal(await page.$('[data-ct="check"]'), null);
+      await page.click('[data-ct="folder"]');
+      await until(async () => (await toasts(page)).some(t => t[0] === 'Не вдалося відкрити теку' && t[1] === 'Немає теки'), 'folder failure');
+      assert.deepEqual(await calls(page, 'instance_folder'), [{ id: 'van', sub: 'resourcepacks' }]);
+      await show(page, 'van', 'Світи');
+      assert.equal(await page.textContent('#tabUnderTest'), 'Світи з\'являться тут після першої гри.');
+
+      await page.evaluate(rows => __fake.set('content_list', { value: rows }), ROWS);
+      await show(page, 'fab', 'Шейдери');
+      await until(async () => (await rowsShown(page)).length === 4, 'rows');
+      await page.click('#tabUnderTest .ctRow:nth-child(4) [data-rm]');
+      assert.equal(await page.textContent('#modal h2'), 'Видалити «Delta»?');
+      await page.evaluate(() => { __fake.set('content_remove', { value: null }); __fake.set('content_list', { error: 'Не вдалося прочитати теку' }); });
+      await page.click('#ctRmYes');
+      await until(async () => (await toasts(page)).some(t => t[0] === 'Видалено' && t[1] === 'Delta'), 'removed');
+      assert.deepEqual(await calls(page, 'content_remove'), [{ instance: 'fab', kind: 'shader', file: 'd.jar' }]);
+      await until(async () => (await page.textContent('#tabUnderTest')) === 'Не вдалося прочитати теку', 'list failure shown');
+      assert.deepEqual(p.errors, []);
+    } finally {
+      await p.close();
+    }
+  });
+});

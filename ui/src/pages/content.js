@@ -1,0 +1,297 @@
+/* Content tabs of an instance page ("Моди", "Шейдери", "Ресурспаки"): what is installed, switching files on
+   and off, removing them, update checks and updates, and the way into the catalog for this instance and
+   kind. The instance page owns the tab body and hands it to showTab; listing, checks, updates, switching and
+   removal are native (content_list, content_updates, content_update, content_toggle, content_remove). */
+import { bridge } from '../frame/bridge.js';
+import { closeModal, modal } from '../frame/dialogs.js';
+import { $, $$, errText, esc } from '../frame/dom.js';
+import { hooks } from '../frame/hooks.js';
+import { INST, TEST_API } from '../frame/state.js';
+import { toast } from '../frame/toasts.js';
+import { catalogFor, fits } from './catalog.js';
+
+const TAB_KIND = { 'Моди': 'mod', 'Шейдери': 'shader', 'Ресурспаки': 'resourcepack' };
+const TAB_NOTE = { 'Світи': 'Світи з\'являться тут після першої гри.', 'Датапаки': 'Датапаки додаються в теку світу (datapacks).' };
+const FOLDER = { mod: 'mods', shader: 'shaderpacks', resourcepack: 'resourcepacks' };
+const WORD = { mod: 'модів', shader: 'шейдерів', resourcepack: 'ресурспаків' };
+
+export const content = {
+  inst: null,
+  kind: null,
+  updates: new Map(),
+  auto: new Set(),
+  q: ''
+};
+/* The tab body the instance page gave us, the newest listing's number and its rows. */
+let box = null;
+let seq = 0;
+let drawn = 0;
+let rows = [];
+
+const invoke = (cmd, args) => bridge.invoke(cmd, args);
+const instOf = id => INST.find(i => i.id === id) || null;
+const str = v => (v == null ? '' : String(v));
+
+/* 3,4 МБ / 812 КБ */
+export function kb(n) {
+  const v = Math.max(0, Number(n) || 0);
+  if (v >= 1048576) return (v / 1048576).toFixed(1).replace('.', ',') + ' МБ';
+  return Math.max(1, Math.round(v / 1024)) + ' КБ';
+}
+
+/* Shows one tab of an instance page in el. inst: the instance view (or its id); tab: the tab's label. */
+export function showTab(inst, tab, el) {
+  const id = inst && typeof inst === 'object' ? str(inst.id) : str(inst);
+  const kind = Object.prototype.hasOwnProperty.call(TAB_KIND, tab) ? TAB_KIND[tab] : null;
+  if (id !== content.inst || kind !== content.kind) {
+    content.q = '';
+    content.updates = new Map();
+  }
+  content.inst = id;
+  content.kind = kind;
+  box = el || $('#dTab') || box;
+  seq++;
+  if (!box) return;
+  if (!kind) {
+    box.innerHTML = '<div class="ctNote"></div>';
+    $('.ctNote', box).textContent = TAB_NOTE[tab] || '';
+    return;
+  }
+  renderContent();
+}
+
+/* Lists the shown tab's content again and draws it (only when it shows instId, when one is given). */
+export async function renderContent(instId) {
+  if (!box || !content.kind || !content.inst) return;
+  if (instId != null && str(instId) !== content.inst) return;
+  const my = ++seq;
+  const inst = content.inst;
+  const kind = content.kind;
+  box.innerHTML = '<div class="catWait"><span class="spin"></span><span>Дивимось, що встановлено…</span></div>';
+  let list;
+  try {
+    list = await invoke('content_list', { instance: inst, kind });
+  } catch (e) {
+    if (my !== seq) return;
+    box.innerHTML = '<div class="ctNote err"></div>';
+    $('.ctNote', box).textContent = errText(e);
+    return;
+  }
+  if (my !== seq) return;
+  rows = Array.isArray(list) ? list.filter(r => r && typeof r === 'object') : [];
+  draw();
+  drawn = my;
+  const key = inst + '\n' + kind;
+  if (rows.length && !content.auto.has(key)) {
+    content.auto.add(key);
+    invoke('content_updates', { instance: inst, kind }).then(ups => {
+      if (!Array.isArray(ups) || !ups.length) return;
+      if (content.inst !== inst || content.kind !== kind) return;
+      content.updates = new Map(ups.filter(u => u && u.file != null).map(u => [str(u.file), u]));
+      if (drawn === seq) draw();
+    }, () => {});
+  }
+}
+
+/* Redraws the tab that shows for this instance. */
+export function refreshContent(instId) {
+  if (box && box.isConnected && content.kind && content.inst === str(instId)) renderContent();
+}
+
+const can = () => fits(content.kind, instOf(content.inst));
+const iconSrc = icon => {
+  const s = str(icon).trim();
+  if (!s) return '';
+  return /^https?:\/\//i.test(s) ? s : bridge.fileSrc(s);
+};
+
+function countText() {
+  if (!rows.length) return '';
+  const on = rows.filter(r => r.enabled !== false).length;
+  return `${rows.length} ${content.kind === 'mod' ? 'мод.' : 'шт.'} • увімкнено ${on}`;
+}
+
+function draw() {
+  const c = can();
+  const ups = content.updates;
+  box.innerHTML =
+    `<div class="ctTools"><span class="ctCount">${esc(countText())}</span>` +
+    `<input class="ctQ" type="text" autocomplete="off" spellcheck="false" placeholder="${c ? 'Знайти у збірці або на Modrinth' : 'Знайти у збірці'}">` +
+    (rows.length ? '<button type="button" class="btn glass" data-ct="check">Перевірити оновлення</button>' : '') +
+    (ups.size ? `<button type="button" class="btn pri" data-ct="all">Оновити все (${ups.size})</button>` : '') +
+    '<button type="button" class="btn glass" data-ct="folder">Тека</button>' +
+    (c ? '<button type="button" class="btn pri" data-ct="add">+ Додати</button>' : '') + '</div>' +
+    (c ? '<button type="button" class="ctMr" hidden><span class="ctMrTxt"><b></b><small></small></span><span class="ctMrGo">→</span></button>' : '') +
+    '<div class="ctList"></div>';
+  const list = $('.ctList', box);
+  if (!rows.length) {
+    list.innerHTML = `<div class="ctNote">${c ? `Тут поки немає ${WORD[content.kind]}. Натисни «+ Додати», щоб знайти на Modrinth.` : 'Для цього потрібна збірка з лоадером (Fabric, Quilt, Forge, NeoForge).'}</div>`;
+  } else {
+    list.replaceChildren(...rows.map((r, n) => rowEl(r, n, ups.get(str(r.file)))));
+  }
+  bindTools();
+  const q = $('.ctQ', box);
+  q.value = content.q;
+  if (content.q) filter();
+}
+
+function rowEl(r, n, up) {
+  const el = document.createElement('div');
+  el.className = 'ctRow' + (r.enabled === false ? ' off' : '');
+  el.dataset.n = String(n);
+  const src = iconSrc(r.icon);
+  el.innerHTML = (src ? `<img class="ctIco" loading="lazy" alt="" src="${esc(src)}">` : '<div class="ctIco none">?</div>') +
+    '<div class="ctTxt"><b data-noi18n></b><small data-noi18n></small></div>' +
+    (up ? '<button type="button" class="btn pri ctUp" data-up></button>' : '') +
+    `<button type="button" class="ctSw${r.enabled === false ? '' : ' on'}" data-sw aria-label="Увімкнено"></button>` +
+    '<button type="button" class="ctRm" data-rm title="Видалити зі збірки" aria-label="Видалити зі збірки">✕</button>';
+  $('b', el).textContent = str(r.title || r.file);
+  $('small', el).textContent = (r.version ? str(r.version) + ' • ' : '') + str(r.file) + ' • ' + kb(r.size);
+  if (up) $('[data-up]', el).textContent = '↑ ' + str(up.to);
+  return el;
+}
+
+function bindTools() {
+  const inst = content.inst;
+  const kind = content.kind;
+  const q = $('.ctQ', box);
+  q.addEventListener('input', () => {
+    content.q = q.value;
+    filter();
+  });
+  q.addEventListener('keydown', e => {
+    if (e.key === 'Enter') {
+      const t = q.value.trim();
+      if (t && can()) catalogFor(inst, kind, t);
+    } else if (e.key === 'Escape') {
+      q.value = '';
+      content.q = '';
+      filter();
+    }
+  });
+  const mr = $('.ctMr', box);
+  if (mr) mr.addEventListener('click', () => catalogFor(inst, kind, q.value.trim()));
+  $$('[data-ct]', box).forEach(b => b.addEventListener('click', () => tool(b, b.dataset.ct, inst, kind)));
+  $('.ctList', box).addEventListener('click', e => {
+    const t = e.target instanceof Element ? e.target : null;
+    const rowN = t && t.closest('.ctRow');
+    if (!rowN) return;
+    const r = rows[Number(rowN.dataset.n)];
+    if (!r) return;
+    if (t.closest('[data-sw]')) toggle(rowN, t.closest('[data-sw]'), r, inst, kind);
+    else if (t.closest('[data-up]')) updateOne(t.closest('[data-up]'), r, inst, kind);
+    else if (t.closest('[data-rm]')) removeRow(r, inst, kind);
+  });
+}
+
+/* The search field keeps matching rows and offers the catalog for the text. */
+function filter() {
+  const text = content.q.trim().toLowerCase();
+  let any = false;
+  $$('.ctRow', box).forEach(el => {
+    const r = rows[Number(el.dataset.n)];
+    const hay = (str(r.title) + ' ' + str(r.file)).toLowerCase();
+    const show = !text || hay.includes(text);
+    el.hidden = !show;
+    if (show) any = true;
+  });
+  const mr = $('.ctMr', box);
+  if (!mr) return;
+  mr.hidden = !text;
+  if (!text) return;
+  const inst = instOf(content.inst);
+  $('b', mr).textContent = `Шукати «${content.q.trim()}» на Modrinth`;
+  $('small', mr).textContent = (any ? '' : 'У збірці такого немає. ') + `Відкриємо каталог одразу для «${inst ? inst.name : content.inst}» • Enter`;
+}
+
+async function tool(btn, what, inst, kind) {
+  if (what === 'folder') {
+    invoke('instance_folder', { id: inst, sub: FOLDER[kind] }).catch(e => toast('Не вдалося відкрити теку', errText(e), '!'));
+  } else if (what === 'add') {
+    catalogFor(inst, kind);
+  } else if (what === 'check') {
+    btn.disabled = true;
+    btn.textContent = 'Перевіряємо…';
+    try {
+      const ups = await invoke('content_updates', { instance: inst, kind });
+      const list = Array.isArray(ups) ? ups.filter(u => u && u.file != null) : [];
+      if (content.inst === inst && content.kind === kind) content.updates = new Map(list.map(u => [str(u.file), u]));
+      if (list.length) toast(`Є оновлення: ${list.length}`, list.slice(0, 3).map(u => str(u.title)).join(', '), '⬆');
+      else toast('Усе свіже', 'Новіших версій немає');
+    } catch (e) {
+      toast('Не вдалося перевірити', errText(e), '!');
+    }
+    if (content.inst === inst && content.kind === kind) renderContent();
+  } else if (what === 'all') {
+    btn.disabled = true;
+    const ups = content.updates;
+    const list = Array.from(ups.values());
+    const n = list.length;
+    for (let i = 0; i < n; i++) {
+      btn.textContent = `Оновлюємо ${i + 1}/${n}…`;
+      const u = list[i];
+      try {
+        await invoke('content_update', { instance: inst, kind, file: str(u.file), versionId: str(u.version_id) });
+        ups.delete(str(u.file));
+      } catch (e) {
+        toast(`Не оновився ${str(u.title)}`, errText(e), '!');
+      }
+    }
+    toast('Оновлено', 'Готово до гри', '⬆');
+    if (content.inst === inst && content.kind === kind) renderContent();
+  }
+}
+
+async function updateOne(btn, r, inst, kind) {
+  const ups = content.updates;
+  const u = ups.get(str(r.file));
+  if (!u || btn.disabled) return;
+  btn.disabled = true;
+  btn.textContent = '…';
+  try {
+    await invoke('content_update', { instance: inst, kind, file: str(r.file), versionId: str(u.version_id) });
+    ups.delete(str(r.file));
+    toast('Оновлено', `${str(u.title)} → ${str(u.to)}`, '⬆');
+  } catch (e) {
+    toast('Не вдалося оновити', errText(e), '!');
+  }
+  if (content.inst === inst && content.kind === kind) renderContent();
+}
+
+async function toggle(rowN, sw, r, inst, kind) {
+  const on = rowN.classList.contains('off');
+  rowN.classList.toggle('off', !on);
+  sw.classList.toggle('on', on);
+  try {
+    await invoke('content_toggle', { instance: inst, kind, file: str(r.file), enabled: on });
+    r.enabled = on;
+    if (content.inst === inst && content.kind === kind && box) {
+      const cnt = $('.ctCount', box);
+      if (cnt) cnt.textContent = countText();
+    }
+  } catch (e) {
+    toast('Не вдалося', errText(e), '!');
+    if (content.inst === inst && content.kind === kind) renderContent();
+  }
+}
+
+function removeRow(r, inst, kind) {
+  const title = str(r.title || r.file);
+  const m = modal(`<h2>Видалити «${esc(title)}»?</h2><p>Файл зникне зі збірки. Його завжди можна поставити знову з каталогу.</p>` +
+    '<div class="mBtns"><button type="button" class="btn" data-x>Скасувати</button><button type="button" class="btn danger" id="ctRmYes">Видалити</button></div>');
+  $('#ctRmYes', m).addEventListener('click', async () => {
+    closeModal();
+    try {
+      await invoke('content_remove', { instance: inst, kind, file: str(r.file) });
+      toast('Видалено', title);
+    } catch (e) {
+      toast('Не вдалося видалити', errText(e), '!');
+    }
+    if (content.inst === inst && content.kind === kind) renderContent();
+  });
+}
+
+hooks.register('showTab', showTab);
+hooks.register('renderContent', renderContent);
+hooks.register('refreshContent', refreshContent);
+Object.assign(TEST_API, { content, kb, showTab, renderContent, refreshContent });
