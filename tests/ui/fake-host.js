@@ -8,9 +8,12 @@
                                 {error: "text"}       reject with the text
                                 {pending: true}       never settle
                                 {delay: ms, value|error}
+                                {hold: true}          wait until the test calls __fake.release(cmd, R)
      noTestHooks: true        do not offer the page's test seam
+     endpoints: {name: url}   the host's overrides of outside services' addresses (frame/endpoints.js)
    }
-   In the page: window.__fake.calls, .windowCalls, .set(cmd, R), .emit(event, payload), .hooks. */
+   In the page: window.__fake.calls, .windowCalls, .set(cmd, R), .emit(event, payload), .hooks,
+   .release(cmd, {value}|{error}) (settles the oldest held call of cmd), .heldCount(cmd). */
 (() => {
   const cfg = window.__FAKE_HOST_CONFIG__ || {};
   const DEFAULT_SETTINGS = {
@@ -26,6 +29,7 @@
   const settings = Object.assign({}, DEFAULT_SETTINGS, cfg.settings || {});
   const results = Object.assign({}, cfg.results || {});
   const listeners = {};
+  const held = {};
   const clone = v => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
 
   const builtin = {
@@ -54,13 +58,21 @@
     settings,
     set(cmd, r) { results[cmd] = r; },
     emit(event, payload) { (listeners[event] || []).forEach(h => h(clone(payload))); },
-    callsOf(cmd) { return fake.calls.filter(c => c.command === cmd).map(c => c.args); }
+    callsOf(cmd) { return fake.calls.filter(c => c.command === cmd).map(c => c.args); },
+    release(cmd, r) {
+      const w = (held[cmd] || []).shift();
+      if (!w) throw new Error(`no held call of ${cmd}`);
+      if ('error' in r) w.reject(r.error);
+      else w.resolve(clone(r.value));
+    },
+    heldCount(cmd) { return (held[cmd] || []).length; }
   };
 
   function answer(command, args) {
     const r = results[command];
     if (r) {
       if (r.pending) return new Promise(() => {});
+      if (r.hold) return new Promise((resolve, reject) => (held[command] = held[command] || []).push({ resolve, reject }));
       const settle = () => ('error' in r ? Promise.reject(r.error) : Promise.resolve(clone(r.value)));
       return r.delay ? new Promise(res => setTimeout(res, r.delay)).then(settle) : settle();
     }
@@ -95,6 +107,7 @@
     app: { getVersion: () => Promise.resolve('2.0.26') },
     convertFileSrc: path => 'dvasset://localhost/' + encodeURIComponent(path)
   };
+  if (cfg.endpoints) window.__DALVO__.endpoints = clone(cfg.endpoints);
   if (!cfg.noTestHooks) {
     window.__DALVO__.__testHooks = h => {
       fake.hooks = h;

@@ -44,7 +44,16 @@ const NAMES = {
   dalvoRow: 'the maker-account link row of the settings page (el)',
   adminRow: 'the administration page\'s content (el)',
   aboutUpd: 'the update state and its button in the about row (el)',
-  checkUpdate: 'check for updates (quiet); again every 6 hours'
+  checkUpdate: 'check for updates (quiet); again every 6 hours',
+  /* Accounts (pages/accounts.js). */
+  activeAcc: 'asked: the active account {id, kind, name, uuid}, or null',
+  accountSheet: 'open the add-account sheet',
+  heads: 'redraw every account view (top bar, menu, profile head and name, settings rows)',
+  headFrom: 'draw the head of the skin picture at an address into a canvas (url, canvas)',
+  drawHead: 'draw an account\'s head into a canvas (canvas, account)',
+  kindLong: 'asked: the long kind label of an account (account)',
+  accountGuard: 'asked before a game starts: true with an active account; else the add-account sheet opens and it answers false',
+  skinWorn: 'a licensed skin was worn: keep its picture for the player\'s heads (name, data URL)'
 };
 
 const lists = new Map(Object.keys(NAMES).map(name => [name, []]));
