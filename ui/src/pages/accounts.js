@@ -352,8 +352,8 @@ function askRemove(acc) {
 
 /* ---------- The add-account sheet ---------- */
 
-/* The open sheet: {root (its element in the dialog box), view (a token per drawn view), flow (the
-   Microsoft sign-in it shows)}; null when closed. */
+/* The open sheet: {root (its element in the dialog box), view (counts the views drawn into it)}; null
+   when closed. */
 let sheet = null;
 let watching = false;
 
@@ -376,7 +376,7 @@ export function accountSheet() {
   watchSheet();
   const root = document.createElement('div');
   root.className = 'accSheet';
-  sheet = { root, view: 0, flow: null };
+  sheet = { root, view: 0 };
   modal(root);
   drawOptions();
 }
@@ -399,7 +399,6 @@ export function closeSheet(hide = true) {
 /* Draws a new view into the open sheet and returns its token (a later view makes older answers stale). */
 function view(html) {
   sheet.view += 1;
-  sheet.flow = null;
   sheet.root.innerHTML = html;
   $$('[data-close]', sheet.root).forEach(b => b.addEventListener('click', () => closeSheet()));
   return { s: sheet, n: sheet.view };
@@ -424,17 +423,20 @@ function drawOptions() {
 
 const spin = text => `<div class="accSpin"><i class="spinner"></i><span>${text}</span></div>`;
 
+/* The device-code sign-in: Preparing (ms_start), Waiting (msPending set, ms_finish awaited), then Done,
+   Cancelled or Failed. Each run is its own flow: an answer of a run whose view is gone (the sheet was
+   closed, or a newer run drew over it) touches neither msPending of a newer run nor the dialog; a late
+   success still applies the store the core answered with, since the account was added. */
 export function msFlow() {
   if (!sheet) return;
   const t = view(X_BTN + '<h2>Вхід через Microsoft</h2>' + spin('Готуємо вхід…'));
   const flow = { t };
-  sheet.flow = flow;
   bridge.invoke('ms_start', {}).then(r => {
     if (!live(t)) return;
     const code = r && r.user_code != null ? String(r.user_code) : '';
     const uri = r && r.verification_uri != null ? String(r.verification_uri) : '';
     msPending = flow;
-    msWaiting(flow, code, uri);
+    msWaiting(code, uri);
     msOpen(uri);
     bridge.invoke('ms_finish', {}).then(store => {
       const mine = msPending === flow;
@@ -462,7 +464,7 @@ function msOpen(uri) {
   bridge.open(uri).catch(() => toast('Не вдалося відкрити браузер', `Відкрий вручну: ${uri}`, '!'));
 }
 
-function msWaiting(flow, code, uri) {
+function msWaiting(code, uri) {
   const short = uri.replace(/^https:\/\//, '');
   sheet.root.innerHTML = X_BTN + '<h2>Вхід через Microsoft</h2>' +
     '<ol class="msSteps"><li>1. Відкрий сторінку входу Microsoft (вона вже відкривається).</li>' +
@@ -483,7 +485,6 @@ function msWaiting(flow, code, uri) {
     try { job = navigator.clipboard.writeText(code); } catch (e) { return; }
     Promise.resolve(job).then(() => toast('Код скопійовано', code), () => {});
   });
-  flow.t.s.flow = flow;
 }
 
 function msFailed(text) {
@@ -637,6 +638,7 @@ TEST_API.accounts = {
   guard: accountGuard
 };
 
-/* The guest look at once; the store once the core answers (a failure leaves the guest look). */
+/* The guest look at once; the store once the core answers (a failure leaves the guest look). The list
+   is asked right after the frame's start-up has sent its own first commands (the settings first). */
 heads();
-bridge.invoke('accounts_list', {}).then(setAcc, () => setAcc(null));
+queueMicrotask(() => bridge.invoke('accounts_list', {}).then(setAcc, () => setAcc(null)));
