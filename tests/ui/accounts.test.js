@@ -12,6 +12,8 @@ const skip = skipReason();
 if (skip) console.log(`# ${skip}`);
 
 const HOSTILE = '<img src=x onerror="window.__pwn=1">';
+/* Settles the oldest unsettled held call of a command (the fake host's {hold: true}). */
+const RELEASE = `window.release = (cmd, r) => __fake.release(__fake.held.findIndex(h => h.command === cmd && !h.done), r);`;
 const acc = (id, kind, name) => ({ id, kind, name, uuid: id.padEnd(32, '0') });
 const OFF = acc('o1', 'offline', 'Steve_UA');
 const MS = acc('m1', 'microsoft', 'Notch');
@@ -99,9 +101,10 @@ describe('accounts in the page', { skip: skip || false }, () => {
   after(async () => {
     if (suite) await suite.close();
   });
+  const open = opts => suite.open(Object.assign({}, opts, { init: RELEASE }));
 
   it('views per kind, the menu, switching and removing, and the guest look', async () => {
-    const p = await suite.open({ config: { results: {
+    const p = await open({ config: { results: {
       accounts_list: { value: store('o1', OFF, MS, ELY, ODD) },
       fetch_skin: { value: null }
     } } });
@@ -196,7 +199,7 @@ describe('accounts in the page', { skip: skip || false }, () => {
   });
 
   it('a failing account list leaves the guest look; the settings rows switch, remove and add', async () => {
-    const p = await suite.open({ config: { results: { accounts_list: { error: 'Не вдалося прочитати файл: accounts.json' } } } });
+    const p = await open({ config: { results: { accounts_list: { error: 'Не вдалося прочитати файл: accounts.json' } } } });
     const { page } = p;
     try {
       await started(page);
@@ -238,7 +241,7 @@ describe('accounts in the page', { skip: skip || false }, () => {
   });
 
   it('offline: the live hint, the raw text sent, the core\'s error, success', async () => {
-    const p = await suite.open({ config: { results: { accounts_list: { value: store(null) } } } });
+    const p = await open({ config: { results: { accounts_list: { value: store(null) } } } });
     const { page } = p;
     try {
       await started(page);
@@ -277,7 +280,7 @@ describe('accounts in the page', { skip: skip || false }, () => {
   it('Ely.by: the code step keeps the login, "Назад" forgets, failures restore the button, no secret stays', async () => {
     const PASS = 'hunter2-Secret!';
     const CODE = '918273';
-    const p = await suite.open({ config: { results: { accounts_list: { value: store(null) } } } });
+    const p = await open({ config: { results: { accounts_list: { value: store(null) } } } });
     const { page } = p;
     try {
       await started(page);
@@ -292,7 +295,7 @@ describe('accounts in the page', { skip: skip || false }, () => {
       await page.click('[data-go-in]');
       assert.equal(await page.textContent('[data-go-in]'), 'Входимо…');
       assert.equal(await page.isDisabled('[data-go-in]'), true);
-      await page.evaluate(() => __fake.release('account_add_elyby', { error: 'Неправильний логін або пароль Ely.by' }));
+      await page.evaluate(() => release('account_add_elyby', { error: 'Неправильний логін або пароль Ely.by' }));
       await until(async () => (await page.textContent('[data-go-in]')) === 'Увійти', 'button back');
       assert.equal(await page.textContent('.accErr'), 'Неправильний логін або пароль Ely.by');
       assert.equal(await page.isDisabled('[data-go-in]'), false);
@@ -348,7 +351,7 @@ describe('accounts in the page', { skip: skip || false }, () => {
   });
 
   it('Microsoft: preparing, waiting, open and copy, failure and retry, success', async () => {
-    const p = await suite.open({ config: { results: {
+    const p = await open({ config: { results: {
       accounts_list: { value: store(null) },
       ms_start: { hold: true },
       ms_finish: { hold: true },
@@ -364,12 +367,12 @@ describe('accounts in the page', { skip: skip || false }, () => {
       assert.equal(await page.evaluate(() => __fake.hooks.api.accounts.msPending()), false);
 
       /* A failing start: the error and the two buttons; retry prepares again. */
-      await page.evaluate(() => __fake.release('ms_start', { error: 'Немає зв\'язку з Microsoft' }));
+      await page.evaluate(() => release('ms_start', { error: 'Немає зв\'язку з Microsoft' }));
       await until(async () => (await page.textContent('#modal h2')) === 'Не вдалося увійти', 'failed');
       assert.equal(await page.textContent('.msErr'), 'Немає зв\'язку з Microsoft');
       await page.click('[data-retry]');
       assert.equal(await page.textContent('.accSpin span'), 'Готуємо вхід…');
-      await page.evaluate(() => __fake.release('ms_start', { value: { user_code: 'ABCD-1234', verification_uri: 'https://www.microsoft.com/link', expires_in: 900 } }));
+      await page.evaluate(() => release('ms_start', { value: { user_code: 'ABCD-1234', verification_uri: 'https://www.microsoft.com/link', expires_in: 900 } }));
       await until(() => page.$('.msCode'), 'waiting');
       assert.equal(await page.evaluate(() => __fake.hooks.api.accounts.msPending()), true);
       assert.equal(await page.textContent('.msCode code'), 'ABCD-1234');
@@ -395,16 +398,16 @@ describe('accounts in the page', { skip: skip || false }, () => {
       assert.deepEqual((await toasts(page)).find(t => t[0] === 'Код скопійовано'), ['Код скопійовано', 'ABCD-1234', false]);
 
       /* A failing finish (not a cancellation) shows the Failed state. */
-      await page.evaluate(() => __fake.release('ms_finish', { error: 'Час на вхід вийшов — спробуй ще раз' }));
+      await page.evaluate(() => release('ms_finish', { error: 'Час на вхід вийшов — спробуй ще раз' }));
       await until(async () => (await page.textContent('#modal h2')) === 'Не вдалося увійти', 'finish failed');
       assert.equal(await page.textContent('.msErr'), 'Час на вхід вийшов — спробуй ще раз');
       assert.equal(await page.evaluate(() => __fake.hooks.api.accounts.msPending()), false);
 
       /* Retry to success. */
       await page.click('[data-retry]');
-      await page.evaluate(() => __fake.release('ms_start', { value: { user_code: 'WXYZ-9876', verification_uri: 'https://www.microsoft.com/link', expires_in: 900 } }));
+      await page.evaluate(() => release('ms_start', { value: { user_code: 'WXYZ-9876', verification_uri: 'https://www.microsoft.com/link', expires_in: 900 } }));
       await until(() => page.$('.msCode'), 'waiting again');
-      await page.evaluate(s => __fake.release('ms_finish', { value: s }), store('m1', MS));
+      await page.evaluate(s => release('ms_finish', { value: s }), store('m1', MS));
       await until(async () => !(await modalShown(page)), 'closed');
       assert.deepEqual((await toasts(page)).at(-1), ['Ліцензію додано', 'Notch • Microsoft', false]);
       assert.deepEqual(await button(page), ['Notch', '● Ліцензія Microsoft']);
@@ -424,7 +427,7 @@ describe('accounts in the page', { skip: skip || false }, () => {
       'the backdrop': page => page.mouse.click(5, 360),
       'another dialog': page => page.evaluate(() => __fake.hooks.modal('<h2>Інше</h2>'))
     };
-    const p = await suite.open({ config: { results: {
+    const p = await open({ config: { results: {
       accounts_list: { value: store(null) },
       ms_start: { value: { user_code: 'CODE-0001', verification_uri: 'https://www.microsoft.com/link', expires_in: 900 } },
       ms_finish: { hold: true },
@@ -442,7 +445,7 @@ describe('accounts in the page', { skip: skip || false }, () => {
         await until(async () => (await callsOf(page, 'ms_cancel')).length === n, `ms_cancel (${what})`);
         assert.equal(await page.evaluate(() => __fake.hooks.api.accounts.msPending()), false, what);
         /* The sign-in ends as cancelled: nothing is shown. */
-        await page.evaluate(() => __fake.release('ms_finish', { error: 'Вхід скасовано' }));
+        await page.evaluate(() => release('ms_finish', { error: 'Вхід скасовано' }));
         await page.evaluate(() => new Promise(r => setTimeout(r, 0)));
         assert.equal(await modalText(page).then(t => t.includes('Не вдалося увійти')), false, what);
         assert.ok((await toasts(page)).every(t => !t[2]), what);
@@ -465,7 +468,7 @@ describe('accounts in the page', { skip: skip || false }, () => {
   });
 
   it('Microsoft: a stale finish leaves the newer sign-in alone; a stale success still applies its store', async () => {
-    const p = await suite.open({ config: { results: {
+    const p = await open({ config: { results: {
       accounts_list: { value: store(null) },
       ms_start: { value: { user_code: 'CODE-0001', verification_uri: 'https://www.microsoft.com/link', expires_in: 900 } },
       ms_finish: { hold: true },
@@ -484,7 +487,7 @@ describe('accounts in the page', { skip: skip || false }, () => {
       await newer('AAAA-0001');
       await page.click('.accClose');
       await newer('BBBB-0002');
-      await page.evaluate(() => __fake.release('ms_finish', { error: 'Вхід скасовано' }));
+      await page.evaluate(() => release('ms_finish', { error: 'Вхід скасовано' }));
       await page.evaluate(() => new Promise(r => setTimeout(r, 0)));
       assert.equal(await page.evaluate(() => __fake.hooks.api.accounts.msPending()), true);
       assert.equal(await page.textContent('.msCode code'), 'BBBB-0002');
@@ -493,14 +496,14 @@ describe('accounts in the page', { skip: skip || false }, () => {
       /* B closed, C waiting; B's late success applies its store but leaves C's dialog. */
       await page.click('.accClose');
       await newer('CCCC-0003');
-      await page.evaluate(s => __fake.release('ms_finish', { value: s }), store('m1', MS));
+      await page.evaluate(s => release('ms_finish', { value: s }), store('m1', MS));
       await until(async () => (await button(page))[0] === 'Notch', 'the stale store applied');
       assert.equal(await page.evaluate(() => __fake.hooks.api.accounts.msPending()), true);
       assert.equal(await page.textContent('.msCode code'), 'CCCC-0003');
       assert.equal(await modalShown(page), true);
 
       /* C's own failure still shows. */
-      await page.evaluate(() => __fake.release('ms_finish', { error: 'Вхід відхилено' }));
+      await page.evaluate(() => release('ms_finish', { error: 'Вхід відхилено' }));
       await until(async () => (await page.textContent('#modal h2')) === 'Не вдалося увійти', 'C failed');
       assert.equal(await page.textContent('.msErr'), 'Вхід відхилено');
       assert.equal((await callsOf(page, 'ms_cancel')).length, 2);
@@ -512,7 +515,7 @@ describe('accounts in the page', { skip: skip || false }, () => {
 
   it('outside texts stay text: names, the user code, the address and error texts', async () => {
     const evil = acc('h1', 'offline', HOSTILE);
-    const p = await suite.open({ config: { results: {
+    const p = await open({ config: { results: {
       accounts_list: { value: store('h1', evil, acc('h2', 'elyby', HOSTILE + '2')) },
       ms_start: { value: { user_code: HOSTILE, verification_uri: 'https://x.test/' + HOSTILE, expires_in: 900 } },
       ms_finish: { error: HOSTILE + ' Microsoft' },
@@ -555,7 +558,7 @@ describe('accounts in the page', { skip: skip || false }, () => {
 
   it('heads: one skin look-up per name, the cached picture drawn; Ely.by from its skin service, Steve when it fails', async () => {
     const cyan = 'data:image/png;base64,' + skinPng(CYAN).toString('base64');
-    const p = await suite.open({ config: {
+    const p = await open({ config: {
       results: {
         accounts_list: { hold: true },
         account_set_active: { value: store('m2', MS, acc('m2', 'microsoft', 'Jeb'), ELY, acc('e2', 'elyby', 'Nobody'), OFF) },
@@ -574,7 +577,7 @@ describe('accounts in the page', { skip: skip || false }, () => {
       });
       /* The store arrives once the skin service is routed. */
       await started(page);
-      await page.evaluate(s => __fake.release('accounts_list', { value: s }),
+      await page.evaluate(s => release('accounts_list', { value: s }),
         store('m1', MS, acc('m2', 'microsoft', 'Jeb'), ELY, acc('e2', 'elyby', 'Nobody'), OFF));
       await until(async () => (await button(page))[0] === 'Notch', 'Notch');
       /* The menu and the settings rows draw every head again while the look-ups wait. */
@@ -582,7 +585,7 @@ describe('accounts in the page', { skip: skip || false }, () => {
       await page.click('#ttl');
       await page.evaluate(() => __fake.hooks.go('settings'));
       await page.click('.setNav [data-sp="accounts"]');
-      await until(async () => (await page.evaluate(() => __fake.heldCount('fetch_skin'))) === 2, 'two look-ups');
+      await until(async () => (await page.evaluate(() => __fake.held.filter(h => h.command === 'fetch_skin' && !h.done).length)) === 2, 'two look-ups');
       assert.deepEqual(await callsOf(page, 'fetch_skin'), [{ username: 'Notch' }, { username: 'Jeb' }]);
       const steve = await page.evaluate(() => {
         const c = document.createElement('canvas');
@@ -597,8 +600,8 @@ describe('accounts in the page', { skip: skip || false }, () => {
       });
       await until(async () => String(await headColour(page, '#acct canvas')) === String(steve), 'Steve while waiting');
 
-      await page.evaluate(v => __fake.release('fetch_skin', { value: v }), cyan);
-      await page.evaluate(() => __fake.release('fetch_skin', { value: null }));
+      await page.evaluate(v => release('fetch_skin', { value: v }), cyan);
+      await page.evaluate(() => release('fetch_skin', { value: null }));
       await until(async () => String(await headColour(page, '#acct canvas')) === String(CYAN), 'Notch\'s skin');
       await until(async () => String(await headColour(page, '.accRow[data-acc="m1"] canvas')) === String(CYAN), 'row head');
       assert.equal(String(await headColour(page, '.accRow[data-acc="m2"] canvas')), String(steve));
@@ -627,7 +630,7 @@ describe('accounts in the page', { skip: skip || false }, () => {
   });
 
   it('Play guard: without an account the sheet opens with the reason; with one, play goes on', async () => {
-    const p = await suite.open({ config: { results: { accounts_list: { value: store(null) }, account_add_offline: { value: store('o1', OFF) } } } });
+    const p = await open({ config: { results: { accounts_list: { value: store(null) }, account_add_offline: { value: store('o1', OFF) } } } });
     const { page } = p;
     try {
       await started(page);

@@ -8,12 +8,13 @@
                                 {error: "text"}       reject with the text
                                 {pending: true}       never settle
                                 {delay: ms, value|error}
-                                {hold: true}          wait until the test calls __fake.release(cmd, R)
+                                {hold: true}          wait until the test settles it (__fake.release)
      noTestHooks: true        do not offer the page's test seam
      endpoints: {name: url}   the host's overrides of outside services' addresses (frame/endpoints.js)
    }
    In the page: window.__fake.calls, .windowCalls, .set(cmd, R), .emit(event, payload), .hooks,
-   .release(cmd, {value}|{error}) (settles the oldest held call of cmd), .heldCount(cmd). */
+   .held (the calls kept by {hold: true}, oldest first: {command, args}) and .release(i, R) (settles the
+   i-th of them with {value} or {error}). */
 (() => {
   const cfg = window.__FAKE_HOST_CONFIG__ || {};
   const DEFAULT_SETTINGS = {
@@ -29,7 +30,6 @@
   const settings = Object.assign({}, DEFAULT_SETTINGS, cfg.settings || {});
   const results = Object.assign({}, cfg.results || {});
   const listeners = {};
-  const held = {};
   const clone = v => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
 
   const builtin = {
@@ -59,20 +59,23 @@
     set(cmd, r) { results[cmd] = r; },
     emit(event, payload) { (listeners[event] || []).forEach(h => h(clone(payload))); },
     callsOf(cmd) { return fake.calls.filter(c => c.command === cmd).map(c => c.args); },
-    release(cmd, r) {
-      const w = (held[cmd] || []).shift();
-      if (!w) throw new Error(`no held call of ${cmd}`);
-      if ('error' in r) w.reject(r.error);
-      else w.resolve(clone(r.value));
-    },
-    heldCount(cmd) { return (held[cmd] || []).length; }
+    held: [],
+    release(i, r) {
+      const h = fake.held[i];
+      if (!h || h.done) throw new Error(`no held call ${i}`);
+      h.done = true;
+      if (r && 'error' in r) h.reject(r.error);
+      else h.resolve(clone(r && r.value));
+    }
   };
 
   function answer(command, args) {
     const r = results[command];
     if (r) {
       if (r.pending) return new Promise(() => {});
-      if (r.hold) return new Promise((resolve, reject) => (held[command] = held[command] || []).push({ resolve, reject }));
+      if (r.hold) {
+        return new Promise((resolve, reject) => fake.held.push({ command, args: clone(args), resolve, reject, done: false }));
+      }
       const settle = () => ('error' in r ? Promise.reject(r.error) : Promise.resolve(clone(r.value)));
       return r.delay ? new Promise(res => setTimeout(res, r.delay)).then(settle) : settle();
     }
