@@ -1,8 +1,10 @@
 // Serves the embedded interface on http://127.0.0.1:PORT/ through the shell's own serving rules, for the
 // page tests:
 //   serve_ui [--port N] [--core --data-dir D [--endpoints FILE] [--ca FILE] [--updater-key BASE64] [--install-target FILE]
-//            [--answer PATH|- ...]]
+//            [--answer PATH|- ...] [--memory-credentials]]
 // Each --answer queues one answer for the core's file dialogs, in order: a path, or "-" for a cancelled dialog.
+// --memory-credentials keeps sign-ins in a process-wide in-memory credential store instead of the
+// desktop's Secret Service (which a test machine may not have).
 // The first line on standard output is the base address ("http://127.0.0.1:PORT/").
 // With --core it also offers a loopback bridge to the real core:
 //   POST /__bridge/invoke {command, args} -> {ok:true, value} | {ok:false, error}
@@ -18,6 +20,7 @@
 #include <list>
 #include <mutex>
 
+#include "accounts/session.hpp"
 #include "app_config.hpp"
 #include "assets/assets.hpp"
 #include "game/dir/dir.hpp"
@@ -119,8 +122,10 @@ int main(int argc, char** argv) {
         else if (a == "--answer" && i + 1 < argc) {
             std::string v = argv[++i];
             answers.push_back(v == "-" ? std::nullopt : std::optional<fs::path>(fs::path(v)));
+        } else if (a == "--memory-credentials") {
+            platform::use_memory_credentials(true);
         } else {
-            std::cerr << "usage: serve_ui [--port N] [--core --data-dir D [--endpoints FILE] [--ca FILE] [--answer PATH|- ...]]\n";
+            std::cerr << "usage: serve_ui [--port N] [--core --data-dir D [--endpoints FILE] [--ca FILE] [--answer PATH|- ...] [--memory-credentials]]\n";
             return 2;
         }
     }

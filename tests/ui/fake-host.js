@@ -11,6 +11,7 @@
                                 {hold: true}          wait until the test settles it (__fake.release)
                                 {fn: args => X}       X or a promise of X (set from the page: __fake.set)
      noTestHooks: true        do not offer the page's test seam
+     endpoints: {name: url}   the host's overrides of outside services' addresses (frame/endpoints.js)
    }
    In the page: window.__fake.calls, .windowCalls, .set(cmd, R), .emit(event, payload), .hooks,
    .held (the calls kept by {hold: true}, oldest first: {command, args}) and .release(i, R) (settles the
@@ -117,6 +118,7 @@
     app: { getVersion: () => Promise.resolve('2.0.26') },
     convertFileSrc: path => 'dvasset://localhost/' + encodeURIComponent(path)
   };
+  if (cfg.endpoints) window.__DALVO__.endpoints = clone(cfg.endpoints);
   if (!cfg.noTestHooks) {
     window.__DALVO__.__testHooks = h => {
       fake.hooks = h;

@@ -9,3 +9,4 @@ import './pages/wizard.js';
 import './pages/catalog.js';
 import './pages/content.js';
 import './pages/transfer.js';
+import './pages/accounts.js';

@@ -80,7 +80,16 @@ const NAMES = {
   md: 'asked: safe markup of a Modrinth-style description (text)',
   openProj: 'open a Modrinth project\'s page in the catalog (projectId)',
   renderContent: 'redraw the content tab that shows',
-  importMrpack: 'the instances page\'s .mrpack import: pick a file, then the modpack dialog'
+  importMrpack: 'the instances page\'s .mrpack import: pick a file, then the modpack dialog',
+  /* Accounts (pages/accounts.js). */
+  activeAcc: 'asked: the active account {id, kind, name, uuid}, or null',
+  accountSheet: 'open the add-account sheet',
+  heads: 'redraw every account view (top bar, menu, profile head and name, settings rows)',
+  headFrom: 'draw the head of the skin picture at an address into a canvas (url, canvas)',
+  drawHead: 'draw an account\'s head into a canvas (canvas, account)',
+  kindLong: 'asked: the long kind label of an account (account)',
+  accountGuard: 'asked before a game starts: true with an active account; else the add-account sheet opens and it answers false',
+  skinWorn: 'a licensed skin was worn: keep its picture for the player\'s heads (name, data URL)'
 };
 
 const lists = new Map(Object.keys(NAMES).map(name => [name, []]));
