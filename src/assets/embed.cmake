@@ -69,7 +69,13 @@ set(_ui_entries
   /styles.css=${_ui}/styles.css)
 set(_vendor_outputs ${_ui_bundles})
 set(_skinview ${CMAKE_SOURCE_DIR}/node_modules/skinview3d)
-if(EXISTS ${_skinview}/bundles/skinview3d.bundle.js)
+# The wardrobe's 3D figures need the skin viewer: an interface without it would be a broken page, so the
+# configuration stops here instead of leaving it out.
+if(NOT EXISTS ${_skinview}/bundles/skinview3d.bundle.js OR NOT EXISTS ${_skinview}/LICENSE)
+  message(FATAL_ERROR "${_skinview}/bundles/skinview3d.bundle.js or its LICENSE not found: the wardrobe's 3D "
+    "skin viewer is missing. Run scripts/setup (or npm install in the source tree) first.")
+endif()
+if(TRUE)
   add_custom_command(OUTPUT ${_ui_build}/vendor/skinview3d.bundle.js
     COMMAND ${CMAKE_COMMAND} -E copy ${_skinview}/bundles/skinview3d.bundle.js ${_ui_build}/vendor/skinview3d.bundle.js
     DEPENDS ${_skinview}/bundles/skinview3d.bundle.js VERBATIM)

@@ -9,8 +9,11 @@
                                 {pending: true}       never settle
                                 {delay: ms, value|error}
      noTestHooks: true        do not offer the page's test seam
+     images: { path: dataUrl } the pictures image_data answers per path (others: "Невідомий файл"),
+                              unless results.image_data is set
    }
-   In the page: window.__fake.calls, .windowCalls, .set(cmd, R), .emit(event, payload), .hooks. */
+   In the page: window.__fake.calls, .windowCalls, .set(cmd, R), .emit(event, payload), .hooks,
+   .images (the image_data pictures, changeable), .wd (the wardrobe page's probe). */
 (() => {
   const cfg = window.__FAKE_HOST_CONFIG__ || {};
   const DEFAULT_SETTINGS = {
@@ -44,7 +47,12 @@
       if (!String(args && args.url).startsWith('https://')) throw 'Можна відкривати лише https-посилання';
       return null;
     },
-    app_exit: () => null
+    app_exit: () => null,
+    image_data: args => {
+      const p = args && args.path;
+      if (typeof p === 'string' && Object.prototype.hasOwnProperty.call(fake.images, p)) return fake.images[p];
+      throw 'Невідомий файл';
+    }
   };
 
   const fake = {
@@ -52,6 +60,8 @@
     windowCalls: [],
     hooks: null,
     settings,
+    images: Object.assign({}, cfg.images || {}),
+    wd: null,
     set(cmd, r) { results[cmd] = r; },
     emit(event, payload) { (listeners[event] || []).forEach(h => h(clone(payload))); },
     callsOf(cmd) { return fake.calls.filter(c => c.command === cmd).map(c => c.args); }
@@ -98,6 +108,9 @@
   if (!cfg.noTestHooks) {
     window.__DALVO__.__testHooks = h => {
       fake.hooks = h;
+    };
+    window.__DALVO__.__wdTestHooks = h => {
+      fake.wd = h;
     };
   }
   window.__fake = fake;

@@ -44,7 +44,12 @@ const NAMES = {
   dalvoRow: 'the maker-account link row of the settings page (el)',
   adminRow: 'the administration page\'s content (el)',
   aboutUpd: 'the update state and its button in the about row (el)',
-  checkUpdate: 'check for updates (quiet); again every 6 hours'
+  checkUpdate: 'check for updates (quiet); again every 6 hours',
+  /* Wardrobe page (wardrobe.js gets these through DalvoWardrobe.open). */
+  activeAcc: 'asked: the active account {id, kind, name, uuid}, or null',
+  accountSheet: 'open the add-account sheet',
+  heads: 'redraw the account heads',
+  skinWorn: 'a skin was worn on a licensed account: keep its picture for the heads (name, data URL)'
 };
 
 const lists = new Map(Object.keys(NAMES).map(name => [name, []]));
