@@ -48,6 +48,19 @@ function init() {
     if (slim) g.clearRect(54, 20, 2, 12);
     return c.toDataURL('image/png');
   };
+  /* Every notification shown (they close themselves, so a loaded machine could miss them). */
+  window.__toasts = [];
+  document.addEventListener('DOMContentLoaded', () => {
+    new MutationObserver(list => {
+      for (const m of list) {
+        for (const n of m.addedNodes) {
+          if (n.classList && n.classList.contains('toast')) {
+            window.__toasts.push([n.querySelector('.tTitle').textContent, (n.querySelector('.tSub') || {}).textContent || '']);
+          }
+        }
+      }
+    }).observe(document.getElementById('toasts'), { childList: true });
+  });
   window.__acc = null;
   window.__sheet = 0;
   window.__heads = 0;
@@ -85,8 +98,7 @@ const MAGENTA = `(el => {
   return n;
 })`;
 
-const toasts = page =>
-  page.$$eval('#toasts .toast:not(.out)', els => els.map(e => [e.querySelector('.tTitle').textContent, (e.querySelector('.tSub') || {}).textContent || '']));
+const toasts = page => page.evaluate(() => window.__toasts);
 const cards = page => page.$$eval('#page-wardrobe .wdCard', els => els.map(e => e.dataset.id));
 const calls = (page, cmd) => page.evaluate(c => __fake.callsOf(c), cmd);
 const wd = (page, fn, arg) => page.evaluate(([f, a]) => new Function('w', 'a', `return (${f})(w(), a)`)(__fake.wd, a), [fn.toString(), arg]);
@@ -302,7 +314,7 @@ describe('wardrobe page', { skip: skip || false }, () => {
     const lib = [mine('w1', 'Зелений', { cape: 'c2' }), mine('w2', 'Синій')];
     const p = await openWardrobe({
       acc: MS, mine: lib, profile,
-      pictures: { '/g/prof/skin.png': { color: '#802020' }, '/g/skins/lib/w1.png': { color: '#208020' }, '/g/capes/c1.png': { color: '#111111' }, '/g/capes/c2.png': { color: '#222222' } }
+      pictures: { '/g/prof/skin.png': { color: '#802020' }, '/g/skins/lib/w1.png': { color: '#208020' }, '/g/capes/c1.png': { color: '#111111', legacy: true }, '/g/capes/c2.png': { color: '#222222' } }
     });
     const { page, errors } = p;
     try {

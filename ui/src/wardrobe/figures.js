@@ -453,8 +453,16 @@ export async function wdPut(view, skin, model, capePath) {
     return false;
   }
   if (seq !== view.putSeq) return false;
-  view.sv.loadSkin(img, { model: model === 'slim' ? 'slim' : 'default' });
-  if (capeImg) view.sv.loadCape(capeImg);
-  else view.sv.loadCape(null);
+  try {
+    view.sv.loadSkin(img, { model: model === 'slim' ? 'slim' : 'default' });
+  } catch (e) {
+    /* Not a skin picture (a wrong size): the view stays as it was. */
+    return false;
+  }
+  try {
+    view.sv.loadCape(capeImg);
+  } catch (e) {
+    view.sv.loadCape(null);
+  }
   return true;
 }
