@@ -165,6 +165,27 @@ describe('wardrobe page', { skip: skip || false }, () => {
     }
   });
 
+  it('quick start: the last skin is on the stage before the lists arrive, with its name', async () => {
+    const last = { path: '/g/skins/lib/q1.png', model: 'slim', cape: null, name: 'Остання <b>' };
+    const p = await suite.open({
+      init, storage: { 'dv-wd-last': JSON.stringify(last), 'dv-wd-mode': 'fly' },
+      config: { results: { skins_list: { pending: true }, profile_wardrobe: { pending: true } } }
+    });
+    const { page, errors } = p;
+    try {
+      await page.evaluate(() => { __fake.images['/g/skins/lib/q1.png'] = window.__skin('#ff00ff', { slim: true }); });
+      await page.evaluate(() => __fake.hooks.go('wardrobe'));
+      await until(async () => (await page.textContent('.wdName').catch(() => '')) === 'Остання <b>', 'the stored name');
+      await until(async () => (await page.$eval('.wdCanvas', new Function('el', `return ${MAGENTA}(el)`))) > 500, 'the last skin drawn');
+      assert.equal(await page.$$eval('.wdCard', els => els.length), 0);
+      assert.equal(await wd(page, w => [w.st.shownPath, w.st.shownModel, w.st.greet > 0, w.st.mode].join()), '/g/skins/lib/q1.png,slim,true,idle');
+      assert.equal(await page.$eval('.wdMode.on', e => e.dataset.mode), 'idle');
+      assert.deepEqual(errors, []);
+    } finally {
+      await p.close();
+    }
+  });
+
   it('cards: worn first, default characters in their model, tags, tools on own skins, outside names as text; keys', async () => {
     const lib = [mine('s1', 'Перший'), mine('s2', 'Нік-скін', { source: 'nick', model: 'slim' }), mine('s3', HOSTILE)];
     const p = await openWardrobe({ acc: OFFLINE, mine: lib, active: { Brenn: 's2', Other: 's1' } });
@@ -280,6 +301,8 @@ describe('wardrobe page', { skip: skip || false }, () => {
         [OFFLINE, { kind: 'offline', name: 'Brenn' }, 'Вдягнути'],
         [Object.assign({}, MS, { id: 'a-ms2' }), { kind: 'microsoft', name: 'Notch', capes: [], writes: true }, 'Вдягнути']
       ];
+      await page.click('.wdAdd');
+      await until(() => page.$('#wdEdBack.on .wdEdName'), 'an editor open before the switch');
       for (const [acc, prof, label] of rows) {
         const before = (await calls(page, 'profile_wardrobe')).length;
         await page.evaluate(([a, pr]) => { window.__acc = a; __fake.set('profile_wardrobe', { value: pr }); }, [acc, prof]);
@@ -287,6 +310,7 @@ describe('wardrobe page', { skip: skip || false }, () => {
         await until(async () => (await calls(page, 'profile_wardrobe')).length === before + 1, 'a reload after the switch');
         await until(async () => (await page.textContent('.wdMain')) === label, label);
         assert.equal(!!(await page.$('.wdMain .wdLock')), false, label);
+        assert.equal(await page.$('#wdEdBack.on'), null, 'the switch closed the editor');
       }
       /* Their buttons: the sign-in sheet, and Ely.by's site with its note. */
       await page.evaluate(() => { window.__acc = null; __fake.set('profile_wardrobe', { value: { kind: 'none' } }); });
@@ -309,6 +333,7 @@ describe('wardrobe page', { skip: skip || false }, () => {
   });
 
   it('wearing: offline through the nickname map, licensed with the cape and a full reload, failures', async () => {
+    /* c2's picture is 64×64, no cape: the figure wearing it keeps no cape and the page goes on. */
     const capes = [{ id: 'c1', name: 'Міграція', active: true, path: '/g/capes/c1.png' }, { id: 'c2', name: null, active: false, path: '/g/capes/c2.png' }];
     const profile = { kind: 'microsoft', name: 'Notch', skin: { path: '/g/prof/skin.png', model: 'classic' }, capes, writes: true };
     const lib = [mine('w1', 'Зелений', { cape: 'c2' }), mine('w2', 'Синій')];
@@ -350,6 +375,19 @@ describe('wardrobe page', { skip: skip || false }, () => {
       await until(async () => (await page.$eval('.wdCard.sel', e => e.dataset.id)) === 'w1', 'the worn preset selected');
       assert.equal((await cards(page))[0], 'w1');
       assert.deepEqual(await page.evaluate(() => window.__worn), [['Notch', 'data:image/png;base64,']]);
+      /* The editor's cape row: "Без плаща" and one tile per cape with a picture; the preset's cape marked. */
+      await page.click('.wdEditBtn');
+      await until(() => page.$('#wdEdBack.on .wdCapeT'), 'cape tiles');
+      assert.equal(await page.textContent('.wdCapeRow .wdLbl'), 'Плащ — з акаунта Microsoft');
+      assert.deepEqual(await page.$$eval('.wdCapeT', els => els.map(e => [e.dataset.cape, e.title, e.classList.contains('on')])),
+        [['', '', false], ['c1', 'Міграція', false], ['c2', 'Плащ', true]]);
+      assert.deepEqual(await page.$$eval('.wdEdFoot button', els => els.map(e => e.textContent)), ['Видалити', 'Скасувати', 'Зберегти', 'Зберегти й вдягнути']);
+      await page.click('.wdNoCape');
+      assert.equal(await page.$eval('.wdCapeT.on', e => e.dataset.cape), '');
+      await page.evaluate(() => __fake.set('skin_update', { value: null }));
+      await page.click('.wdEdSave');
+      await until(async () => (await calls(page, 'skin_update')).length === 1, 'skin_update');
+      assert.deepEqual(await calls(page, 'skin_update'), [{ id: 'w1', name: 'Зелений', model: 'classic', cape: null }]);
 
       /* Offline: recorded for the nickname, the offline toast, no profile request. */
       await page.evaluate(([a, l]) => {
