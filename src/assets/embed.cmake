@@ -69,13 +69,17 @@ set(_ui_entries
   /styles.css=${_ui}/styles.css)
 set(_vendor_outputs ${_ui_bundles})
 set(_skinview ${CMAKE_SOURCE_DIR}/node_modules/skinview3d)
-if(EXISTS ${_skinview}/bundles/skinview3d.bundle.js)
-  add_custom_command(OUTPUT ${_ui_build}/vendor/skinview3d.bundle.js
-    COMMAND ${CMAKE_COMMAND} -E copy ${_skinview}/bundles/skinview3d.bundle.js ${_ui_build}/vendor/skinview3d.bundle.js
-    DEPENDS ${_skinview}/bundles/skinview3d.bundle.js VERBATIM)
-  list(APPEND _vendor_outputs ${_ui_build}/vendor/skinview3d.bundle.js)
-  list(APPEND _ui_entries /vendor/skinview3d.bundle.js=${_ui_build}/vendor/skinview3d.bundle.js)
+# The wardrobe's 3D figures need the skin viewer: an interface without it would be a broken page, so the
+# configuration stops here instead of leaving it out.
+if(NOT EXISTS ${_skinview}/bundles/skinview3d.bundle.js OR NOT EXISTS ${_skinview}/LICENSE)
+  message(FATAL_ERROR "${_skinview}/bundles/skinview3d.bundle.js or its LICENSE not found: the wardrobe's 3D "
+    "skin viewer is missing. Run scripts/setup (or npm install in the source tree) first.")
 endif()
+add_custom_command(OUTPUT ${_ui_build}/vendor/skinview3d.bundle.js
+  COMMAND ${CMAKE_COMMAND} -E copy ${_skinview}/bundles/skinview3d.bundle.js ${_ui_build}/vendor/skinview3d.bundle.js
+  DEPENDS ${_skinview}/bundles/skinview3d.bundle.js VERBATIM)
+list(APPEND _vendor_outputs ${_ui_build}/vendor/skinview3d.bundle.js)
+list(APPEND _ui_entries /vendor/skinview3d.bundle.js=${_ui_build}/vendor/skinview3d.bundle.js)
 # The interface fonts: Latin and Cyrillic parts of Onest (variable) and JetBrains Mono 500 and 600.
 set(_fonts)
 foreach(f IN ITEMS
@@ -111,13 +115,11 @@ foreach(pkg IN ITEMS onest jetbrains-mono)
     list(APPEND _ui_entries /fonts/${pkg}-LICENSE.txt=${_ui_build}/fonts/${pkg}-LICENSE.txt)
   endif()
 endforeach()
-if(EXISTS ${_skinview}/LICENSE)
-  add_custom_command(OUTPUT ${_ui_build}/vendor/skinview3d-LICENSE.txt
-    COMMAND ${CMAKE_COMMAND} -E copy ${_skinview}/LICENSE ${_ui_build}/vendor/skinview3d-LICENSE.txt
-    DEPENDS ${_skinview}/LICENSE VERBATIM)
-  list(APPEND _vendor_outputs ${_ui_build}/vendor/skinview3d-LICENSE.txt)
-  list(APPEND _ui_entries /vendor/skinview3d-LICENSE.txt=${_ui_build}/vendor/skinview3d-LICENSE.txt)
-endif()
+add_custom_command(OUTPUT ${_ui_build}/vendor/skinview3d-LICENSE.txt
+  COMMAND ${CMAKE_COMMAND} -E copy ${_skinview}/LICENSE ${_ui_build}/vendor/skinview3d-LICENSE.txt
+  DEPENDS ${_skinview}/LICENSE VERBATIM)
+list(APPEND _vendor_outputs ${_ui_build}/vendor/skinview3d-LICENSE.txt)
+list(APPEND _ui_entries /vendor/skinview3d-LICENSE.txt=${_ui_build}/vendor/skinview3d-LICENSE.txt)
 dalvo_pack_assets(OUTPUT ${CMAKE_BINARY_DIR}/generated/ui_assets.cpp FUNCTION dalvo::assets::embedded
   FILES ${_ui_entries} DEPENDS ${_vendor_outputs})
 # The served files in build/ui without building the program (for the page tests' static mode).

@@ -12,10 +12,13 @@
                                 {fn: args => X}       X or a promise of X (set from the page: __fake.set)
      noTestHooks: true        do not offer the page's test seam
      endpoints: {name: url}   the host's overrides of outside services' addresses (frame/endpoints.js)
+     images: { path: dataUrl } the pictures image_data answers per path (others: "Невідомий файл"),
+                              unless results.image_data is set
    }
    In the page: window.__fake.calls, .windowCalls, .set(cmd, R), .emit(event, payload), .hooks,
    .held (the calls kept by {hold: true}, oldest first: {command, args}) and .release(i, R) (settles the
-   i-th of them with {value} or {error}). */
+   i-th of them with {value} or {error}), .images (the image_data pictures, changeable), .wd (the wardrobe
+   page's probe). */
 (() => {
   const cfg = window.__FAKE_HOST_CONFIG__ || {};
   const DEFAULT_SETTINGS = {
@@ -49,7 +52,12 @@
       if (!String(args && args.url).startsWith('https://')) throw 'Можна відкривати лише https-посилання';
       return null;
     },
-    app_exit: () => null
+    app_exit: () => null,
+    image_data: args => {
+      const p = args && args.path;
+      if (typeof p === 'string' && Object.prototype.hasOwnProperty.call(fake.images, p)) return fake.images[p];
+      throw 'Невідомий файл';
+    }
   };
 
   const fake = {
@@ -57,6 +65,8 @@
     windowCalls: [],
     hooks: null,
     settings,
+    images: Object.assign({}, cfg.images || {}),
+    wd: null,
     set(cmd, r) { results[cmd] = r; },
     emit(event, payload) { (listeners[event] || []).forEach(h => h(clone(payload))); },
     callsOf(cmd) { return fake.calls.filter(c => c.command === cmd).map(c => c.args); },
@@ -122,6 +132,9 @@
   if (!cfg.noTestHooks) {
     window.__DALVO__.__testHooks = h => {
       fake.hooks = h;
+    };
+    window.__DALVO__.__wdTestHooks = h => {
+      fake.wd = h;
     };
   }
   window.__fake = fake;

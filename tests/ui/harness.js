@@ -128,7 +128,9 @@ async function launch() {
     headless: true,
     args: [
       '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      /* WebGL (the wardrobe's 3D figures) through ANGLE on SwiftShader, the same with or without a GPU. */
+      '--use-angle=swiftshader', '--enable-unsafe-swiftshader'
     ]
   });
 }

@@ -45,7 +45,12 @@
     convertFileSrc: path => '/__bridge/picture/' + encodeURIComponent(path),
     __testHooks: h => {
       loop.hooks = h;
+    },
+    __wdTestHooks: h => {
+      loop.wd = h;
     }
   };
+  /* A shell event the loopback bridge cannot send (file drops): delivered to the page's listeners. */
+  loop.emit = (event, payload) => (listeners[event] || []).forEach(h => h(JSON.parse(JSON.stringify(payload))));
   window.__loop = loop;
 })();

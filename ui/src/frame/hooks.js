@@ -90,6 +90,7 @@ const NAMES = {
   kindLong: 'asked: the long kind label of an account (account)',
   accountGuard: 'asked before a game starts: true with an active account; else the add-account sheet opens and it answers false',
   skinWorn: 'a licensed skin was worn: keep its picture for the player\'s heads (name, data URL)'
+  /* Wardrobe page (wardrobe.js gets these through DalvoWardrobe.open). */
 };
 
 const lists = new Map(Object.keys(NAMES).map(name => [name, []]));

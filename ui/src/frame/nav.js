@@ -21,7 +21,13 @@ export function go(id, sub) {
   if (id === 'home') hooks.call('homeShown');
   /* The wardrobe is its own script (wardrobe.js): it gets the helpers it shares with the page here. */
   if (id === 'wardrobe' && window.DalvoWardrobe && typeof window.DalvoWardrobe.open === 'function') {
-    later(() => window.DalvoWardrobe.open({ $, $$, toast, esc, ico, bridge, knob: placeKnob, page: () => cur }));
+    later(() => window.DalvoWardrobe.open({
+      $, $$, toast, esc, ico, bridge, knob: placeKnob, page: () => cur,
+      activeAcc: () => hooks.ask('activeAcc', null),
+      accountSheet: () => hooks.call('accountSheet'),
+      heads: () => hooks.call('heads'),
+      skinWorn: (name, data) => hooks.call('skinWorn', name, data)
+    }));
   }
   if (id === 'friends') hooks.call('renderFriends');
   if (id === 'profile') hooks.call('renderProfile');
