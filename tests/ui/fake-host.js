@@ -9,7 +9,11 @@
                                 {pending: true}       never settle
                                 {delay: ms, value|error}
      noTestHooks: true        do not offer the page's test seam
+     deploy: {game, backend}  the maker's game and backend hosts the page uses (else the built ones)
    }
+   Per-address answers: __fake.route(cmd, fn) answers cmd with fn(args) (a value, or a promise; a throw or
+   a rejection is the command's error), before any R set for cmd; routes needed from the first moment can be
+   set by an earlier init script as window.__FAKE_ROUTES__ = {cmd: fn}.
    In the page: window.__fake.calls, .windowCalls, .set(cmd, R), .emit(event, payload), .hooks. */
 (() => {
   const cfg = window.__FAKE_HOST_CONFIG__ || {};
@@ -54,10 +58,19 @@
     settings,
     set(cmd, r) { results[cmd] = r; },
     emit(event, payload) { (listeners[event] || []).forEach(h => h(clone(payload))); },
-    callsOf(cmd) { return fake.calls.filter(c => c.command === cmd).map(c => c.args); }
+    callsOf(cmd) { return fake.calls.filter(c => c.command === cmd).map(c => c.args); },
+    routes: Object.assign({}, window.__FAKE_ROUTES__ || {}),
+    route(cmd, fn) { fake.routes[cmd] = fn; }
   };
 
   function answer(command, args) {
+    if (typeof fake.routes[command] === 'function') {
+      try {
+        return Promise.resolve(fake.routes[command](clone(args)));
+      } catch (e) {
+        return Promise.reject(e);
+      }
+    }
     const r = results[command];
     if (r) {
       if (r.pending) return new Promise(() => {});
@@ -95,6 +108,7 @@
     app: { getVersion: () => Promise.resolve('2.0.26') },
     convertFileSrc: path => 'dvasset://localhost/' + encodeURIComponent(path)
   };
+  if (cfg.deploy) window.__DALVO__.__testDeploy = clone(cfg.deploy);
   if (!cfg.noTestHooks) {
     window.__DALVO__.__testHooks = h => {
       fake.hooks = h;

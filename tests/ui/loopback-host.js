@@ -47,5 +47,7 @@
       loop.hooks = h;
     }
   };
+  /* The maker's game and backend hosts for the page, when the test sets window.__LOOP_DEPLOY__ first. */
+  if (window.__LOOP_DEPLOY__) window.__DALVO__.__testDeploy = window.__LOOP_DEPLOY__;
   window.__loop = loop;
 })();

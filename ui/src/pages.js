@@ -3,3 +3,4 @@
    Add a page as ui/src/pages/<name>.js and import it below. */
 import './pages/look.js';
 import './pages/settings.js';
+import './pages/servers.js';

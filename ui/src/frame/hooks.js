@@ -44,7 +44,26 @@ const NAMES = {
   dalvoRow: 'the maker-account link row of the settings page (el)',
   adminRow: 'the administration page\'s content (el)',
   aboutUpd: 'the update state and its button in the about row (el)',
-  checkUpdate: 'check for updates (quiet); again every 6 hours'
+  checkUpdate: 'check for updates (quiet); again every 6 hours',
+  /* Servers page (pages/servers.js) provides: */
+  selectedServer: 'asked: the address Play joins ("" = the game\'s main menu)',
+  setPick: 'store the server Play joins (address) and redraw the picker',
+  drawPicker: 'redraw the home page\'s server picker button #srvPick (skipped while it is disabled)',
+  drawHomeCard: 'redraw the home page\'s server status card #homeSrv',
+  pingAll: 'refresh every server\'s status',
+  renderSrv: 'redraw the servers list',
+  srvIcon: 'asked: the markup of a server\'s picture (server entry, or null for the main menu)',
+  srvList: 'asked: the server list (read only)',
+  srvName: 'asked: the name of the saved server with exactly that address, or null',
+  playingOn: 'asked: the id of the instance whose game is on that server (server entry), or null',
+  /* Servers page (pages/servers.js) calls (the play flow provides): */
+  launchServer: 'asked: the map instance id -> joined server address',
+  STOPPING: 'asked: the set of instance ids being stopped',
+  LS: 'asked: the tracked launch ({id, ...}) or null',
+  curInst: 'asked: the current instance view or null',
+  srvBtn: 'asked: markup of the leave-game button for the game of an instance (id)',
+  stopGame: 'stop the game of an instance (id), with confirmation',
+  pressPlay: 'press the home page\'s play button'
 };
 
 const lists = new Map(Object.keys(NAMES).map(name => [name, []]));
