@@ -54,9 +54,12 @@ const NAMES = {
   renderSrv: 'redraw the servers list',
   srvIcon: 'asked: the markup of a server\'s picture (server entry, or null for the main menu)',
   srvList: 'asked: the server list (read only)',
+  SRV: 'asked: the server list (read only; the same as srvList)',
+  pollDalvo: 'poll the home server card now',
   srvName: 'asked: the name of the saved server with exactly that address, or null',
   playingOn: 'asked: the id of the instance whose game is on that server (server entry), or null',
   /* Servers page (pages/servers.js) calls (the play flow provides): */
+  playInfo: 'asked: the play flow\'s live state {RUN, STOPPING, LS, busy, launchServer, launchAt, gameStart}',
   launchServer: 'asked: the map instance id -> joined server address',
   STOPPING: 'asked: the set of instance ids being stopped',
   LS: 'asked: the tracked launch ({id, ...}) or null',

@@ -142,12 +142,13 @@ const hostOf = addr => {
 const mapGet = (m, k) => (m instanceof Map ? m.get(k) : m && typeof m === 'object' ? m[k] : undefined);
 /* The instance whose game (running, stopping or starting) joined this server's host, or null. */
 export function playingOn(s) {
-  const joined = hooks.ask('launchServer', null);
+  const info = hooks.ask('playInfo', null) || {};
+  const joined = info.launchServer || hooks.ask('launchServer', null);
   if (!joined || !s) return null;
   const ids = new Set(RUN);
-  const stopping = hooks.ask('STOPPING', null);
+  const stopping = info.STOPPING || hooks.ask('STOPPING', null);
   if (stopping && typeof stopping[Symbol.iterator] === 'function') for (const id of stopping) ids.add(id);
-  const ls = hooks.ask('LS', null);
+  const ls = info.LS || hooks.ask('LS', null);
   if (ls && ls.id != null) ids.add(ls.id);
   const host = hostOf(s.ip);
   for (const id of ids) {
@@ -164,18 +165,39 @@ const curInst = () => hooks.ask('curInst', null);
 
 /* ---------- the picker of the home page ---------- */
 
+/* A pick for this run only (a friend's invitation), over the stored one. */
+let runPick = null;
 export function selectedServer() {
+  if (runPick !== null) return runPick;
   const v = lsGet('dv-srv');
   return v === null ? GAME : v;
 }
-export function setPick(addr) {
-  lsSet('dv-srv', str(addr));
+/* Picks the server Play joins and redraws the picker; without an address it only redraws.
+   opts.add: an unknown address joins the list under its own address as name; opts.store false: the pick
+   holds for this run only. */
+export function setPick(addr, opts = {}) {
+  if (typeof addr === 'string') {
+    const o = opts && typeof opts === 'object' ? opts : {};
+    if (o.add && addr && !SRV.some(s => s.ip === addr)) {
+      SRV.push(fresh(addr, addr));
+      saveServers();
+      renderSrv();
+      pingAll();
+    }
+    if (o.store === false) runPick = addr;
+    else {
+      runPick = null;
+      lsSet('dv-srv', addr);
+    }
+  }
   drawPicker();
 }
+const pickerEl = () => $('#hPick') || $('#srvPick');
+const homeCardEl = () => $('#hSrvCard') || $('#homeSrv');
 const pickEntry = addr => (addr ? SRV.find(s => s.ip === addr) || { n: addr, ip: addr } : null);
 
 export function drawPicker() {
-  const el = $('#srvPick');
+  const el = pickerEl();
   if (!el || el.disabled) return;
   const addr = selectedServer();
   const s = pickEntry(addr);
@@ -212,7 +234,7 @@ export function srvPicker() {
   });
 }
 document.addEventListener('click', e => {
-  const b = e.target instanceof Element && e.target.closest('#srvPick');
+  const b = e.target instanceof Element && e.target.closest('#hPick, #srvPick');
   if (b && !b.disabled) srvPicker();
 });
 
@@ -224,7 +246,7 @@ let homeOf = null;
 let pollSeq = 0;
 
 export function drawHomeCard() {
-  const el = $('#homeSrv');
+  const el = homeCardEl();
   if (!el) return;
   const s = homeSrv();
   const st = homeOf === s ? homeState : null;
@@ -542,6 +564,8 @@ hooks.register('pingAll', pingAll);
 hooks.register('renderSrv', renderSrv);
 hooks.register('srvIcon', srvIcon);
 hooks.register('srvList', () => SRV);
+hooks.register('SRV', () => SRV);
+hooks.register('pollDalvo', pollDalvo);
 hooks.register('playingOn', playingOn);
 hooks.register('srvName', addr => {
   const s = SRV.find(x => x.ip === addr);
