@@ -134,13 +134,20 @@ async function launch() {
 }
 
 /* One suite: a server and a browser for the whole test file. With core, serve_ui also runs the real
-   core on a private data folder (suite.dataDir) behind its loopback bridge. */
-async function startSuite({ core = false } = {}) {
+   core on a private data folder (suite.dataDir) behind its loopback bridge; endpoints ({name: url}) are
+   the core's overrides of outside services (serve_ui --endpoints), pointing them at loopback fakes. */
+async function startSuite({ core = false, endpoints = null } = {}) {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'dalvo-ui-'));
   const dataDir = path.join(tmp, 'data');
   fs.mkdirSync(dataDir);
+  const coreArgs = ['--core', '--data-dir', dataDir];
+  if (endpoints) {
+    const file = path.join(tmp, 'endpoints.json');
+    fs.writeFileSync(file, JSON.stringify(endpoints));
+    coreArgs.push('--endpoints', file);
+  }
   const server = core
-    ? await startServeUi(['--core', '--data-dir', dataDir])
+    ? await startServeUi(coreArgs)
     : useStatic() ? await startStatic() : await startServeUi();
   const browser = await launch();
   return {
