@@ -8,13 +8,14 @@
                                 {error: "text"}       reject with the text
                                 {pending: true}       never settle
                                 {delay: ms, value|error}
+                                {hold: true}          wait until the test settles it (__fake.release)
+                                {fn: args => X}       X or a promise of X (set from the page: __fake.set)
      noTestHooks: true        do not offer the page's test seam
-     deploy: {game, backend}  the maker's game and backend hosts the page uses (else the built ones)
+     endpoints: {name: url}   the host's overrides of outside services' addresses (frame/endpoints.js)
    }
-   Per-address answers: __fake.route(cmd, fn) answers cmd with fn(args) (a value, or a promise; a throw or
-   a rejection is the command's error), before any R set for cmd; routes needed from the first moment can be
-   set by an earlier init script as window.__FAKE_ROUTES__ = {cmd: fn}.
-   In the page: window.__fake.calls, .windowCalls, .set(cmd, R), .emit(event, payload), .hooks. */
+   In the page: window.__fake.calls, .windowCalls, .set(cmd, R), .emit(event, payload), .hooks,
+   .held (the calls kept by {hold: true}, oldest first: {command, args}) and .release(i, R) (settles the
+   i-th of them with {value} or {error}). */
 (() => {
   const cfg = window.__FAKE_HOST_CONFIG__ || {};
   const DEFAULT_SETTINGS = {
@@ -29,6 +30,9 @@
   };
   const settings = Object.assign({}, DEFAULT_SETTINGS, cfg.settings || {});
   const results = Object.assign({}, cfg.results || {});
+  /* {fn} answers needed from the first moment: an earlier init script sets window.__FAKE_FN__ = {cmd: fn}.
+     cfg.deploy {game, backend}: the maker's game and backend hosts the page uses (else the built ones). */
+  for (const [cmd, fn] of Object.entries(window.__FAKE_FN__ || {})) if (typeof fn === 'function') results[cmd] = { fn };
   const listeners = {};
   const clone = v => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
 
@@ -59,21 +63,30 @@
     set(cmd, r) { results[cmd] = r; },
     emit(event, payload) { (listeners[event] || []).forEach(h => h(clone(payload))); },
     callsOf(cmd) { return fake.calls.filter(c => c.command === cmd).map(c => c.args); },
-    routes: Object.assign({}, window.__FAKE_ROUTES__ || {}),
-    route(cmd, fn) { fake.routes[cmd] = fn; }
+    held: [],
+    release(i, r) {
+      const h = fake.held[i];
+      if (!h || h.done) throw new Error(`no held call ${i}`);
+      h.done = true;
+      if (r && 'error' in r) h.reject(r.error);
+      else h.resolve(clone(r && r.value));
+    }
   };
 
   function answer(command, args) {
-    if (typeof fake.routes[command] === 'function') {
-      try {
-        return Promise.resolve(fake.routes[command](clone(args)));
-      } catch (e) {
-        return Promise.reject(e);
-      }
-    }
     const r = results[command];
     if (r) {
+      if (typeof r.fn === 'function') {
+        try {
+          return Promise.resolve(r.fn(clone(args)));
+        } catch (e) {
+          return Promise.reject(e);
+        }
+      }
       if (r.pending) return new Promise(() => {});
+      if (r.hold) {
+        return new Promise((resolve, reject) => fake.held.push({ command, args: clone(args), resolve, reject, done: false }));
+      }
       const settle = () => ('error' in r ? Promise.reject(r.error) : Promise.resolve(clone(r.value)));
       return r.delay ? new Promise(res => setTimeout(res, r.delay)).then(settle) : settle();
     }
@@ -96,6 +109,7 @@
   }
 
   window.__DALVO__ = {
+    __testDeploy: cfg.deploy ? clone(cfg.deploy) : undefined,
     invoke(command, args) {
       fake.calls.push({ command, args: clone(args) });
       return answer(command, args);
@@ -108,7 +122,7 @@
     app: { getVersion: () => Promise.resolve('2.0.26') },
     convertFileSrc: path => 'dvasset://localhost/' + encodeURIComponent(path)
   };
-  if (cfg.deploy) window.__DALVO__.__testDeploy = clone(cfg.deploy);
+  if (cfg.endpoints) window.__DALVO__.endpoints = clone(cfg.endpoints);
   if (!cfg.noTestHooks) {
     window.__DALVO__.__testHooks = h => {
       fake.hooks = h;

@@ -25,7 +25,7 @@ const ROUTER = () => {
     delete window.__DEFER[addr];
     if (d) v ? d.res(v) : d.rej('Сервер не відповідає');
   };
-  window.__FAKE_ROUTES__ = {
+  window.__FAKE_FN__ = {
     ping_server: args => {
       const r = window.__PINGS[args.address];
       if (!r || r.error) return Promise.reject(r ? r.error : 'Не вдалося знайти сервер');

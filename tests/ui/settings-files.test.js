@@ -7,6 +7,7 @@ const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const http = require('node:http');
+const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
 const { skipReason, startSuite, until } = require('./harness');
@@ -95,13 +96,18 @@ const PICKER = () => {
 describe('settings page files with the real core', { skip: skip || false }, () => {
   let suite;
   let mojang;
+  let endpointsDir;
   before(async () => {
     mojang = await fakeMojang();
-    suite = await startSuite({ core: true, endpoints: { mojang_manifest: mojang.base, mojang_assets: mojang.base + '/obj' } });
+    endpointsDir = fs.mkdtempSync(path.join(os.tmpdir(), 'dalvo-endpoints-'));
+    const file = path.join(endpointsDir, 'endpoints.json');
+    fs.writeFileSync(file, JSON.stringify({ mojang_manifest: mojang.base, mojang_assets: mojang.base + '/obj' }));
+    suite = await startSuite({ core: true, coreArgs: ['--endpoints', file] });
   });
   after(async () => {
     if (suite) await suite.close();
     if (mojang) mojang.server.close();
+    if (endpointsDir) fs.rmSync(endpointsDir, { recursive: true, force: true });
   });
 
   it('moving the game folder shows its percentages and moves every file', async () => {
@@ -128,13 +134,12 @@ describe('settings page files with the real core', { skip: skip || false }, () =
       });
       await page.click('[data-gd="move"]');
       await until(async () => (await page.$$eval('#toasts .tTitle', els => els.map(e => e.textContent))).includes('Файли гри перенесено'), 'the move toast');
-      /* The reports reach the page in order and end at the whole (a loaded event stream may merge none
-         of them but can lag behind the command's answer). */
+      /* The reports reach the page in order and end at the whole. */
       const moves = () => page.evaluate(() => __loop.events.filter(e => e.event === 'dir-move').map(e => JSON.stringify([e.payload.done, e.payload.total])));
       await until(async () => (await moves()).includes('[230,230]'), 'the last report');
-      const all = ['[1,230]', '[51,230]', '[101,230]', '[151,230]', '[201,230]', '[230,230]'];
+      const whole = ['[1,230]', '[51,230]', '[101,230]', '[151,230]', '[201,230]', '[230,230]'];
       const events = await moves();
-      assert.deepEqual(events, all.filter(e => events.includes(e)), JSON.stringify(events));
+      assert.deepEqual(events, whole.filter(e => events.includes(e)), JSON.stringify(events));
       /* The button showed only rising percentages between "Переносимо…" and "Перенести…". */
       const all = await page.evaluate(() => window.__texts);
       const texts = all.slice(all.indexOf('Переносимо…'));
