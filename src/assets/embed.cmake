@@ -41,7 +41,7 @@ if(NOT DALVO_ESBUILD)
 endif()
 file(GLOB_RECURSE _dalvo_ui_sources CONFIGURE_DEPENDS ${_ui}/src/*.js)
 # The maker's values the page shares with the core (ui/src/frame/deploy.js): from the same build settings.
-set(_dalvo_deploy "{\"site\":\"https://${DALVO_DOMAIN}\",\"domain\":\"${DALVO_DOMAIN}\",\"owner\":\"${DALVO_OWNER}\"}")
+set(_dalvo_deploy "{\"site\":\"https://${DALVO_DOMAIN}\",\"domain\":\"${DALVO_DOMAIN}\",\"owner\":\"${DALVO_OWNER}\",\"game\":\"${DALVO_GAME_HOST}\",\"backend\":\"${DALVO_BACKEND_HOST}\"}")
 set(_ui_bundles)
 foreach(entry app wardrobe)
   add_custom_command(OUTPUT ${_ui_build}/${entry}.js

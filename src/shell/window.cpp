@@ -3,8 +3,10 @@
 // file drops.
 #include <libsoup/soup.h>
 
+#include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <string>
 
 #include "assets/assets.hpp"
 #include "lib/dispatch.hpp"
@@ -335,6 +337,21 @@ void on_drag_data_received(GtkWidget* w, GdkDragContext* ctx, gint, gint, GtkSel
     }
 }
 
+// The page's first address: the start page, with the address fragment of DALVO_START_FRAGMENT when it
+// is set (the screenshot smoke opens a given page with it; letters, digits, ":", "_" and "-" only).
+std::string start_uri() {
+    std::string uri = config::start_page;
+    const char* frag = std::getenv("DALVO_START_FRAGMENT");
+    if (!frag || !*frag) return uri;
+    std::string f(frag);
+    if (f.size() > 64) return uri;
+    for (char c : f) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' || c == '_' || c == '-';
+        if (!ok) return uri;
+    }
+    return uri + "#" + f;
+}
+
 }  // namespace
 
 void deliver_event(const std::string& name, const Json& payload) {
@@ -380,7 +397,7 @@ GtkWidget* create_main_window(Shell& s) {
     // A crashed page process leaves an empty window: load the page again.
     g_signal_connect(view, "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer) {
-                         if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_load_uri(v, config::start_page);
+                         if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_load_uri(v, start_uri().c_str());
                      }),
                      nullptr);
     if (wc.file_drop) {
@@ -445,7 +462,7 @@ GtkWidget* create_main_window(Shell& s) {
                          quit(shell().exit_code);
                      }),
                      nullptr);
-    webkit_web_view_load_uri(view, config::start_page);
+    webkit_web_view_load_uri(view, start_uri().c_str());
     return window;
 }
 

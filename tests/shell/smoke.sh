@@ -56,18 +56,23 @@ new_home() {
     echo "$h"
 }
 
+# The program runs in a network namespace of its own with only the loopback device when the system allows
+# one: nothing it does at start (server pings, update checks) leaves the machine.
+ISOLATE=()
+unshare -rn true 2>/dev/null && ISOLATE=(unshare -rn)
+
 # run_in HOME CMD...: the program's environment, private to HOME, without the caller's session bus.
 run_in() {
     local h=$1; shift
     env -u DBUS_SESSION_BUS_ADDRESS -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_CACHE_HOME \
-        HOME="$h" XDG_RUNTIME_DIR="$h/run" NO_AT_BRIDGE=1 G_MESSAGES_DEBUG=dalvo "$@"
+        HOME="$h" XDG_RUNTIME_DIR="$h/run" NO_AT_BRIDGE=1 G_MESSAGES_DEBUG=dalvo "${ISOLATE[@]}" "$@"
 }
 
 # start_in HOME CMD... &: as run_in, but the background job's pid is the program's own.
 start_in() {
     local h=$1; shift
     exec env -u DBUS_SESSION_BUS_ADDRESS -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_CACHE_HOME \
-        HOME="$h" XDG_RUNTIME_DIR="$h/run" NO_AT_BRIDGE=1 G_MESSAGES_DEBUG=dalvo "$@"
+        HOME="$h" XDG_RUNTIME_DIR="$h/run" NO_AT_BRIDGE=1 G_MESSAGES_DEBUG=dalvo "${ISOLATE[@]}" "$@"
 }
 
 # Mapped top-level windows titled "Dalvo Launcher" at least 900 px wide: "ID WIDTH HEIGHT" lines.

@@ -33,6 +33,9 @@
   };
   const settings = Object.assign({}, DEFAULT_SETTINGS, cfg.settings || {});
   const results = Object.assign({}, cfg.results || {});
+  /* {fn} answers needed from the first moment: an earlier init script sets window.__FAKE_FN__ = {cmd: fn}.
+     cfg.deploy {game, backend}: the maker's game and backend hosts the page uses (else the built ones). */
+  for (const [cmd, fn] of Object.entries(window.__FAKE_FN__ || {})) if (typeof fn === 'function') results[cmd] = { fn };
   const listeners = {};
   const clone = v => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
 
@@ -116,6 +119,7 @@
   }
 
   window.__DALVO__ = {
+    __testDeploy: cfg.deploy ? clone(cfg.deploy) : undefined,
     invoke(command, args) {
       fake.calls.push({ command, args: clone(args) });
       return answer(command, args);

@@ -290,4 +290,28 @@ describe('page look', { skip: skip || false }, () => {
       await p.close();
     }
   });
+  it('a shown page fades in and shifts up; its parts rise in 0.06 s apart; none of it without animations', async () => {
+    for (const animations of [true, false]) {
+      const p = await suite.open({ config: { settings: { animations } } });
+      const { page } = p;
+      try {
+        await until(() => page.evaluate(a => __fake.hooks.settings().animations === a, animations), 'settings');
+        await page.evaluate(() => __fake.hooks.go('servers'));
+        const look = await page.evaluate(() => {
+          const pg = document.querySelector('#page-servers');
+          const parts = Array.from(pg.children).map(c => getComputedStyle(c));
+          const s = getComputedStyle(pg);
+          return [s.animationName, s.animationDuration, parts.map(c => [c.animationName, c.animationDuration, c.animationDelay])];
+        });
+        if (animations) {
+          assert.deepEqual(look, ['pageFade, pageShift', '0.35s, 0.5s', [['riseIn', '0.6s', '0s'], ['riseIn', '0.6s', '0.06s']]]);
+        } else {
+          assert.equal(look[0], 'none');
+          assert.ok(look[2].every(([name]) => name === 'none'), JSON.stringify(look));
+        }
+      } finally {
+        await p.close();
+      }
+    }
+  });
 });

@@ -52,5 +52,7 @@
   };
   /* A shell event the loopback bridge cannot send (file drops): delivered to the page's listeners. */
   loop.emit = (event, payload) => (listeners[event] || []).forEach(h => h(JSON.parse(JSON.stringify(payload))));
+  /* The maker's game and backend hosts for the page, when the test sets window.__LOOP_DEPLOY__ first. */
+  if (window.__LOOP_DEPLOY__) window.__DALVO__.__testDeploy = window.__LOOP_DEPLOY__;
   window.__loop = loop;
 })();

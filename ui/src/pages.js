@@ -10,3 +10,4 @@ import './pages/catalog.js';
 import './pages/content.js';
 import './pages/transfer.js';
 import './pages/accounts.js';
+import './pages/servers.js';

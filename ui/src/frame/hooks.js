@@ -89,8 +89,28 @@ const NAMES = {
   drawHead: 'draw an account\'s head into a canvas (canvas, account)',
   kindLong: 'asked: the long kind label of an account (account)',
   accountGuard: 'asked before a game starts: true with an active account; else the add-account sheet opens and it answers false',
-  skinWorn: 'a licensed skin was worn: keep its picture for the player\'s heads (name, data URL)'
+  skinWorn: 'a licensed skin was worn: keep its picture for the player\'s heads (name, data URL)',
   /* Wardrobe page (wardrobe.js gets these through DalvoWardrobe.open). */
+  /* Servers page (pages/servers.js) provides: */
+  selectedServer: 'asked: the address Play joins ("" = the game\'s main menu)',
+  setPick: 'store the server Play joins (address) and redraw the picker',
+  drawPicker: 'redraw the home page\'s server picker button #srvPick (skipped while it is disabled)',
+  drawHomeCard: 'redraw the home page\'s server status card #homeSrv',
+  pingAll: 'refresh every server\'s status',
+  renderSrv: 'redraw the servers list',
+  srvIcon: 'asked: the markup of a server\'s picture (server entry, or null for the main menu)',
+  srvList: 'asked: the server list (read only)',
+  SRV: 'asked: the server list (read only; the same as srvList)',
+  pollDalvo: 'poll the home server card now',
+  srvName: 'asked: the name of the saved server with exactly that address, or null',
+  playingOn: 'asked: the id of the instance whose game is on that server (server entry), or null',
+  /* Servers page (pages/servers.js) calls (the play flow provides): */
+  playInfo: 'asked: the play flow\'s live state {RUN, STOPPING, LS, busy, launchServer, launchAt, gameStart}',
+  launchServer: 'asked: the map instance id -> joined server address',
+  STOPPING: 'asked: the set of instance ids being stopped',
+  LS: 'asked: the tracked launch ({id, ...}) or null',
+  curInst: 'asked: the current instance view or null',
+  srvBtn: 'asked: markup of the leave-game button for the game of an instance (id)'
 };
 
 const lists = new Map(Object.keys(NAMES).map(name => [name, []]));

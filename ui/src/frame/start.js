@@ -68,8 +68,14 @@ export function start() {
   const saved = lsGet('dv-page');
   if (saved && known(saved) && !HELD.has(saved)) first = saved;
   if (known(frag)) first = frag;
+  /* "settings:<page>" opens that settings page, as a news card's page target does. */
+  const setPage = /^settings:([\w-]+)$/.exec(frag);
+  if (setPage) {
+    hooks.call('pickSettingsPage', setPage[1]);
+    first = 'settings';
+  }
   go(first);
-  splash(frag === 'app' || known(frag));
+  splash(frag === 'app' || known(frag) || !!setPage);
 }
 
 /* Test seam: only the fake host of the page tests offers this hook; the real shell never does. */

@@ -1,0 +1,395 @@
+/* The servers page: the maker's server status from three pings, the home card's two-failure rule, the
+   star and remove actions, the add dialog's probe, suggested names, server pictures, hostile outside
+   texts, and rows drawn as their own answers arrive. */
+'use strict';
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { skipReason, startSuite, until } = require('./harness');
+
+const skip = skipReason();
+if (skip) console.log(`# ${skip}`);
+
+const DEPLOY = { game: 'proxy.test', backend: 'back.test' };
+const MAIN = 'back.test:25591';
+const LOBBY = 'back.test:25566';
+const PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+const st = (o = {}) => Object.assign({ online: 3, max: 20, version: '1.21.4', motd: 'A Minecraft Server', favicon: null, ping_ms: 15, protocol: 767, forge: false }, o);
+
+/* ping_server answers by address from window.__PINGS: {value}, {error}, {pending} or {defer} (settled later
+   by __settle(address, value|null)); an address not in the table gets no answer. */
+const ROUTER = () => {
+  window.__PINGS = window.__PINGS || {};
+  window.__DEFER = {};
+  window.__settle = (addr, v) => {
+    const d = window.__DEFER[addr];
+    delete window.__DEFER[addr];
+    if (d) v ? d.res(v) : d.rej('Сервер не відповідає');
+  };
+  window.__FAKE_FN__ = {
+    ping_server: args => {
+      const r = window.__PINGS[args.address];
+      if (!r || r.error) return Promise.reject(r ? r.error : 'Не вдалося знайти сервер');
+      if (r.pending) return new Promise(() => {});
+      if (r.defer) return new Promise((res, rej) => { window.__DEFER[args.address] = { res, rej }; });
+      return r.value;
+    }
+  };
+};
+const pings = (table = {}) => `(${ROUTER})(); Object.assign(window.__PINGS, ${JSON.stringify(table)});`;
+const setPings = (page, table) => page.evaluate(t => Object.assign(window.__PINGS, t), table);
+const toastTexts = page =>
+  page.$$eval('#toasts .toast:not(.out)', els => els.map(e => [e.querySelector('.tTitle').textContent, (e.querySelector('.tSub') || {}).textContent || '']));
+const loaded = page => until(() => page.evaluate(() => !!__fake.hooks.settings().close_button), 'settings');
+const cards = page => page.$$eval('#srvList .sCard', els => els.map(e => ({
+  name: e.querySelector('.sName').textContent,
+  addr: e.querySelector('.sAddr').textContent,
+  msg: e.querySelector('.sMsg').textContent,
+  nums: Array.from(e.querySelectorAll('.sNums > *')).map(x => x.textContent),
+  star: e.querySelector('.sStar').textContent
+})));
+
+describe('servers page', { skip: skip || false }, () => {
+  let suite;
+  before(async () => {
+    suite = await startSuite();
+  });
+  after(async () => {
+    if (suite) await suite.close();
+  });
+
+  it('the maker\'s server status: outage only without the proxy, maintenance, events', async () => {
+    const p = await suite.open({ config: { deploy: DEPLOY }, init: pings() });
+    const { page } = p;
+    try {
+      await loaded(page);
+      const ok = { value: st({ online: 40, max: 200, ping_ms: 31 }) };
+      const table = [
+        ['proxy silent', { 'proxy.test': { error: 'x' }, [MAIN]: ok, [LOBBY]: ok }, { down: true }],
+        ['all answer', { 'proxy.test': ok, [MAIN]: ok, [LOBBY]: ok },
+          { down: false, maint: false, event: false, on: 40, max: 200, ping: 31, eventName: '' }],
+        ['protocol -1', { 'proxy.test': { value: st({ online: 40, max: 200, ping_ms: 31, protocol: -1 }) }, [MAIN]: ok, [LOBBY]: ok },
+          { down: false, maint: true, event: false, on: 40, max: 200, ping: 31, eventName: '' }],
+        ['version says maintenance', { 'proxy.test': { value: st({ version: 'Velocity MAINTENANCE', online: 1 }) }, [MAIN]: ok, [LOBBY]: ok },
+          { down: false, maint: true, event: false, on: 1, max: 20, ping: 15, eventName: '' }],
+        ['motd says техроботи', { 'proxy.test': { value: st({ motd: 'Йдуть ТЕХнічні роботи' }) }, [MAIN]: ok, [LOBBY]: ok },
+          { down: false, maint: true, event: false, on: 3, max: 20, ping: 15, eventName: '' }],
+        ['lobby silent', { 'proxy.test': ok, [MAIN]: ok, [LOBBY]: { error: 'x' } },
+          { down: false, maint: true, event: false, on: 40, max: 200, ping: 31, eventName: '' }],
+        ['main silent', { 'proxy.test': ok, [MAIN]: { error: 'x' }, [LOBBY]: ok },
+          { down: false, maint: true, event: false, on: 40, max: 200, ping: 31, eventName: '' }],
+        ['modded main: event', { 'proxy.test': ok, [MAIN]: { value: st({ online: 7, forge: true, motd: '  Хелловін  \n' }) }, [LOBBY]: ok },
+          { down: false, maint: false, event: true, on: 47, max: 200, ping: 31, eventName: 'Хелловін' }]
+      ];
+      for (const [what, t, want] of table) {
+        await setPings(page, t);
+        assert.deepEqual(await page.evaluate(() => __fake.hooks.api.dalvoStatus(__fake.hooks.api.SRV[0])), want, what);
+      }
+
+      /* The list shows the last two: maintenance hides the proxy's counts; an event names itself. */
+      await setPings(page, { [LOBBY]: { error: 'x' }, [MAIN]: ok });
+      await page.evaluate(() => __fake.hooks.go('servers'));
+      await page.evaluate(() => __fake.hooks.api.pingAll());
+      let c = (await cards(page))[0];
+      assert.equal(c.name, 'Dalvo Group');
+      assert.equal(c.msg, 'Сервер на технічних роботах — незабаром повернемось');
+      assert.deepEqual(c.nums, ['Тех. роботи', 'незабаром повернемось']);
+      await setPings(page, { [LOBBY]: ok, [MAIN]: { value: st({ online: 7, forge: true, motd: '  Хелловін  ' }) } });
+      await page.evaluate(() => __fake.hooks.api.pingAll());
+      c = (await cards(page))[0];
+      assert.equal(c.msg, 'Зараз івент: Хелловін');
+      assert.deepEqual(c.nums, ['47 / 200', 'зараз івент', '31 мс']);
+      /* The maker's server pings exactly its three addresses. */
+      const asked = new Set((await page.evaluate(() => __fake.callsOf('ping_server'))).map(a => a.address));
+      assert.deepEqual([...asked].sort(), ['back.test:25566', 'back.test:25591', 'proxy.test']);
+      assert.deepEqual(p.errors, []);
+    } finally {
+      await p.close();
+    }
+  });
+
+  it('the home card waits for a second failure in a row before it shows the outage', async () => {
+    const ok = { value: st({ online: 12, max: 100, ping_ms: 34 }) };
+    const p = await suite.open({
+      clock: true,
+      config: { deploy: DEPLOY, settings: { servers: [{ n: 'Мій', ip: 'mine.test:25570', instId: null }], home_server: 'mine.test:25570' } },
+      init: pings({ 'proxy.test': ok, [MAIN]: ok, [LOBBY]: ok, 'mine.test:25570': { value: st({ online: 12, max: 100, ping_ms: 34, favicon: PNG }) } })
+    });
+    const { page } = p;
+    try {
+      await page.clock.pauseAt(new Date(Date.now() + 60000));
+      await loaded(page);
+      await page.evaluate(() => {
+        const d = document.createElement('div');
+        d.id = 'homeSrv';
+        document.querySelector('#page-home').appendChild(d);
+        __fake.hooks.hooks.call('drawHomeCard');
+      });
+      const card = () => page.evaluate(() => {
+        const q = s => document.querySelector('#homeSrv ' + s);
+        return [q('.hsName b').textContent, q('.hsChip').textContent, q('.hsOn').textContent, q('.hsMax').textContent,
+          q('.hsPing').textContent, q('.hsBar i').style.width, !!q('.sIco.pix')];
+      });
+      const online = ['Мій', 'онлайн', '12', '/ 100 гравців', '34 мс', '12%', true];
+      await until(async () => JSON.stringify(await card(page)) === JSON.stringify(online), 'the home card online');
+      await setPings(page, { 'mine.test:25570': { error: 'Час очікування вичерпано' } });
+      await page.clock.runFor(30000);
+      await until(async () => (await page.evaluate(() => __fake.callsOf('ping_server').filter(a => a.address === 'mine.test:25570').length)) >= 3, 'a failed poll');
+      await page.clock.runFor(100);
+      assert.deepEqual(await card(page), online, 'one lost answer changes nothing');
+      await page.clock.runFor(30000);
+      await until(async () => (await card(page))[1] === 'не відповідає', 'the outage shown');
+      assert.deepEqual(await card(page), ['Мій', 'не відповідає', '—', '', '—', '0%', true]);
+      await setPings(page, { 'mine.test:25570': { value: st({ online: 0, max: 0, ping_ms: 9 }) } });
+      await page.clock.runFor(30000);
+      await until(async () => (await card(page))[1] === 'онлайн', 'back online');
+      assert.deepEqual(await card(page), ['Мій', 'онлайн', '0', '/ 0 гравців', '9 мс', '0%', true]);
+      assert.deepEqual(p.errors, []);
+    } finally {
+      await p.close();
+    }
+  });
+
+  it('star and remove: the home server, the stored list and the toasts', async () => {
+    const servers = [
+      { n: 'Альфа', ip: 'a.test', instId: 'i1' }, { n: 'Бета', ip: 'b.test', instId: null },
+      { ip: '' }, { n: 'без адреси' }, { n: 'число', ip: 5 }, null, 'a.test', { n: 'Альфа двійник', ip: 'a.test' }, { n: 'Dalvo копія', ip: 'proxy.test' }
+    ];
+    const p = await suite.open({ config: { deploy: DEPLOY, settings: { servers } }, init: pings() });
+    const { page } = p;
+    try {
+      await loaded(page);
+      await page.evaluate(() => __fake.hooks.go('servers'));
+      await until(async () => (await cards(page)).length === 3, 'three cards');
+      assert.deepEqual((await cards(page)).map(c => [c.name, c.addr, c.star]),
+        [['Dalvo Group', 'proxy.test', '★'], ['Альфа', 'a.test', '☆'], ['Бета', 'b.test', '☆']]);
+      const stored = () => page.evaluate(() => [__fake.settings.servers, __fake.settings.home_server]);
+      const star = i => page.click(`#srvList .sCard[data-i="${i}"] .sStar`);
+
+      await star(2);
+      assert.deepEqual(await page.evaluate(() => __fake.hooks.settings().home_server), 'b.test');
+      assert.deepEqual((await cards(page)).map(c => c.star), ['☆', '☆', '★']);
+      assert.equal(await page.getAttribute('#srvList .sCard[data-i="2"] .sStar', 'title'), 'Відкріпити з головної');
+      assert.equal(await page.getAttribute('#srvList .sCard[data-i="0"] .sStar', 'title'), 'Закріпити на головній');
+      assert.deepEqual((await toastTexts(page)).pop(), ['Закріплено на головній', 'Бета']);
+      await star(2);
+      assert.deepEqual((await toastTexts(page)).pop(), ['Відкріплено', 'На головній знову Dalvo Group']);
+      assert.equal(await page.evaluate(() => __fake.hooks.settings().home_server), '');
+      /* The maker's star while it is home keeps it home. */
+      await star(0);
+      assert.deepEqual((await toastTexts(page)).pop(), ['Закріплено на головній', 'Dalvo Group']);
+      assert.equal(await page.getAttribute('#srvList .sCard[data-i="0"] .sStar', 'title'), 'Показується на головній');
+
+      /* Removing the pinned server sends the home card back to the maker's server. */
+      await star(1);
+      await page.click('#srvList .sCard[data-i="1"] [data-act="del"]');
+      assert.deepEqual((await toastTexts(page)).pop(), ['Сервер прибрано', 'Альфа']);
+      assert.deepEqual((await cards(page)).map(c => c.name), ['Dalvo Group', 'Бета']);
+      await until(async () => JSON.stringify(await stored()) === JSON.stringify([[{ n: 'Бета', ip: 'b.test', instId: null }], '']), 'stored list');
+      assert.equal(await page.getAttribute('#srvList .sCard[data-i="1"] [data-act="edit"]', 'aria-label'), 'Редагувати Бета');
+      assert.deepEqual(p.errors, []);
+    } finally {
+      await p.close();
+    }
+  });
+
+  it('the add dialog probes 550 ms after typing and shows only the newest answer', async () => {
+    const p = await suite.open({
+      clock: true,
+      config: { deploy: DEPLOY },
+      init: pings({ 'slow.test': { defer: true }, 'fast.test': { defer: true }, 'dead.test': { defer: true } })
+    });
+    const { page } = p;
+    try {
+      await page.clock.pauseAt(new Date(Date.now() + 60000));
+      await loaded(page);
+      await page.evaluate(() => __fake.hooks.go('servers'));
+      await page.click('#srvAdd');
+      const probes = () => page.evaluate(() => __fake.callsOf('ping_server').map(a => a.address).filter(a => a.endsWith('.test') && !/proxy|back/.test(a)));
+      await page.fill('#asA', 'slo');
+      await page.clock.runFor(600);
+      assert.equal(await page.isHidden('.asProbe'), true, 'under 4 characters');
+      await page.fill('#asA', 'slow.tes');
+      await page.clock.runFor(300);
+      await page.fill('#asA', 'slow.test');
+      await page.clock.runFor(549);
+      assert.deepEqual(await probes(), []);
+      await page.clock.runFor(2);
+      await until(async () => (await probes()).length === 1, 'first probe');
+      assert.equal(await page.textContent('.asProbe'), 'Шукаємо сервер…');
+      await page.fill('#asA', 'fast.test');
+      await page.clock.runFor(600);
+      await until(async () => (await probes()).length === 2, 'second probe');
+      await page.evaluate(() => __settle('fast.test', { online: 2, max: 10, version: 'x', motd: '§aFast§r §lCraft\nline two', favicon: null, ping_ms: 8, protocol: 767, forge: false }));
+      await until(async () => (await page.textContent('.asProbe')).includes('Fast Craft'), 'newest answer shown');
+      await page.evaluate(() => __settle('slow.test', { online: 99, max: 99, version: 'x', motd: 'Slow', favicon: null, ping_ms: 1, protocol: 767, forge: false }));
+      await page.clock.runFor(100);
+      assert.equal(await page.textContent('.asProbe .asTx small'), '2 / 10 гравців • 8 мс');
+      assert.equal(await page.textContent('.asProbe .asTx b'), 'Fast Craft');
+      assert.equal(await page.getAttribute('#asN', 'placeholder'), 'Fast Craft');
+
+      /* No answer: the suggestion goes, the placeholder comes back. */
+      await page.fill('#asA', 'dead.test');
+      await page.clock.runFor(600);
+      await until(async () => (await probes()).length === 3, 'third probe');
+      await page.evaluate(() => __settle('dead.test', null));
+      await until(async () => (await page.textContent('.asProbe')) === 'Сервер не відповідає. Додати все одно можна.', 'no answer');
+      assert.equal(await page.getAttribute('#asN', 'placeholder'), 'Мій сервер');
+
+      /* An empty address is refused; saving without a name takes the address. */
+      await page.fill('#asA', '  ');
+      await page.click('#asOk');
+      assert.equal(await page.getAttribute('#asA', 'class'), 'bad');
+      await page.fill('#asA', 'fast.test');
+      assert.equal(await page.getAttribute('#asA', 'class'), '');
+      await page.clock.runFor(600);
+      await until(async () => (await probes()).length === 4, 'fourth probe');
+      /* Saving before the answer, then the answer arrives after the dialog closed: dropped. */
+      await page.click('#asOk');
+      assert.deepEqual((await toastTexts(page)).pop(), ['Сервер додано', 'fast.test']);
+      await page.evaluate(() => __settle('fast.test', { online: 1, max: 1, version: 'x', motd: 'Late', favicon: null, ping_ms: 1, protocol: 767, forge: false }));
+      await until(async () => JSON.stringify(await page.evaluate(() => __fake.hooks.settings().servers)) === JSON.stringify([{ n: 'fast.test', ip: 'fast.test', instId: null }]), 'saved');
+      assert.deepEqual(p.errors, []);
+    } finally {
+      await p.close();
+    }
+  });
+
+  it('suggested names and server pictures', async () => {
+    const p = await suite.open({ config: { deploy: DEPLOY }, init: pings() });
+    const { page } = p;
+    try {
+      await loaded(page);
+      const names = [
+        ['§6Dalvo §lSurvival§r\n§7second line', 'h.test', 'Dalvo Survival'],
+        ['A Minecraft Server', 'h.test', 'h.test'],
+        ['a MINECRAFT server', 'h.test:25570', 'h.test:25570'],
+        ['   \nlater', 'h.test', 'h.test'],
+        ['§', 'h.test', 'h.test'],
+        ['', 'h.test', 'h.test'],
+        [null, 'h.test', 'h.test'],
+        ['x'.repeat(60), 'h.test', 'x'.repeat(40)],
+        ['  Плюс  ', 'h.test', 'Плюс']
+      ];
+      for (const [motd, addr, want] of names) {
+        assert.equal(await page.evaluate(([m, a]) => __fake.hooks.api.srvNameFrom(m, a), [motd, addr]), want, JSON.stringify(motd));
+      }
+      const pics = [
+        [{ n: 'Png', ip: 'p.test', icon: PNG }, 'pix', null],
+        [{ n: 'jpeg', ip: 'j.test', icon: 'data:image/jpeg;base64,AAAA' }, 'let', 'J'],
+        [{ n: ' script', ip: 's.test', icon: 'javascript:alert(1)' }, 'let', 'S'],
+        [{ n: 'quote', ip: 'q.test', icon: 'data:image/png;base64,AAAA" onerror="window.__pwned=1' }, 'let', 'Q'],
+        [{ n: '', ip: 'zz.test', icon: '' }, 'let', 'Z'],
+        [{ n: '  ', ip: '', icon: '' }, 'let', '?'],
+        [{ n: 'ёлка', ip: 'e.test' }, 'let', 'Ё'],
+        [null, 'house', null],
+        [{ n: 'Dalvo', ip: 'x', logo: true }, 'logo', null]
+      ];
+      for (const [srv, kind, letter] of pics) {
+        const got = await page.evaluate(s => {
+          const t = document.createElement('div');
+          t.innerHTML = __fake.hooks.api.srvIcon(s);
+          document.body.appendChild(t);
+          const el = t.firstElementChild;
+          return { cls: el.className, text: el.textContent, imgs: t.querySelectorAll('img').length, bg: el.style.background };
+        }, srv);
+        assert.ok(got.cls.split(' ').includes(kind), `${JSON.stringify(srv)}: ${got.cls}`);
+        if (letter) {
+          assert.equal(got.text, letter);
+          assert.equal(got.imgs, 0);
+          assert.match(got.bg, /linear-gradient/);
+        }
+      }
+      /* The letter tile's colours are the automatic banner colours of an instance whose id is the address. */
+      const same = await page.evaluate(() => {
+        const a = __fake.hooks.api.srvIcon({ n: 'A', ip: 'same.test' });
+        const b = __fake.hooks.api.srvIcon({ n: 'B', ip: 'same.test' });
+        const c = __fake.hooks.api.srvIcon({ n: 'A', ip: 'other.test' });
+        const bg = s => /background:([^"]*)/.exec(s)[1];
+        return [bg(a) === bg(b), bg(a) === bg(c)];
+      });
+      assert.deepEqual(same, [true, false]);
+      await page.waitForTimeout(50);
+      assert.equal(await page.evaluate(() => window.__pwned), undefined);
+      assert.deepEqual(p.errors, []);
+    } finally {
+      await p.close();
+    }
+  });
+
+  it('hostile names and MOTDs stay text in the list, the picker, the dialog and the home card', async () => {
+    const evil = '<img src=x onerror="window.__pwned=1">';
+    const p = await suite.open({
+      config: { deploy: DEPLOY, settings: { servers: [{ n: evil, ip: 'evil.test', instId: null }], home_server: 'evil.test' } },
+      init: pings({ 'evil.test': { value: st({ motd: evil + '\n<script>window.__pwned=2</script>', version: evil }) } })
+    });
+    const { page } = p;
+    try {
+      await loaded(page);
+      await page.evaluate(() => {
+        const d = document.createElement('div');
+        d.id = 'homeSrv';
+        const b = document.createElement('button');
+        b.id = 'srvPick';
+        document.querySelector('#page-home').append(d, b);
+        localStorage.setItem('dv-srv', 'evil.test');
+        __fake.hooks.hooks.call('drawHomeCard');
+        __fake.hooks.hooks.call('drawPicker');
+      });
+      await page.evaluate(() => __fake.hooks.go('servers'));
+      await until(async () => ((await cards(page))[1] || {}).msg === evil + '\n<script>window.__pwned=2</script>', 'the MOTD as text');
+      assert.equal((await cards(page))[1].name, evil);
+      assert.equal(await page.textContent('#homeSrv .hsName b'), evil);
+      assert.equal(await page.textContent('#srvPick .spTx b'), evil);
+      assert.equal(await page.textContent('#srvPick .spTx small'), 'Заходимо на сервер');
+      await page.evaluate(() => __fake.hooks.go('home'));
+      await page.click('#srvPick');
+      await until(() => page.$('.pkList'), 'picker');
+      assert.equal(await page.textContent('#modal h2'), 'Куди заходимо?');
+      assert.deepEqual(await page.$$eval('.pkCard .pkTx b', els => els.map(e => e.textContent)), ['Головне меню', 'Dalvo Group', evil]);
+      assert.equal(await page.$$eval('.pkCard.on', els => els.length), 1);
+      assert.equal(await page.textContent('.pkCard.on .pkTx b'), evil);
+      /* Picking the main menu stores "" and redraws the picker. */
+      await page.click('.pkCard[data-pick="-1"]');
+      assert.equal(await page.evaluate(() => localStorage.getItem('dv-srv')), '');
+      assert.equal(await page.evaluate(() => __fake.hooks.hooks.ask('selectedServer', null)), '');
+      assert.equal(await page.textContent('#srvPick .spTx'), 'Відкриваємо груГоловне меню');
+      /* "Керувати серверами" opens the servers page; the edit dialog probes the hostile server at once. */
+      await page.click('#srvPick');
+      await page.click('.pkManage');
+      assert.equal(await page.evaluate(() => __fake.hooks.page()), 'servers');
+      await page.click('#srvList .sCard[data-i="1"] [data-act="edit"]');
+      await until(async () => (await page.$('.asProbe.ok')), 'probe answer');
+      assert.equal(await page.inputValue('#asN'), evil);
+      assert.equal(await page.textContent('.asProbe .asTx b'), evil.slice(0, 40));
+      await page.waitForTimeout(100);
+      assert.equal(await page.evaluate(() => window.__pwned), undefined);
+      assert.equal(await page.$$eval('img[src="x"]', els => els.length), 0);
+      assert.deepEqual(p.errors, []);
+    } finally {
+      await p.close();
+    }
+  });
+
+  it('a live row is filled while a dead server\'s ping still pends', async () => {
+    const p = await suite.open({
+      config: { deploy: DEPLOY, settings: { servers: [{ n: 'Мертвий', ip: 'dead.test' }, { n: 'Живий', ip: 'live.test' }] } },
+      init: pings({ 'proxy.test': { pending: true }, 'dead.test': { pending: true }, 'live.test': { value: st({ online: 5, max: 20, ping_ms: 12, motd: 'Привіт' }) } })
+    });
+    const { page } = p;
+    try {
+      await loaded(page);
+      await page.evaluate(() => __fake.hooks.go('servers'));
+      await until(async () => {
+        const c = await cards(page);
+        return c.length === 3 && c[2].nums[0] === '5 / 20';
+      }, 'the live row');
+      const c = await cards(page);
+      assert.deepEqual(c[2], { name: 'Живий', addr: 'live.test', msg: 'Привіт', nums: ['5 / 20', '12 мс'], star: '☆' });
+      assert.deepEqual(c[1].nums, ['0 / 0', 'пінгуємо…']);
+      assert.equal(c[1].msg, 'Пінгуємо…');
+      assert.deepEqual(p.errors, []);
+    } finally {
+      await p.close();
+    }
+  });
+});
