@@ -12,8 +12,10 @@
 #include "game/dir/dir.hpp"
 #include "lib/commands.hpp"
 #include "lib/dispatch.hpp"
+#include "net/endpoints.hpp"
 #include "platform/platform.hpp"
 #include "settings/settings.hpp"
+#include "support/files.hpp"
 #include "shell/shell.hpp"
 
 namespace dalvo::shell {
@@ -261,6 +263,18 @@ int run(int argc, char** argv, const RunOptions& run_options) {
 
     // The guard comes first: a second start hands over before anything else exists.
     if (!acquire_single_instance(platform::identifier())) return 0;
+
+    // Test runs of the real program point the outside services at loopback: DALVO_ENDPOINTS_FILE names a
+    // JSON object {service name: base address}, as the test tools take it.
+    if (const char* file = std::getenv("DALVO_ENDPOINTS_FILE"); file && *file) {
+        auto text = read_file(file);
+        auto doc = text ? parse_lenient(*text) : std::nullopt;
+        if (!doc || !doc->is_object()) {
+            std::fputs("DALVO_ENDPOINTS_FILE is not a readable JSON object\n", stderr);
+            return 1;
+        }
+        net::set_endpoint_overrides(*doc);
+    }
 
     AppOptions options;
     options.shell = std::make_shared<GtkShellServices>();

@@ -40,13 +40,11 @@ wait_until() {
     return 1
 }
 
-# Without a private network namespace the program could reach outside addresses: skip instead.
-if unshare -rn true 2>/dev/null; then
-    ISOLATE=(unshare -rn)
-else
-    echo "SKIP: no private network namespace (unshare -rn) for the program"
-    exit 0
-fi
+# Every outside service of the program points at a closed loopback port; a private network namespace with
+# only the loopback device, where the system allows one, also keeps host-name look-ups at home.
+export DALVO_ENDPOINTS_FILE="$(cd "$(dirname "$0")" && pwd)/loopback-endpoints.json"
+ISOLATE=()
+unshare -rn true 2>/dev/null && ISOLATE=(unshare -rn)
 
 Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
 PIDS+=($!)

@@ -58,6 +58,8 @@ new_home() {
 
 # The program runs in a network namespace of its own with only the loopback device when the system allows
 # one: nothing it does at start (server pings, update checks) leaves the machine.
+# Every outside service points at a closed loopback port in any case.
+export DALVO_ENDPOINTS_FILE="$(cd "$(dirname "$0")" && pwd)/loopback-endpoints.json"
 ISOLATE=()
 unshare -rn true 2>/dev/null && ISOLATE=(unshare -rn)
 

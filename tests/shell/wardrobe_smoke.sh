@@ -60,8 +60,13 @@ cat >"$G/skins/skins.json" <<EOF
  "active": {"Brenn": "sk-magenta"}}
 EOF
 
+# Every outside service points at a closed loopback port; a private network namespace with only the loopback
+# device, where the system allows one, also keeps host-name look-ups at home.
+export DALVO_ENDPOINTS_FILE="$(cd "$(dirname "$0")" && pwd)/loopback-endpoints.json"
+ISOLATE=()
+unshare -rn true 2>/dev/null && ISOLATE=(unshare -rn)
 ( exec env -u DBUS_SESSION_BUS_ADDRESS -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_CACHE_HOME \
-    HOME="$H" XDG_RUNTIME_DIR="$H/run" NO_AT_BRIDGE=1 G_MESSAGES_DEBUG=dalvo "$LAUNCHER" ) >"$WORK/main.log" 2>&1 &
+    HOME="$H" XDG_RUNTIME_DIR="$H/run" NO_AT_BRIDGE=1 G_MESSAGES_DEBUG=dalvo "${ISOLATE[@]}" "$LAUNCHER" ) >"$WORK/main.log" 2>&1 &
 PIDS+=($!)
 
 main_window() {
