@@ -3,3 +3,6 @@
    Add a page as ui/src/pages/<name>.js and import it below. */
 import './pages/look.js';
 import './pages/settings.js';
+import './pages/home.js';
+import './pages/console.js';
+import './pages/crash.js';
