@@ -435,7 +435,7 @@ export function setPlayBtn(btn, id, runLabel) {
   btn.dataset.pid = id == null ? '' : id;
   PB_STATES.forEach(s => btn.classList.toggle('pb-' + s, s === st));
   btn.classList.add('playBtn');
-  btn.setAttribute('aria-disabled', st === 'normal' || st === 'stop' ? 'false' : 'true');
+  btn.setAttribute('aria-disabled', st === 'starting' || st === 'stopping' ? 'true' : 'false');
   btn.title = st === 'blocked' ? 'Одночасно можна грати лише в одну збірку' : '';
   if (st === 'stopping') {
     btn.innerHTML = '<i class="spin"></i><span class="pbL">Зупиняємо…</span>';
@@ -765,4 +765,8 @@ const syncInst = () => bridge.invoke('instances_list', {}).then(l => {
   setInstances(l);
   renderHome();
 });
-Object.assign(TEST_API, { syncInst, ago, playedTxt, ramGb, launchPct, curInst, LS, STOPPING, launchServer, launchAt, gameStart, isBusy: () => busy, onMakerDomain });
+const setCurrent = id => {
+  setSelectedInst(id);
+  renderHome();
+};
+Object.assign(TEST_API, { syncInst, setCurrent, ago, playedTxt, ramGb, launchPct, curInst, LS, STOPPING, launchServer, launchAt, gameStart, isBusy: () => busy, onMakerDomain });
