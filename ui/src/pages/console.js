@@ -131,7 +131,7 @@ export function consHead() {
   const el = $('#cons');
   if (!el) return;
   const it = INST.find(i => i && i.id === consId);
-  const title = 'Консоль · ' + (it && typeof it.name === 'string' ? it.name : 'гра');
+  const title = `Консоль · ${it && typeof it.name === 'string' ? it.name : 'гра'}`;
   const running = consId != null && RUN.has(consId);
   const t = $('.cTitle', el);
   if (t && t.textContent !== title) t.textContent = title;

@@ -65,7 +65,8 @@ const cut = (s, n) => Array.from(s).slice(0, n).join('');
 export function crashReport(a, inst, name) {
   const tail = Array.isArray(a.tail) ? a.tail.map(str) : [];
   const where = inst ? `${name} (${loaderName(inst.loader)} ${str(inst.version)})` : name;
-  const text = `Гра впала: ${str(a.title)}\nЗбірка: ${where}\n${str(a.detail)}\n\nОстанні рядки логу:\n` + tail.slice(-FEEDBACK_LINES).join('\n');
+  const text = [`Гра впала: ${str(a.title)}`, `Збірка: ${where}`, str(a.detail), '', 'Останні рядки логу:']
+    .concat(tail.slice(-FEEDBACK_LINES)).join('\n');
   return cut(text, FEEDBACK_MAX);
 }
 
@@ -89,7 +90,7 @@ function installFix(id, mod, b, err) {
     const hit = r && Array.isArray(r.hits) ? r.hits[0] : null;
     if (!hit || typeof hit.project_id !== 'string' || !hit.project_id) throw new Error('no hit');
     return bridge.invoke('mr_install', { instance: id, project: hit.project_id, kind: 'mod' }).then(() => {
-      done(b, 'Встановлено: ' + str(hit.title));
+      done(b, `Встановлено: ${str(hit.title)}`);
       hooks.call('refreshContent', id);
     });
   }).catch(() => {

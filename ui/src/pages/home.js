@@ -530,7 +530,7 @@ export function markCards() {
     const foot = $('.cFoot1', card);
     if (foot) {
       const it = findInst(id);
-      const text = starting ? 'Запускається' : running ? 'Гра запущена' : 'Грав ' + ago(it && it.last_played);
+      const text = starting ? 'Запускається' : running ? 'Гра запущена' : `Грав ${ago(it && it.last_played)}`;
       if (foot.textContent !== text) foot.textContent = text;
     }
   }
@@ -648,7 +648,7 @@ function drawHeroLine() {
   let text = 'Продовжити гру';
   if (live) {
     const addr = launchServer.get(id) || '';
-    text = addr ? 'Граєш на сервері ' + serverName(addr) : 'Гра запущена';
+    text = addr ? `Граєш на сервері ${serverName(addr)}` : 'Гра запущена';
   }
   eye.classList.toggle('live', live);
   if (eye.textContent !== text) eye.textContent = text;
@@ -694,8 +694,8 @@ export function renderHome() {
     chips.innerHTML = '<span class="chip"></span><span class="chip"></span><span class="chip"></span>';
     const [a, b, d] = $$('.chip', chips);
     a.textContent = `${loaderName(c.loader)} ${c.version == null ? '' : c.version}`;
-    b.textContent = 'Грав ' + ago(c.last_played);
-    d.textContent = playedTxt(c.played_secs) + ' у грі';
+    b.textContent = `Грав ${ago(c.last_played)}`;
+    d.textContent = `${playedTxt(c.played_secs)} у грі`;
   } else {
     name.textContent = 'Створи першу збірку';
     chips.innerHTML = '<span class="chip">Будь-яка версія Minecraft</span><span class="chip">Fabric • Quilt • Ванілла</span>';
