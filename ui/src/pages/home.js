@@ -732,7 +732,8 @@ bridge.listen('launch-progress', onProgress);
 bridge.listen('game', onGame);
 bridge.listen('game-log', onLog);
 bridge.listen('game-server', onServer);
-bridge.invoke('games_running', {}).then(ids => {
+/* The running games, once, right after the frame has started (its own start-up requests go first). */
+Promise.resolve().then(() => bridge.invoke('games_running', {})).then(ids => {
   if (Array.isArray(ids)) ids.forEach(id => RUN.add(String(id)));
   markCards();
   playState();
