@@ -33,7 +33,7 @@ function build() {
   if (!el || $('#consBody')) return;
   el.setAttribute('role', 'region');
   el.setAttribute('aria-label', 'Консоль гри');
-  el.innerHTML = '<div class="cHead"><i class="cDot"></i><b class="cTitle">Консоль · гра</b><span class="cState">гра закрита</span>' +
+  el.innerHTML = '<div class="cHead"><i class="cDot"></i><b class="cTitle">Консоль · <span class="cName">гра</span></b><span class="cState">гра закрита</span>' +
     '<div class="seg cSeg"><i class="knob"></i><button type="button" class="on" data-lv="all">Усе</button>' +
     '<button type="button" data-lv="warn">Попередження</button><button type="button" data-lv="err">Помилки</button></div>' +
     '<span class="cSp"></span><button type="button" class="btn glass sm" id="consCopy">Копіювати</button>' +
@@ -131,10 +131,15 @@ export function consHead() {
   const el = $('#cons');
   if (!el) return;
   const it = INST.find(i => i && i.id === consId);
-  const title = `Консоль · ${it && typeof it.name === 'string' ? it.name : 'гра'}`;
+  const known = !!(it && typeof it.name === 'string');
   const running = consId != null && RUN.has(consId);
-  const t = $('.cTitle', el);
-  if (t && t.textContent !== title) t.textContent = title;
+  /* An instance's name is the player's own text: the language switcher leaves it alone. */
+  const n = $('.cName', el);
+  if (n) {
+    n.textContent = known ? it.name : 'гра';
+    if (known) n.dataset.noi18n = '';
+    else delete n.dataset.noi18n;
+  }
   const s = $('.cState', el);
   if (s) s.textContent = running ? 'гра працює' : 'гра закрита';
   el.classList.toggle('live', running);

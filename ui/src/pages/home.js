@@ -689,6 +689,9 @@ export function renderHome() {
   const name = $('#hName');
   const chips = $('#hChips');
   if (!name || !chips) return;
+  /* The instance's name is the player's own text: the language switcher leaves it alone. */
+  if (c) name.dataset.noi18n = '';
+  else delete name.dataset.noi18n;
   if (c) {
     name.textContent = c.name;
     chips.innerHTML = '<span class="chip"></span><span class="chip"></span><span class="chip"></span>';
@@ -703,7 +706,7 @@ export function renderHome() {
   const cards = $('#hCards');
   if (INST.length) {
     cards.innerHTML = INST.slice(0, 4).map(it => `<div class="hc gl" data-hcard="${esc(it.id)}">${iconHtml(it)}` +
-      `<div class="hcT"><b class="hcN">${esc(it.name)}</b><small><span>${esc(loaderName(it.loader))} ${esc(it.version)} • </span><span class="hcS"></span></small></div>` +
+      `<div class="hcT"><b class="hcN" data-noi18n>${esc(it.name)}</b><small><span>${esc(loaderName(it.loader))} ${esc(it.version)} • </span><span class="hcS"></span></small></div>` +
       `<button type="button" class="hcP" data-hplay="${esc(it.id)}"></button></div>`).join('');
   } else {
     cards.innerHTML = '<div class="hc gl hcNew" data-hnew role="button" tabindex="0"><span class="hcPlus">+</span><div class="hcT"><b>Нова збірка</b><small>будь-яка версія і лоадер</small></div></div>';
