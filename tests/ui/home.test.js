@@ -371,6 +371,28 @@ describe('home page and play flow', { skip: skip || false }, () => {
     }
   });
 
+  it('in English the page\'s texts are translated, and instance names and log lines are not', async () => {
+    const named = [{ id: 'n', name: 'Новини', version: '1.20.1', loader: 'vanilla', last_played: 0, played_secs: 0, icon: 1, image: null, banner: null, overrides: {} }];
+    const p = await openHome(suite, {
+      instances: named,
+      settings: { language: 'en' },
+      results: { games_running: { value: ['n'] }, game_log: { value: [{ id: 'n', level: 'INFO', time: '1', thread: 't', text: 'Грати' }] } }
+    });
+    const { page } = p;
+    try {
+      await until(async () => (await page.textContent('#hEye')) === 'Game running', 'English hero line');
+      assert.equal(await page.textContent('#hName'), 'Новини');
+      assert.equal(await page.textContent('[data-hcard="n"] .hcN'), 'Новини');
+      await page.click('#hCons');
+      await until(() => page.$('#consBody .cl'), 'console line');
+      await until(async () => (await page.textContent('#cons .cTitle')) === 'Console · Новини', 'English console head');
+      assert.equal(await page.textContent('#consBody .cx'), 'Грати');
+      assert.equal(await page.textContent('#hPlay'), 'Quit the game');
+    } finally {
+      await p.close();
+    }
+  });
+
   it('small texts: ago, play time, memory', async () => {
     const p = await openHome(suite, { instances: [], settings: { ram_gb: 0 } });
     const { page } = p;
