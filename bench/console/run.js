@@ -140,7 +140,7 @@ async function coreRun(lang) {
     const { page } = p;
     const invoke = (c, a) => page.evaluate(([x, y]) => __DALVO__.invoke(x, y), [c, a || {}]);
     await until(() => page.evaluate(() => !!__loop.hooks.settings().close_button));
-    await invoke('settings_set', { changes: { language: lang, console_on_launch: true } });
+    await invoke('settings_set', { changes: { language: lang, console_on_launch: true, stats: false } });
     await invoke('account_add_offline', { name: 'Bench' });
     const inst = await invoke('instance_create', { name: 'Bench', version: '1.0', loader: 'vanilla', loaderVersion: null, icon: null });
     const game = (await invoke('game_dir_get')).path;

@@ -61,6 +61,8 @@ describe('play flow with the real core', { skip: skip || false }, () => {
     const state = () => page.$eval('#hPlay', b => b.dataset.st);
     try {
       await until(() => page.evaluate(() => !!__loop.hooks.settings().close_button), 'settings from the core');
+      /* Usage statistics would go to the maker's site: off, so nothing leaves 127.0.0.1. */
+      await invoke('settings_set', { changes: { stats: false } });
       await invoke('account_add_offline', { name: 'Steve' });
       const inst = await invoke('instance_create', { name: 'Світ <b>', version: '1.0', loader: 'vanilla', loaderVersion: null, icon: null });
       const game = (await invoke('game_dir_get')).path;
