@@ -134,7 +134,7 @@ async function coreRun(lang) {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'dalvo-bench-'));
   const endpoints = path.join(tmp, 'endpoints.json');
   const world = await startWorld(endpoints);
-  const suite = await startSuite({ core: true, args: ['--endpoints', endpoints] });
+  const suite = await startSuite({ core: true, coreArgs: ['--endpoints', endpoints] });
   try {
     const p = await suite.open({ init: probes });
     const { page } = p;

@@ -46,7 +46,7 @@ describe('play flow with the real core', { skip: skip || false }, () => {
     tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'dalvo-world-'));
     const endpoints = path.join(tmp, 'endpoints.json');
     world = await startWorld(endpoints);
-    suite = await startSuite({ core: true, args: ['--endpoints', endpoints] });
+    suite = await startSuite({ core: true, coreArgs: ['--endpoints', endpoints] });
   });
   after(async () => {
     if (suite) await suite.close();

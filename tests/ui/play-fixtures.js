@@ -11,10 +11,14 @@ const INSTANCES = [
 ];
 
 /* Opens the page with the instances loaded and home drawn; with clock, the page's clock is paused. */
-async function openHome(suite, { settings = {}, results = {}, instances = INSTANCES, clock = true, current = null } = {}) {
+/* An active offline account, for the account page's guard of Play when it is part of the page. */
+const ACCOUNTS = { active: 'acc1', accounts: [{ id: 'acc1', kind: 'offline', name: 'Steve', uuid: '00000000000000000000000000000001' }] };
+
+async function openHome(suite, { settings = {}, results = {}, instances = INSTANCES, clock = true, current = null, storage } = {}) {
   const p = await suite.open({
     clock,
-    config: { settings, results: Object.assign({ instances_list: { value: instances } }, results) }
+    storage,
+    config: { settings, results: Object.assign({ instances_list: { value: instances }, accounts_list: { value: ACCOUNTS } }, results) }
   });
   const { page } = p;
   if (clock) await page.clock.pauseAt(new Date(Date.now() + 60000));

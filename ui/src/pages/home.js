@@ -470,7 +470,7 @@ export function stopBtns() {
   if (home) draw(home, c ? c.id : null, '■ Зупинити Minecraft');
   for (const b of $$('[data-stopbtn]')) draw(b, b.dataset.stopbtn, '■ Зупинити');
 }
-/* The servers page's button for the game on a server. */
+/* The servers page's button for the game on a server (the servers page binds its click to stopGame). */
 export function srvBtn(id) {
   if (STOPPING.has(id)) return '<button type="button" class="btn sm srvGame" disabled><i class="spin"></i>Зупиняємо…</button>';
   if (LS.id === id) return `<button type="button" class="btn sm srvGame" disabled><i class="spin"></i>${esc(launchBtnLabel(id))}</button>`;
@@ -741,10 +741,6 @@ Promise.resolve().then(() => bridge.invoke('games_running', {})).then(ids => {
   markCards();
   playState();
 }, () => {});
-document.addEventListener('click', e => {
-  const b = e.target instanceof Element ? e.target.closest('[data-srvstop]') : null;
-  if (b) stopGame(b.dataset.srvstop);
-});
 
 hooks.register('homeShown', renderHome);
 hooks.register('settingsLoaded', renderHome);
