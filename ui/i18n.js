@@ -148,6 +148,9 @@
   new MutationObserver(records => {
     if (I18N.lang !== 'en') return;
     for (const r of records) {
+      /* One look-up per record: a change inside an area the switcher skips (the console's rows) ends here. */
+      const at = r.target.nodeType === Node.ELEMENT_NODE ? r.target : r.target.parentElement;
+      if (at && at.closest(SKIP)) continue;
       if (r.type === 'characterData') doText(r.target);
       else if (r.type === 'attributes') doAttr(r.target, r.attributeName);
       else r.addedNodes.forEach(walk);

@@ -11,3 +11,6 @@ import './pages/content.js';
 import './pages/transfer.js';
 import './pages/accounts.js';
 import './pages/servers.js';
+import './pages/home.js';
+import './pages/console.js';
+import './pages/crash.js';

@@ -110,7 +110,20 @@ const NAMES = {
   STOPPING: 'asked: the set of instance ids being stopped',
   LS: 'asked: the tracked launch ({id, ...}) or null',
   curInst: 'asked: the current instance view or null',
-  srvBtn: 'asked: markup of the leave-game button for the game of an instance (id)'
+  srvBtn: 'asked: markup of the leave-game button for the game of an instance (id)',
+  /* Play flow, console and crash window (pages/home.js, console.js, crash.js). */
+  setPlayBtn: 'draw one play button (btn, id, runLabel)',
+  playInst: 'start the game of an instance: current, home, Play (id)',
+  showWin: 'show, restore and focus the window',
+  launchLabel: 'asked: the launch label of a card (id)',
+  launchBtnLabel: 'asked: the launch label of a play button (id)',
+  ramGb: 'asked: memory for a launch (GB)',
+  openConsole: 'open the console drawer for an instance (id)',
+  consHead: 'redraw the console drawer\'s head',
+  crashWindow: 'explain a crash of an instance (id)',
+  rpc: 'refresh the game presence',
+  renderNews: 'draw the news cards into the home page (el)',
+  feedback: 'open the feedback form (prefill)'
 };
 
 const lists = new Map(Object.keys(NAMES).map(name => [name, []]));

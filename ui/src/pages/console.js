@@ -1,0 +1,223 @@
+/* The console drawer: the log of one instance's game, the lines the core has buffered since its launch
+   and, while the drawer is open, every new line as it comes.
+
+   Live lines only queue; one flush per animation frame reads the scroll position once, appends the
+   queued rows as one fragment and trims the body to MAXL rows, so a flood of lines costs one layout per
+   frame. Log lines are outside text: they go in as text and stand in #consBody, which the language
+   switcher skips. */
+import { bridge } from '../frame/bridge.js';
+import { $, $$, errText } from '../frame/dom.js';
+import { hooks } from '../frame/hooks.js';
+import { placeKnob } from '../frame/seg.js';
+import { INST, RUN, TEST_API } from '../frame/state.js';
+import { toast } from '../frame/toasts.js';
+import { playState } from './home.js';
+
+export const MAXL = 1500;
+/* The instance whose log the drawer shows; it stays after the drawer closes. */
+export let consId = null;
+let open = false;
+/* Lines waiting for the next frame, and the frame asked for. */
+let queue = [];
+let frame = 0;
+/* The opening whose game_log answer is awaited (0: none); live lines wait in the queue meanwhile. */
+let opening = 0;
+let openings = 0;
+const FOLLOW_PX = 40;
+
+export const consOpen = () => open;
+const body = () => $('#consBody');
+
+function build() {
+  const el = $('#cons');
+  if (!el || $('#consBody')) return;
+  el.setAttribute('role', 'region');
+  el.setAttribute('aria-label', 'Консоль гри');
+  el.innerHTML = '<div class="cHead"><i class="cDot"></i><b class="cTitle">Консоль · <span class="cName">гра</span></b><span class="cState">гра закрита</span>' +
+    '<div class="seg cSeg"><i class="knob"></i><button type="button" class="on" data-lv="all">Усе</button>' +
+    '<button type="button" data-lv="warn">Попередження</button><button type="button" data-lv="err">Помилки</button></div>' +
+    '<span class="cSp"></span><button type="button" class="btn glass sm" id="consCopy">Копіювати</button>' +
+    '<button type="button" class="btn glass sm" id="consDir">Тека логів</button>' +
+    '<button type="button" class="btn glass sm cX" id="consX" aria-label="Закрити консоль" title="Закрити консоль">✕</button></div>' +
+    '<div id="consBody"></div>';
+  $('#consX').addEventListener('click', closeConsole);
+  $('#consCopy').addEventListener('click', copyLog);
+  $('#consDir').addEventListener('click', () => {
+    if (consId == null) return;
+    bridge.invoke('instance_folder', { id: consId, sub: 'logs' }).catch(e => toast('Не вдалося відкрити теку', errText(e), '!'));
+  });
+}
+
+const levelOf = l => {
+  const v = l && typeof l.level === 'string' && l.level ? l.level.toUpperCase() : 'INFO';
+  return v;
+};
+const levelClass = lv => 'lv-' + (lv.replace(/[^A-Z]/g, '') || 'INFO');
+const str = v => (v == null ? '' : String(v));
+
+function row(l) {
+  const lv = levelOf(l);
+  const r = document.createElement('div');
+  r.className = 'cl ' + levelClass(lv);
+  const t = document.createElement('span');
+  t.className = 'ct';
+  t.textContent = str(l && l.time);
+  const v = document.createElement('span');
+  v.className = 'cv';
+  v.textContent = Array.from(lv).slice(0, 5).join('');
+  const x = document.createElement('span');
+  x.className = 'cx';
+  x.textContent = str(l && l.text);
+  r.append(t, v, x);
+  r._line = l;
+  return r;
+}
+/* Keeps the body at MAXL rows, the oldest going first. */
+function trim(b) {
+  const extra = b.childElementCount - MAXL;
+  if (extra <= 0) return;
+  if (extra === 1) {
+    b.firstElementChild.remove();
+    return;
+  }
+  const r = document.createRange();
+  r.setStartBefore(b.firstElementChild);
+  r.setEndAfter(b.children[extra - 1]);
+  r.deleteContents();
+}
+function append(lines, follow) {
+  const b = body();
+  if (!b || !lines.length) return;
+  const atBottom = follow || b.scrollHeight - b.scrollTop - b.clientHeight < FOLLOW_PX;
+  const frag = document.createDocumentFragment();
+  for (const l of lines.length > MAXL ? lines.slice(-MAXL) : lines) frag.appendChild(row(l));
+  b.appendChild(frag);
+  trim(b);
+  if (atBottom) b.scrollTop = b.scrollHeight;
+}
+function flush() {
+  frame = 0;
+  if (opening || !open) return;
+  const lines = queue;
+  queue = [];
+  append(lines, false);
+}
+function enqueue(l) {
+  queue.push(l);
+  if (queue.length > 2 * MAXL) queue = queue.slice(-MAXL);
+  if (!frame && !opening) frame = requestAnimationFrame(flush);
+}
+
+function onLog(l) {
+  if (!open || !l || consId == null || String(l.id) !== consId) return;
+  enqueue(l);
+}
+
+/* Lines equal as the core sends them (the buffer and the event carry the same records). */
+const same = (a, b) => a && b && str(a.time) === str(b.time) && str(a.level) === str(b.level) &&
+  str(a.thread) === str(b.thread) && str(a.text) === str(b.text);
+/* How many of the first live lines the batch already ends with. */
+function overlap(batch, live) {
+  const most = Math.min(batch.length, live.length);
+  for (let k = most; k > 0; k--) {
+    let ok = true;
+    for (let i = 0; i < k && ok; i++) ok = same(batch[batch.length - k + i], live[i]);
+    if (ok) return k;
+  }
+  return 0;
+}
+
+export function consHead() {
+  const el = $('#cons');
+  if (!el) return;
+  const it = INST.find(i => i && i.id === consId);
+  const known = !!(it && typeof it.name === 'string');
+  const running = consId != null && RUN.has(consId);
+  /* An instance's name is the player's own text: the language switcher leaves it alone. */
+  const n = $('.cName', el);
+  if (n) {
+    n.textContent = known ? it.name : 'гра';
+    if (known) n.dataset.noi18n = '';
+    else delete n.dataset.noi18n;
+  }
+  const s = $('.cState', el);
+  if (s) s.textContent = running ? 'гра працює' : 'гра закрита';
+  el.classList.toggle('live', running);
+}
+
+export function openConsole(id) {
+  build();
+  consId = String(id);
+  const b = body();
+  b.replaceChildren();
+  queue = [];
+  if (frame) cancelAnimationFrame(frame);
+  frame = 0;
+  open = true;
+  consHead();
+  $('#cons').classList.add('on');
+  const seg = $('.cSeg');
+  if (seg) requestAnimationFrame(() => placeKnob(seg));
+  const mine = ++openings;
+  opening = mine;
+  bridge.invoke('game_log', { id: consId }).then(lines => {
+    if (opening !== mine) return;
+    opening = 0;
+    const batch = Array.isArray(lines) ? lines.slice(-MAXL) : [];
+    const live = queue.slice(overlap(batch, queue));
+    queue = [];
+    append(batch.concat(live), true);
+  }, () => {
+    if (opening !== mine) return;
+    opening = 0;
+    const live = queue;
+    queue = [];
+    append(live, true);
+  });
+  playState();
+}
+export function closeConsole() {
+  open = false;
+  opening = 0;
+  queue = [];
+  const el = $('#cons');
+  if (el) el.classList.remove('on');
+  playState();
+}
+export function toggleConsole(id) {
+  if (open && consId === String(id)) closeConsole();
+  else openConsole(id);
+}
+
+/* The level filter hides rows; it removes none. */
+function setFilter(lv) {
+  const b = body();
+  if (!b) return;
+  b.classList.toggle('f-warn', lv === 'warn');
+  b.classList.toggle('f-err', lv === 'err');
+}
+const shown = (r, lv) => lv === 'all' || (lv === 'warn' ? /\blv-(WARN|ERROR|FATAL)\b/ : /\blv-(ERROR|FATAL)\b/).test(r.className);
+function filterNow() {
+  const b = body();
+  return b && b.classList.contains('f-err') ? 'err' : b && b.classList.contains('f-warn') ? 'warn' : 'all';
+}
+function copyLog() {
+  const lv = filterNow();
+  const text = $$('#consBody > .cl').filter(r => shown(r, lv)).map(r => {
+    const l = r._line || {};
+    return `${str(l.time)} ${levelOf(l)} ${str(l.text)}`;
+  }).join('\n');
+  try {
+    navigator.clipboard.writeText(text).then(() => toast('Лог скопійовано', 'Можна вставити в чат підтримки'), () => {});
+  } catch (e) { /* silent */ }
+}
+
+build();
+bridge.listen('game-log', onLog);
+hooks.register('onSegPick', (seg, btn) => {
+  if (seg && seg.classList.contains('cSeg') && btn) setFilter(btn.dataset.lv);
+});
+hooks.register('openConsole', openConsole);
+hooks.register('toggleConsole', toggleConsole);
+hooks.register('consHead', consHead);
+Object.assign(TEST_API, { consOpen, consId: () => consId, MAXL });
