@@ -3,3 +3,7 @@
    Add a page as ui/src/pages/<name>.js and import it below. */
 import './pages/look.js';
 import './pages/settings.js';
+import './pages/profile.js';
+import './pages/news.js';
+import './pages/updates.js';
+import './pages/presence.js';

@@ -44,7 +44,22 @@ const NAMES = {
   dalvoRow: 'the maker-account link row of the settings page (el)',
   adminRow: 'the administration page\'s content (el)',
   aboutUpd: 'the update state and its button in the about row (el)',
-  checkUpdate: 'check for updates (quiet); again every 6 hours'
+  checkUpdate: 'check for updates (quiet); again every 6 hours',
+  /* Profile, maker-account link, news, feedback, updates and presence (pages/profile.js, news.js,
+     updates.js, presence.js). */
+  profDalvo: 'recheck the profile\'s linked-account chip',
+  renderNews: 'draw the news cards (into el, else into #homeNews)',
+  feedback: 'open the feedback dialog (prepared text)',
+  updBar: 'redraw the update banner and the update pill',
+  activeAcc: 'asked: the active account {id, kind, name, uuid} or null',
+  heads: 'redraw every account view (the profile\'s big head and name too)',
+  curInst: 'asked: the current instance view or null',
+  gameStart: 'asked: the map instance id -> Unix seconds of its "running" event',
+  launchServer: 'asked: the map instance id -> the address its game joined ("" for the main menu)',
+  LS: 'asked: the tracked launch state ({id} while a launch is tracked) or null',
+  loaderName: 'asked: the display name of a loader id',
+  srvList: 'asked: the saved servers with their last status',
+  md: 'asked: safe markup of a Markdown text'
 };
 
 const lists = new Map(Object.keys(NAMES).map(name => [name, []]));
