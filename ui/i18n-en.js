@@ -454,7 +454,6 @@ window.I18N_EN = {
   "Сервер друзів не відповів": "The friends server did not answer",
   "Картинка завелика — до 3 МБ": "The picture is too large — up to 3 MB",
   "Картинка для друга": "Picture for a friend",
-  /* Profile, maker-account link, news, feedback, updates, presence */
   "Гардероб скінів": "Skin wardrobe",
   "Вже в лаунчері! Вдягай скіни й плащі, міняй анімації та копіюй скін будь-якого гравця.": "Already in the launcher! Wear skins and capes, change animations and copy any player's skin.",
   "Відкрити гардероб": "Open the wardrobe",
