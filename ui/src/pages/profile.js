@@ -5,7 +5,7 @@ import { DEPLOY } from '../frame/deploy.js';
 import { closeModal, modal, modalErr } from '../frame/dialogs.js';
 import { $, $$, errText, esc } from '../frame/dom.js';
 import { hooks } from '../frame/hooks.js';
-import { INST, S, TEST_API, cur } from '../frame/state.js';
+import { INST, S, TEST_API, cur, setInstances } from '../frame/state.js';
 import { toast } from '../frame/toasts.js';
 
 /* The linked maker names, [{name}], or null while unknown (read again by the next view). */
@@ -267,3 +267,4 @@ hooks.register('settingsLoaded', () => {
   if (cur === 'profile') renderProfile();
 });
 TEST_API.dalvo = () => DALVO;
+TEST_API.setInstances = setInstances;
