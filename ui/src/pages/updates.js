@@ -141,18 +141,25 @@ bridge.listen('update-progress', onProgress);
 function paintBar() {
   const fill = $('#updbar .ubFill');
   const pct = $('#updbar .ubPct');
+  if (settled) {
+    if (fill) fill.style.width = '100%';
+    if (pct) pct.textContent = '100% • Готово';
+    return;
+  }
   if (fill) fill.style.width = UPR.shown.toFixed(2) + '%';
   if (pct) pct.textContent = Math.round(UPR.shown) + '%' + (UPR.bytes ? ' • ' + UPR.bytes : '');
 }
 
 let loopOn = false;
+/* The download has ended and the bar shows its final "100% • Готово": the loop must not paint over it. */
+let settled = false;
 /* The eased bar, one step per animation frame while downloading. */
 export function updProgLoop() {
   if (loopOn) return;
   loopOn = true;
   let last = null;
   const frame = now => {
-    if (UPD.state !== 'downloading') {
+    if (UPD.state !== 'downloading' || settled) {
       loopOn = false;
       return;
     }
@@ -179,6 +186,7 @@ export function downloadUpdate() {
   UPR.shown = 0;
   UPR.target = 4;
   UPR.bytes = '';
+  settled = false;
   updBar();
   updProgLoop();
   return bridge.invoke('update_download', {}).then(() => {
@@ -191,12 +199,9 @@ export function downloadUpdate() {
       };
       wait();
     }).then(() => {
+      settled = true;
       UPR.shown = 100;
-      UPR.bytes = '';
-      const fill = $('#updbar .ubFill');
-      const pct = $('#updbar .ubPct');
-      if (fill) fill.style.width = '100%';
-      if (pct) pct.textContent = '100% • Готово';
+      paintBar();
       const bar = $('#updbar');
       bar.classList.add('flash');
       return new Promise(res => setTimeout(res, 500)).then(() => {
