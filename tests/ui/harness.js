@@ -55,9 +55,9 @@ function skipReason({ core = false } = {}) {
 
 /* ---------- Servers ---------- */
 
-function startServeUi(extraArgs = []) {
+function startServeUi(extraArgs = [], env = null) {
   return new Promise((resolve, reject) => {
-    const child = spawn(SERVE_UI, extraArgs, { stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(SERVE_UI, extraArgs, { stdio: ['ignore', 'pipe', 'pipe'], env: env ? Object.assign({}, process.env, env) : process.env });
     let out = '';
     let err = '';
     const timer = setTimeout(() => {
@@ -134,14 +134,15 @@ async function launch() {
 }
 
 /* One suite: a server and a browser for the whole test file. With core, serve_ui also runs the real
-   core on a private data folder (suite.dataDir) behind its loopback bridge; coreArgs are further serve_ui
-   options for it (such as --endpoints FILE). */
-async function startSuite({ core = false, coreArgs = [] } = {}) {
+   core on a private data folder (suite.dataDir) behind its loopback bridge; coreArgs are further
+   serve_ui arguments (--endpoints FILE, ...), coreEnv a function of the suite's temporary folder giving
+   environment variables for serve_ui (HOME, XDG_DATA_HOME, ...). */
+async function startSuite({ core = false, coreArgs = [], coreEnv = null } = {}) {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'dalvo-ui-'));
   const dataDir = path.join(tmp, 'data');
   fs.mkdirSync(dataDir);
   const server = core
-    ? await startServeUi(['--core', '--data-dir', dataDir, ...coreArgs])
+    ? await startServeUi(['--core', '--data-dir', dataDir, ...coreArgs], coreEnv ? coreEnv(tmp) : null)
     : useStatic() ? await startStatic() : await startServeUi();
   const browser = await launch();
   return {

@@ -74,14 +74,14 @@ describe('maker services with the real core', { skip: skip || false }, () => {
     try {
       await until(() => page.evaluate(() => __loop.hooks.api.news().length === 4), 'news from the site');
       await page.evaluate(() => {
-        if (!document.querySelector('#homeNews')) {
+        if (!document.querySelector('#hNews')) {
           const d = document.createElement('div');
-          d.id = 'homeNews';
+          d.id = 'hNews';
           document.querySelector('#page-home').appendChild(d);
         }
         __loop.hooks.hooks.call('renderNews');
       });
-      const cards = await page.$$eval('#homeNews .ncard', els => els.map(e => [e.querySelector('.nTitle').textContent, e.getAttribute('data-go'), !!e.querySelector('.nPic')]));
+      const cards = await page.$$eval('#hNews .ncard', els => els.map(e => [e.querySelector('.nTitle').textContent, e.getAttribute('data-go'), !!e.querySelector('.nPic')]));
       assert.deepEqual(cards, [['<b>Турнір</b>', 'servers', false], ['Друга', 'settings:net', false], ['Третя', null, false]]);
       assert.equal(site.seen('/downloads/dalvo-launcher/news.json')[0].ua, 'DalvoLauncher/2.0');
       assert.deepEqual(p.errors, []);

@@ -17,14 +17,14 @@ const pause = page => page.clock.pauseAt(new Date(Date.now() + 60000));
 
 /* The home page draws the news slot; the test makes one where it is missing and asks for the cards. */
 const drawNews = page => page.evaluate(() => {
-  if (!document.querySelector('#homeNews')) {
+  if (!document.querySelector('#hNews')) {
     const d = document.createElement('div');
-    d.id = 'homeNews';
+    d.id = 'hNews';
     document.querySelector('#page-home').appendChild(d);
   }
   __fake.hooks.hooks.call('renderNews');
 });
-const cards = page => page.$$eval('#homeNews .ncard', els => els.map(e => ({
+const cards = page => page.$$eval('#hNews .ncard', els => els.map(e => ({
   color: (e.className.match(/nc-(\w+)/) || [])[1],
   go: e.getAttribute('data-go'),
   role: e.getAttribute('role'),
@@ -80,16 +80,16 @@ describe('news', { skip: skip || false }, () => {
         { color: 'acc', go: null, role: null, tag: null, title: 'Friends', text: 'x', cta: null, pic: null },
         { color: 'red', go: 'catalog', role: 'button', tag: null, title: 'Catalog', text: 'y', cta: null, pic: null }
       ]);
-      assert.equal(await page.getAttribute('#homeNews .nPic', 'loading'), 'lazy');
+      assert.equal(await page.getAttribute('#hNews .nPic', 'loading'), 'lazy');
       assert.equal(await page.evaluate(() => window.__pwned), undefined);
       /* An inert card does nothing; a settings card opens the settings at its page; Enter works too. */
-      await page.click('#homeNews .ncard:nth-child(2)');
+      await page.click('#hNews .ncard:nth-child(2)');
       assert.equal(await page.evaluate(() => __fake.hooks.page()), 'home');
-      await page.click('#homeNews .ncard:nth-child(1)');
+      await page.click('#hNews .ncard:nth-child(1)');
       await until(() => page.$('#page-settings .setNav [data-sp="net"].on'), 'download settings');
       assert.equal(await page.evaluate(() => __fake.hooks.page()), 'settings');
       await page.evaluate(() => __fake.hooks.go('home'));
-      await page.focus('#homeNews .ncard:nth-child(3)');
+      await page.focus('#hNews .ncard:nth-child(3)');
       await page.keyboard.press('Enter');
       await until(() => page.evaluate(() => __fake.hooks.page() === 'catalog'), 'catalog by keyboard');
       assert.equal((await page.evaluate(() => __fake.callsOf('launcher_news'))).length, 1);
@@ -442,39 +442,49 @@ describe('presence', { skip: skip || false }, () => {
     try {
       await loaded(page);
       await pause(page);
-      /* Until the play flow and the servers page are part of the page, the test stands in for their state. */
-      const own = await page.evaluate(([inst]) => {
+      /* The play flow's and the servers page's own state when they are part of the page; until then the
+         test stands in for them with the same shapes. */
+      await page.evaluate(([inst]) => {
         const h = __fake.hooks;
-        window.__t = { servers: {}, starts: {}, srv: [], ls: null };
-        const mine = !h.hooks.has('launchServer');
-        if (mine) {
-          h.hooks.register('launchServer', () => window.__t.servers);
-          h.hooks.register('gameStart', () => window.__t.starts);
-          h.hooks.register('srvList', () => window.__t.srv);
-          h.hooks.register('LS', () => window.__t.ls);
-          h.api.setInstances(inst);
+        let info = h.hooks.ask('playInfo', null);
+        if (!info) {
+          info = { LS: { id: null }, launchServer: new Map(), gameStart: new Map() };
+          h.hooks.register('playInfo', () => info);
         }
-        return mine;
+        let srv = h.hooks.ask('srvList', null);
+        if (!srv) {
+          srv = [];
+          h.hooks.register('srvList', () => srv);
+        }
+        window.__t = { info, srv, mine: [] };
+        h.api.setInstances(inst);
       }, [[
         { id: 'f', name: 'Fabric <b>pack</b>', loader: 'fabric', version: '1.21.1', played_secs: 0, last_played: 0 },
         { id: 'v', name: longName, loader: 'vanilla', version: '1.21.4', played_secs: 0, last_played: 0 }
       ]]);
-      if (!own) return;
       const run = (id, server, srv) => page.evaluate(([i, s, l]) => {
+        const t = window.__t;
         __fake.hooks.run.clear();
-        if (i) __fake.hooks.run.add(i);
-        window.__t.servers = i ? { [i]: s } : {};
-        window.__t.starts = i ? { [i]: 1765000000 } : {};
-        window.__t.srv = l;
+        t.info.launchServer.clear();
+        t.info.gameStart.clear();
+        for (const e of t.mine) t.srv.splice(t.srv.indexOf(e), 1);
+        t.mine = l;
+        t.srv.push(...l);
+        if (i) {
+          __fake.hooks.run.add(i);
+          if (s !== null) t.info.launchServer.set(i, s);
+          t.info.gameStart.set(i, 1765000000);
+        }
         __fake.hooks.hooks.call('sendPresence');
       }, [id, server, srv]);
       const table = [
         ['f', '', [], { details: 'Грає: Fabric <b>pack</b>', state: 'Minecraft 1.21.1 • Fabric', start: 1765000000, small: 'fabric', small_text: 'Fabric 1.21.1' }],
         ['f', 'mc.DALVO.example:25565', [], { details: 'Грає: Fabric <b>pack</b>', state: 'На сервері Dalvo Group', start: 1765000000, small: 'fabric', small_text: 'Fabric 1.21.1' }],
-        ['f', 'play.other.net', [{ name: 'Other <i>SMP</i>', addr: 'play.other.net', status: { online: true, players: { online: 0, max: 50 } } }],
+        ['f', 'play.other.net', [{ n: 'Other <i>SMP</i>', ip: 'play.other.net', on: 0, max: 50, down: false }],
           { details: 'Грає: Fabric <b>pack</b>', state: 'На сервері Other <i>SMP</i>', start: 1765000000, small: 'fabric', small_text: 'Fabric 1.21.1', party: [1, 50] }],
+        ['f', 'down.other.net', [{ n: 'Down', ip: 'down.other.net', on: 3, max: 20, down: true }], { details: 'Грає: Fabric <b>pack</b>', state: 'На сервері Down', start: 1765000000, small: 'fabric', small_text: 'Fabric 1.21.1' }],
         ['f', 'dalvo.example.evil.net', [], { details: 'Грає: Fabric <b>pack</b>', state: 'На сервері dalvo.example.evil.net', start: 1765000000, small: 'fabric', small_text: 'Fabric 1.21.1' }],
-        ['v', undefined, [], { details: Array.from('Грає: ' + longName).slice(0, 120).join(''), state: 'Minecraft 1.21.4', start: 1765000000, small: 'vanilla', small_text: 'Ванілла 1.21.4' }]
+        ['v', null, [], { details: Array.from('Грає: ' + longName).slice(0, 120).join(''), state: 'Minecraft 1.21.4', start: 1765000000, small: 'vanilla', small_text: 'Ванілла 1.21.4' }]
       ];
       for (const [id, server, srv, want] of table) {
         await run(id, server, srv);
@@ -489,7 +499,7 @@ describe('presence', { skip: skip || false }, () => {
       assert.equal((await lastSet(page)).details, 'Грає в Minecraft');
       await run(null, '', []);
       await page.evaluate(() => {
-        window.__t.ls = { id: 'f' };
+        window.__t.info.LS.id = 'f';
         __fake.hooks.hooks.call('sendPresence');
       });
       await page.clock.runFor(400);

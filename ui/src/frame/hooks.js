@@ -48,7 +48,7 @@ const NAMES = {
   /* Profile, maker-account link, news, feedback, updates and presence (pages/profile.js, news.js,
      updates.js, presence.js). */
   profDalvo: 'recheck the profile\'s linked-account chip',
-  renderNews: 'draw the news cards (into el, else into #homeNews)',
+  renderNews: 'draw the news cards (into el, else into the home page\'s #hNews)',
   feedback: 'open the feedback dialog (prepared text)',
   updBar: 'redraw the update banner and the update pill',
   activeAcc: 'asked: the active account {id, kind, name, uuid} or null',
@@ -57,7 +57,7 @@ const NAMES = {
   gameStart: 'asked: the map instance id -> Unix seconds of its "running" event',
   launchServer: 'asked: the map instance id -> the address its game joined ("" for the main menu)',
   LS: 'asked: the tracked launch state ({id} while a launch is tracked) or null',
-  loaderName: 'asked: the display name of a loader id',
+  playInfo: 'asked: the play flow\'s state {RUN, STOPPING, LS, launchServer, gameStart, LOADER, ...}',
   srvList: 'asked: the saved servers with their last status',
   md: 'asked: safe markup of a Markdown text'
 };

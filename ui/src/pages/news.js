@@ -33,9 +33,12 @@ export function newsItem(raw) {
 }
 
 let news = NEWS.map(newsItem);
+/* The home page's news slot, as last given. */
+let slot = null;
 
 export function renderNews(el) {
-  const box = el instanceof Element ? el : $('#homeNews');
+  if (el instanceof Element) slot = el;
+  const box = slot && slot.isConnected ? slot : $('#hNews');
   if (!box) return;
   box.classList.add('newsList');
   box.innerHTML = news.slice(0, 3).map(n => {

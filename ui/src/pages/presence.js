@@ -34,25 +34,33 @@ const fromMap = (m, key) => {
   if (m instanceof Map) return m.get(key);
   return typeof m === 'object' ? m[key] : undefined;
 };
-const loaderName = l => {
-  const n = hooks.ask('loaderName', null, l);
-  return typeof n === 'string' && n ? n : LOADER[l] || String(l || '');
+/* The play flow's state: its playInfo when offered, else its single hooks. */
+function play() {
+  const info = hooks.ask('playInfo', null);
+  if (info && typeof info === 'object') return info;
+  return {
+    LS: hooks.ask('LS', null),
+    launchServer: hooks.ask('launchServer', null),
+    gameStart: hooks.ask('gameStart', null),
+    LOADER: null
+  };
+}
+const loaderName = (info, l) => {
+  const table = info.LOADER && typeof info.LOADER === 'object' ? info.LOADER : LOADER;
+  return typeof table[l] === 'string' ? table[l] : String(l || '');
 };
-/* The saved server of an address: {name, online, max} as far as known. */
+/* The saved server with exactly that address (servers page entries: n name, ip address, on/max players,
+   down when it did not answer). */
 function savedServer(addr) {
   const list = hooks.ask('srvList', null);
   if (!Array.isArray(list)) return null;
-  const a = String(addr).trim().toLowerCase();
-  const s = list.find(x => x && typeof x === 'object' && String(x.addr || x.address || x.host || x.ip || '').trim().toLowerCase() === a);
+  const s = list.find(x => x && typeof x === 'object' && String(x.ip) === String(addr));
   if (!s) return null;
-  const st = s.status && typeof s.status === 'object' ? s.status : s;
-  const on = st.online === true || st.ok === true;
-  const players = st.players && typeof st.players === 'object' ? st.players : st;
   return {
-    name: typeof s.name === 'string' && s.name ? s.name : null,
-    answers: on || Number.isFinite(Number(players.max)) && st.offline !== true && st.error == null,
-    online: Number(typeof players.online === 'number' ? players.online : players.now) || 0,
-    max: Number(players.max) || 0
+    name: typeof s.n === 'string' && s.n ? s.n : null,
+    answers: s.down !== true,
+    online: Number(s.on) || 0,
+    max: Number(s.max) || 0
   };
 }
 
@@ -60,13 +68,14 @@ function savedServer(addr) {
 export function presenceNow() {
   const inst = id => INST.find(i => i && String(i.id) === String(id)) || null;
   const playing = Array.from(RUN)[0];
+  const info = play();
   if (playing != null) {
     const it = inst(playing) || {};
     const name = String(it.name || '');
     const version = String(it.version || '');
     const loader = String(it.loader || '');
     const details = S.discord_inst === false ? 'Грає в Minecraft' : cut(`Грає: ${name}`);
-    const host = fromMap(hooks.ask('launchServer', null), playing);
+    const host = fromMap(info.launchServer, playing);
     let state;
     let party = null;
     if (typeof host === 'string' && host) {
@@ -75,14 +84,14 @@ export function presenceNow() {
       else state = cut(`На сервері ${srv && srv.name ? srv.name : host}`);
       if (srv && srv.answers && srv.max > 0) party = [Math.max(1, srv.online), srv.max];
     } else {
-      state = 'Minecraft ' + version + (loader && loader !== 'vanilla' ? ' • ' + loaderName(loader) : '');
+      state = 'Minecraft ' + version + (loader && loader !== 'vanilla' ? ' • ' + loaderName(info, loader) : '');
     }
-    const start = Number(fromMap(hooks.ask('gameStart', null), playing)) || 0;
-    const p = { details, state: state || 'Dalvo Launcher', start, small: loader, small_text: (loaderName(loader) + ' ' + version).trim() };
+    const start = Number(fromMap(info.gameStart, playing)) || 0;
+    const p = { details, state: state || 'Dalvo Launcher', start, small: loader, small_text: (loaderName(info, loader) + ' ' + version).trim() };
     if (party) p.party = party;
     return p;
   }
-  const ls = hooks.ask('LS', null);
+  const ls = info.LS;
   if (ls && ls.id) return { details: 'Запускає гру…', state: 'Dalvo Launcher', start: 0, small: '', small_text: '' };
   let details;
   let state;
