@@ -100,9 +100,9 @@ export function renderProfile() {
   const top = where.length ? secs(where[0]) : 0;
   el.innerHTML =
     '<div class="prof">' +
-    '<div class="pHead gl"><canvas id="profHead" width="96" height="96"></canvas>' +
-    '<div class="pWho"><h2 id="profName"></h2><div class="pSince"></div><div class="pChips">' +
-    '<span class="chip profLic" data-lic hidden>Ліцензія Microsoft</span>' +
+    '<div class="pHead gl"><canvas id="profHead" data-acc-head width="96" height="96"></canvas>' +
+    '<div class="pWho"><h2 id="profName" data-acc-name></h2><div class="pSince"></div><div class="pChips">' +
+    '<span class="chip profLic" data-lic-only hidden>Ліцензія Microsoft</span>' +
     '<span class="chip profDv" hidden title="Вхід на Dalvo Group підтверджується автоматично">Dalvo-акаунт під’єднано ✓</span></div></div>' +
     '<div class="pBtns"><button type="button" class="btn glass pSkin">Змінити скін</button>' +
     '<button type="button" class="btn glass" data-go="settings">Налаштування</button></div></div>' +
@@ -124,12 +124,11 @@ export function renderProfile() {
   $('.pSince', el).textContent = sinceTxt();
   $('.profLic', el).hidden = !(acc && acc.kind === 'microsoft');
   $('.pSkin', el).addEventListener('click', () => toast('Скоро', 'Свій скін можна буде прив\'язати до Dalvo-акаунта', '★'));
-  if (hooks.has('heads')) hooks.call('heads');
-  else drawSteve($('#profHead', el));
-  profDalvo();
+  /* The account views draw the head; until they are part of the page, Steve's face stands in. */
+  if (!hooks.has('activeAcc')) drawSteve($('#profHead', el));
+  hooks.call('heads');
 }
 
-/* Without the account views, the big head is Steve's face. */
 function drawSteve(canvas) {
   const img = new Image();
   img.onload = () => {
@@ -262,6 +261,10 @@ bridge.listen('dalvo-auth', onDalvoAuth);
 
 hooks.register('renderProfile', renderProfile);
 hooks.register('profDalvo', profDalvo);
+/* The account views are redrawn whenever the active account changes: so is the chip. */
+hooks.register('heads', () => {
+  if ($('#page-profile .profDv')) profDalvo();
+});
 hooks.register('dalvoRow', dalvoRow);
 hooks.register('settingsLoaded', () => {
   if (cur === 'profile') renderProfile();
