@@ -1,6 +1,7 @@
 /* End to end with the real core and fakes of the maker's web site and authentication service on
    127.0.0.1: the news document reaches the cards, feedback reaches the site and its answers reach the
-   form, and the maker-account block reads the (empty) link list. */
+   form, the maker-account block reads the (empty) link list, and a signed release made by
+   scripts/package-update goes from the banner to the installed program. */
 'use strict';
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -8,6 +9,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const http = require('node:http');
+const { execFileSync } = require('node:child_process');
 const { skipReason, startSuite, until } = require('./harness');
 
 const skip = skipReason({ core: true });
@@ -140,6 +142,76 @@ describe('maker services with the real core', { skip: skip || false }, () => {
       assert.equal(await page.textContent('.dvAdd'), 'Під’єднати Dalvo-акаунт');
       assert.deepEqual(await page.evaluate(() => __loop.hooks.api.dalvo()), []);
       assert.equal(JSON.parse(fs.readFileSync(path.join(suite.dataDir, 'dalvo-links.json'), 'utf8')).length, 0);
+    } finally {
+      await p.close();
+    }
+  });
+});
+
+const haveMinisign = (() => {
+  try {
+    execFileSync('minisign', ['-v'], { stdio: 'ignore' });
+    return true;
+  } catch (e) {
+    return false;
+  }
+})();
+
+describe('self-update with the real core', { skip: skip || (!haveMinisign && 'minisign is not installed') || false }, () => {
+  let suite;
+  let site;
+  let dl;
+  let tmp;
+  let target;
+  const program = '/bin/echo';
+  before(async () => {
+    tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'dalvo-upd-'));
+    const pub = path.join(tmp, 'minisign.pub');
+    const sec = path.join(tmp, 'minisign.key');
+    execFileSync('minisign', ['-G', '-W', '-f', '-p', pub, '-s', sec], { stdio: 'ignore' });
+    const out = path.join(tmp, 'out');
+    execFileSync(path.join(__dirname, '..', '..', 'scripts', 'package-update'),
+      ['9.0.0', sec, program, out, 'https://dl.dalvo.example/rel', 'Нове: <b>швидше</b>'], { stdio: 'ignore' });
+    const name = 'dalvo-launcher-9.0.0-linux-x86_64.tar.gz';
+    const tarball = fs.readFileSync(path.join(out, name));
+    site = await origin();
+    dl = await origin();
+    site.on('GET /downloads/dalvo-launcher/latest.json', () => ({ status: 200, body: fs.readFileSync(path.join(out, 'latest.json'), 'utf8') }));
+    dl.on('GET /rel/' + name, () => ({ status: 200, body: tarball, type: 'application/gzip' }));
+    /* The program the update replaces: a stand-in of its own. */
+    target = path.join(tmp, 'stand-in');
+    fs.copyFileSync('/bin/true', target);
+    fs.chmodSync(target, 0o755);
+    const endpoints = path.join(tmp, 'endpoints.json');
+    fs.writeFileSync(endpoints, JSON.stringify({ dalvo_site: site.url, 'https://dl.dalvo.example': dl.url }));
+    suite = await startSuite({ core: true, coreArgs: [
+      '--endpoints', endpoints, '--updater-key', fs.readFileSync(pub).toString('base64'), '--install-target', target
+    ] });
+  });
+  after(async () => {
+    if (suite) await suite.close();
+    if (site) await site.close();
+    if (dl) await dl.close();
+    if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
+  });
+
+  it('banner, download with progress, restart: the signed program replaces the running one', async () => {
+    const p = await suite.open();
+    const { page } = p;
+    try {
+      await until(() => page.evaluate(() => {
+        const b = document.querySelector('#updbar b');
+        return !!b && b.textContent === 'Вийшла версія 9.0.0';
+      }), 'banner');
+      await page.click('#updbar [data-upd="go"]');
+      await until(() => page.evaluate(() => __loop.hooks.api.upd().UPD.state === 'ready'), 'downloaded', 240000);
+      assert.ok(await page.evaluate(() => __loop.events.some(e => e.event === 'update-progress')));
+      assert.equal(await page.textContent('#updbar .ubTxt b'), 'Версія 9.0.0 готова');
+      assert.ok(fs.readFileSync(target).equals(fs.readFileSync('/bin/true')), 'nothing installed before the restart');
+      await page.click('#updbar [data-upd="install"]');
+      await until(() => fs.readFileSync(target).equals(fs.readFileSync(program)), 'installed');
+      assert.equal(fs.statSync(target).mode & 0o777, 0o755);
+      assert.deepEqual(p.errors, []);
     } finally {
       await p.close();
     }
