@@ -3,7 +3,7 @@ import { bridge } from '../frame/bridge.js';
 import { DEPLOY } from '../frame/deploy.js';
 import { $ } from '../frame/dom.js';
 import { hooks } from '../frame/hooks.js';
-import { INST, PAGES, RUN, S, TEST_API, cur } from '../frame/state.js';
+import { INST, RUN, S, TEST_API, cur } from '../frame/state.js';
 
 /* Details and state per page. */
 export const PAGE_RPC = {
@@ -97,7 +97,7 @@ export function presenceNow() {
   let state;
   const title = ($('#ttl') || {}).textContent || '';
   const sep = title.indexOf(' · ');
-  if (cur === 'instances' && sep >= 0 && title.startsWith(PAGES.instances)) {
+  if (cur === 'instances' && sep >= 0) {
     details = 'Налаштовує збірку';
     state = S.discord_inst === false ? '' : cut(title.slice(sep + 3));
   } else {
