@@ -14,3 +14,7 @@ import './pages/servers.js';
 import './pages/home.js';
 import './pages/console.js';
 import './pages/crash.js';
+import './pages/profile.js';
+import './pages/news.js';
+import './pages/updates.js';
+import './pages/presence.js';

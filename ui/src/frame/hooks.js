@@ -123,7 +123,11 @@ const NAMES = {
   crashWindow: 'explain a crash of an instance (id)',
   rpc: 'refresh the game presence',
   renderNews: 'draw the news cards into the home page (el)',
-  feedback: 'open the feedback form (prefill)'
+  feedback: 'open the feedback form (prefill)',
+  /* Profile, maker-account link, news, feedback, updates and presence (pages/profile.js, news.js, updates.js, presence.js). */
+  profDalvo: 'recheck the profile\'s linked-account chip',
+  updBar: 'redraw the update banner and the update pill',
+  gameStart: 'asked: the map instance id -> Unix seconds of its "running" event'
 };
 
 const lists = new Map(Object.keys(NAMES).map(name => [name, []]));

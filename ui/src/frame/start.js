@@ -46,8 +46,8 @@ function loadCore() {
   settings.then(() => {
     hooks.call('statsPing', 'start');
     if (hooks.has('checkUpdate')) {
-      hooks.call('checkUpdate', true);
-      setInterval(() => hooks.call('checkUpdate', true), 6 * 3600 * 1000);
+      hooks.call('checkUpdate', false);
+      setInterval(() => hooks.call('checkUpdate', false), 6 * 3600 * 1000);
     }
   });
 }
