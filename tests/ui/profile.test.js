@@ -156,7 +156,7 @@ describe('maker-account link', { skip: skip || false }, () => {
       if (await page.$('.dvWait')) assert.equal(await page.textContent('.dvWait'), 'Перевіряю…');
       await until(async () => (await blockNames(page)).length === 2, 'rows');
       assert.deepEqual(await blockNames(page), [HOSTILE, 'Bob']);
-      assert.equal(await page.textContent('.dvHint b'), 'play.dalvo.example');
+      assert.equal(await page.textContent('.dvHint b'), 'mc.dalvo.example');
       assert.equal(await page.textContent('.dvAdd'), '+ Ще один Dalvo-акаунт');
       assert.equal(await page.evaluate(() => window.__pwned), undefined);
     } finally {

@@ -13,7 +13,7 @@ export let DALVO = null;
 let dalvoJob = null;
 
 /* The maker's game server, named in the block's hint. */
-const gameHost = () => DEPLOY.host || 'play.' + DEPLOY.domain;
+const gameHost = () => DEPLOY.game;
 /* Same name for the native side: trimmed, then lower-cased. */
 export const sameLinkName = (a, b) => String(a).trim().toLowerCase() === String(b).trim().toLowerCase();
 
