@@ -3,3 +3,5 @@
    Add a page as ui/src/pages/<name>.js and import it below. */
 import './pages/look.js';
 import './pages/settings.js';
+import './pages/admin.js';
+import './pages/friends.js';

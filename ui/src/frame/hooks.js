@@ -44,7 +44,15 @@ const NAMES = {
   dalvoRow: 'the maker-account link row of the settings page (el)',
   adminRow: 'the administration page\'s content (el)',
   aboutUpd: 'the update state and its button in the about row (el)',
-  checkUpdate: 'check for updates (quiet); again every 6 hours'
+  checkUpdate: 'check for updates (quiet); again every 6 hours',
+  /* Administration and friends pages (pages/admin.js, pages/friends.js). */
+  activeAcc: 'asked: the active account {id, kind, name, uuid} or null',
+  accountSheet: 'open the add-account sheet',
+  headFrom: 'draw the face and hat of the skin picture at an address into a canvas (src, canvas)',
+  selectedServer: 'asked: the address Play joins ("" for the game\'s main menu)',
+  srvList: 'asked: the server list (entries with their address and name)',
+  setPick: 'choose the server for Play (address, {add, store})',
+  pressPlay: 'press the home page\'s play button'
 };
 
 const lists = new Map(Object.keys(NAMES).map(name => [name, []]));
