@@ -10,7 +10,9 @@
                                 {delay: ms, value|error}
      noTestHooks: true        do not offer the page's test seam
    }
-   In the page: window.__fake.calls, .windowCalls, .set(cmd, R), .emit(event, payload), .hooks. */
+   In the page: window.__fake.calls, .windowCalls, .set(cmd, R), .emit(event, payload), .hooks,
+   .handle(cmd, fn): answer cmd by fn(args), which returns an R as above (it wins over set and the
+   built-in answers; a throw rejects with the thrown text). */
 (() => {
   const cfg = window.__FAKE_HOST_CONFIG__ || {};
   const DEFAULT_SETTINGS = {
@@ -26,6 +28,7 @@
   const settings = Object.assign({}, DEFAULT_SETTINGS, cfg.settings || {});
   const results = Object.assign({}, cfg.results || {});
   const listeners = {};
+  const handlers = {};
   const clone = v => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
 
   const builtin = {
@@ -53,12 +56,20 @@
     hooks: null,
     settings,
     set(cmd, r) { results[cmd] = r; },
+    handle(cmd, fn) { handlers[cmd] = fn; },
     emit(event, payload) { (listeners[event] || []).forEach(h => h(clone(payload))); },
     callsOf(cmd) { return fake.calls.filter(c => c.command === cmd).map(c => c.args); }
   };
 
   function answer(command, args) {
-    const r = results[command];
+    let r = results[command];
+    if (handlers[command]) {
+      try {
+        r = handlers[command](clone(args));
+      } catch (e) {
+        return Promise.reject(e);
+      }
+    }
     if (r) {
       if (r.pending) return new Promise(() => {});
       const settle = () => ('error' in r ? Promise.reject(r.error) : Promise.resolve(clone(r.value)));
