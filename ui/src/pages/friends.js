@@ -364,6 +364,8 @@ export function frChat() {
   }
   if (chatFor === uuid && $('.frmsgs', box)) {
     chatHead(box, f);
+    /* Messages that arrived while another page was shown. */
+    if (FR.msgs[uuid]) frMsgs();
     return;
   }
   chatFor = uuid;
