@@ -1,6 +1,8 @@
 // Serves the embedded interface on http://127.0.0.1:PORT/ through the shell's own serving rules, for the
 // page tests:
-//   serve_ui [--port N] [--core --data-dir D [--endpoints FILE] [--ca FILE] [--updater-key BASE64] [--install-target FILE]]
+//   serve_ui [--port N] [--core --data-dir D [--endpoints FILE] [--ca FILE] [--updater-key BASE64] [--install-target FILE]
+//             [--memory-credentials]]
+// --memory-credentials keeps secrets in the process's memory instead of the desktop's Secret Service.
 // The first line on standard output is the base address ("http://127.0.0.1:PORT/").
 // With --core it also offers a loopback bridge to the real core:
 //   POST /__bridge/invoke {command, args} -> {ok:true, value} | {ok:false, error}
@@ -16,6 +18,7 @@
 #include <list>
 #include <mutex>
 
+#include "accounts/session.hpp"
 #include "app_config.hpp"
 #include "assets/assets.hpp"
 #include "game/dir/dir.hpp"
@@ -113,6 +116,8 @@ int main(int argc, char** argv) {
             update::set_updater_key(std::string(argv[++i]));
         else if (a == "--install-target" && i + 1 < argc)
             update::set_install_target(fs::path(argv[++i]));
+        else if (a == "--memory-credentials")
+            platform::use_memory_credentials(true);
         else {
             std::cerr << "usage: serve_ui [--port N] [--core --data-dir D [--endpoints FILE] [--ca FILE]]\n";
             return 2;

@@ -134,13 +134,14 @@ async function launch() {
 }
 
 /* One suite: a server and a browser for the whole test file. With core, serve_ui also runs the real
-   core on a private data folder (suite.dataDir) behind its loopback bridge. */
-async function startSuite({ core = false } = {}) {
+   core on a private data folder (suite.dataDir) behind its loopback bridge; serveArgs are added to its
+   command line (e.g. --endpoints FILE, --memory-credentials). */
+async function startSuite({ core = false, serveArgs = [] } = {}) {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'dalvo-ui-'));
   const dataDir = path.join(tmp, 'data');
   fs.mkdirSync(dataDir);
   const server = core
-    ? await startServeUi(['--core', '--data-dir', dataDir])
+    ? await startServeUi(['--core', '--data-dir', dataDir, ...serveArgs])
     : useStatic() ? await startStatic() : await startServeUi();
   const browser = await launch();
   return {
