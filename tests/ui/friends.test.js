@@ -59,10 +59,11 @@ function standIns() {
   put('pressPlay', () => window.__seen.push(['pressPlay']));
 }
 
-async function openFriends(suite, { acc = MS, soc = null, clock = false, settings, storage, go = true } = {}) {
+async function openFriends(suite, { acc = MS, soc = null, clock = false, settings, storage, go = true, hash } = {}) {
   const s = { active: acc ? acc.id : null, accounts: acc ? [acc] : [] };
   const p = await suite.open({
     clock,
+    hash,
     storage,
     config: { settings, results: { accounts_list: { value: s } } },
     init: `window.__accStore = ${JSON.stringify(s)};`
@@ -116,6 +117,18 @@ describe('friends page', { skip: skip || false }, () => {
       } finally {
         await p.close();
       }
+    }
+  });
+
+  it('opened on its address before the account list is in, the page follows the active account', async () => {
+    const p = await openFriends(suite, { hash: 'friends', go: false });
+    const { page } = p;
+    try {
+      await page.waitForSelector('[data-fr="login"]');
+      assert.equal(await page.textContent('[data-fr="login"]'), 'Увійти як Me_Player');
+      assert.deepEqual(p.errors, []);
+    } finally {
+      await p.close();
     }
   });
 

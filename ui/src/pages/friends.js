@@ -142,9 +142,28 @@ function signedIn(box) {
   frReload();
 }
 
+/* The account list arrives after the page starts (the page may open on its address fragment first):
+   while the gate shows, a change of the active account opens the page again. */
+let gateTimer = 0;
+const accKey = a => (a ? `${a.kind}:${a.name}` : '');
+function watchGate(key) {
+  clearInterval(gateTimer);
+  gateTimer = setInterval(() => {
+    if (cur !== 'friends' || !$('#page-friends .frGate')) {
+      clearInterval(gateTimer);
+      return;
+    }
+    if (accKey(activeAcc()) !== key) {
+      clearInterval(gateTimer);
+      renderFriends();
+    }
+  }, 600);
+}
+
 function gate(box, none) {
   FR.ready = false;
-  box.innerHTML = '<div class="frCard gl"><div class="frBig">👥</div><h2>Друзі</h2>' +
+  watchGate(accKey(activeAcc()));
+  box.innerHTML = '<div class="frCard frGate gl"><div class="frBig">👥</div><h2>Друзі</h2>' +
     '<p>Друзі й чат працюють для ліцензійних акаунтів Microsoft — так ніхто не зможе видати себе за іншого гравця.</p>' +
     (none ? '<button type="button" class="btn pri" data-fr="sheet">Увійти</button>' : '') + '</div>';
   const b = $('[data-fr="sheet"]', box);
