@@ -244,6 +244,10 @@ int main(int argc, char** argv) {
     std::cout << "http://127.0.0.1:" << bound << "/" << std::endl;
     server.listen_after_bind();
     hub.close_all();
-    if (app) app->wait_idle();
+    // Long tasks (the friends event stream) end when the App stops.
+    if (app) {
+        app->stop();
+        app->wait_idle();
+    }
     return 0;
 }

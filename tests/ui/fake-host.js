@@ -18,7 +18,9 @@
    In the page: window.__fake.calls, .windowCalls, .set(cmd, R), .emit(event, payload), .hooks,
    .held (the calls kept by {hold: true}, oldest first: {command, args}) and .release(i, R) (settles the
    i-th of them with {value} or {error}), .images (the image_data pictures, changeable), .wd (the wardrobe
-   page's probe). */
+   page's probe) and
+   .handle(cmd, fn): answer cmd by fn(args), which returns an R as above (it wins over set and the
+   built-in answers; a throw rejects with the thrown text). */
 (() => {
   const cfg = window.__FAKE_HOST_CONFIG__ || {};
   const DEFAULT_SETTINGS = {
@@ -37,6 +39,7 @@
      cfg.deploy {game, backend}: the maker's game and backend hosts the page uses (else the built ones). */
   for (const [cmd, fn] of Object.entries(window.__FAKE_FN__ || {})) if (typeof fn === 'function') results[cmd] = { fn };
   const listeners = {};
+  const handlers = {};
   const clone = v => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
 
   const builtin = {
@@ -71,6 +74,7 @@
     images: Object.assign({}, cfg.images || {}),
     wd: null,
     set(cmd, r) { results[cmd] = r; },
+    handle(cmd, fn) { handlers[cmd] = fn; },
     emit(event, payload) { (listeners[event] || []).forEach(h => h(clone(payload))); },
     callsOf(cmd) { return fake.calls.filter(c => c.command === cmd).map(c => c.args); },
     held: [],
@@ -84,7 +88,14 @@
   };
 
   function answer(command, args) {
-    const r = results[command];
+    let r = results[command];
+    if (handlers[command]) {
+      try {
+        r = handlers[command](clone(args));
+      } catch (e) {
+        return Promise.reject(e);
+      }
+    }
     if (r) {
       if (typeof r.fn === 'function') {
         try {

@@ -18,3 +18,5 @@ import './pages/profile.js';
 import './pages/news.js';
 import './pages/updates.js';
 import './pages/presence.js';
+import './pages/admin.js';
+import './pages/friends.js';

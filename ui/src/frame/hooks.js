@@ -128,6 +128,7 @@ const NAMES = {
   profDalvo: 'recheck the profile\'s linked-account chip',
   updBar: 'redraw the update banner and the update pill',
   gameStart: 'asked: the map instance id -> Unix seconds of its "running" event'
+  /* Administration and friends pages (pages/admin.js, pages/friends.js). */
 };
 
 const lists = new Map(Object.keys(NAMES).map(name => [name, []]));
