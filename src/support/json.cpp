@@ -145,6 +145,13 @@ std::optional<std::string> get_string(const Json& obj, std::string_view key) {
     return it->get<std::string>();
 }
 
+const Json& get_member(const Json& obj, std::string_view key) {
+    static const Json none;
+    if (!obj.is_object()) return none;
+    auto it = obj.find(std::string(key));
+    return it == obj.end() ? none : *it;
+}
+
 std::optional<bool> get_bool(const Json& obj, std::string_view key) {
     if (!obj.is_object()) return std::nullopt;
     auto it = obj.find(std::string(key));

@@ -48,5 +48,7 @@ std::optional<std::string> get_string(const Json& obj, std::string_view key);
 std::optional<bool> get_bool(const Json& obj, std::string_view key);
 std::optional<std::uint64_t> get_u64(const Json& obj, std::string_view key);  // whole non-negative integers only
 std::optional<std::int64_t> get_i64(const Json& obj, std::string_view key);
+// The member of an object, or a null value when either is missing.
+const Json& get_member(const Json& obj, std::string_view key);
 
 }  // namespace dalvo

@@ -157,33 +157,19 @@ std::optional<std::string> copy_instance_files(App& app, const fs::path& source,
     return std::nullopt;
 }
 
-std::string type_name(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-        case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
-        case Json::value_t::string: return "string " + v.dump();
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        default: return "value";
-    }
-}
-
 // Reads the records the page sends back; the argument error names what is wrong.
 std::vector<Found> decode_items(const Json& items) {
     auto bad = [](const std::string& detail) -> Error {
-        return Error("invalid args `items` for command `import_run`: " + detail);
+        return Error(arg_error_text("items", "import_run", detail));
     };
     std::vector<Found> out;
     for (const auto& v : items) {
-        if (!v.is_object()) throw bad("invalid type: " + type_name(v) + ", expected struct Found");
+        if (!v.is_object()) throw bad("invalid type: " + found_text(v) + ", expected struct Found");
         Found f;
         auto text = [&](const char* key) -> std::string {
             auto it = v.find(key);
             if (it == v.end()) throw bad(std::string("missing field `") + key + "`");
-            if (!it->is_string()) throw bad("invalid type: " + type_name(*it) + ", expected a string");
+            if (!it->is_string()) throw bad("invalid type: " + found_text(*it) + ", expected a string");
             return it->get<std::string>();
         };
         auto number = [&](const char* key) -> std::uint64_t {
@@ -191,8 +177,8 @@ std::vector<Found> decode_items(const Json& items) {
             if (it == v.end()) throw bad(std::string("missing field `") + key + "`");
             if (it->is_number_unsigned()) return it->get<std::uint64_t>();
             if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
-            if (it->is_number_integer()) throw bad("invalid value: " + type_name(*it) + ", expected u64");
-            throw bad("invalid type: " + type_name(*it) + ", expected u64");
+            if (it->is_number_integer()) throw bad("invalid value: " + found_text(*it) + ", expected u64");
+            throw bad("invalid type: " + found_text(*it) + ", expected u64");
         };
         f.launcher = text("launcher");
         f.name = text("name");
@@ -200,7 +186,7 @@ std::vector<Found> decode_items(const Json& items) {
         f.loader = text("loader");
         auto lv = v.find("loader_version");
         if (lv != v.end() && !lv->is_null()) {
-            if (!lv->is_string()) throw bad("invalid type: " + type_name(*lv) + ", expected a string");
+            if (!lv->is_string()) throw bad("invalid type: " + found_text(*lv) + ", expected a string");
             f.loader_version = lv->get<std::string>();
         }
         f.dir = text("dir");

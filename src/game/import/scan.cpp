@@ -9,6 +9,7 @@
 #include "game/dir/dir.hpp"
 #include "game/import/import.hpp"
 #include "support/files.hpp"
+#include "support/json.hpp"
 #include "support/text.hpp"
 
 namespace dalvo::game::importer {
@@ -22,21 +23,6 @@ std::optional<std::string> env_path(const char* name) {
     const char* v = std::getenv(name);
     if (!v || !*v) return std::nullopt;
     return std::string(v);
-}
-
-// A string member of an object; none when either is of another type.
-std::optional<std::string> str(const Json& obj, const char* key) {
-    if (!obj.is_object()) return std::nullopt;
-    auto it = obj.find(key);
-    if (it == obj.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
-const Json& member(const Json& obj, const char* key) {
-    static const Json none;
-    if (!obj.is_object()) return none;
-    auto it = obj.find(key);
-    return it == obj.end() ? none : *it;
 }
 
 std::string file_name_text(const fs::path& p) { return path_text(p.filename()); }
@@ -94,11 +80,11 @@ void scan_multimc_root(const LauncherRoot& root, std::vector<Found>& out) {
         std::string version;
         std::string loader = "vanilla";
         std::optional<std::string> loader_version;
-        const Json& components = member(*pack, "components");
+        const Json& components = get_member(*pack, "components");
         if (components.is_array()) {
             for (const auto& c : components) {
-                std::string uid = str(c, "uid").value_or("");
-                auto ver = str(c, "version");
+                std::string uid = get_string(c, "uid").value_or("");
+                auto ver = get_string(c, "version");
                 if (uid == "net.minecraft") {
                     version = ver.value_or("");
                 } else if (uid == "net.neoforged") {
@@ -130,12 +116,12 @@ void scan_curseforge(const fs::path& home, std::vector<Found>& out) {
             const fs::path dir = entry.path();
             auto doc = read_launcher_json(dir / "minecraftinstance.json");
             if (!doc) continue;
-            const Json& base = member(*doc, "baseModLoader");
-            std::string name = str(*doc, "name").value_or(file_name_text(dir));
-            std::string version = str(*doc, "gameVersion").value_or(str(base, "minecraftVersion").value_or(""));
-            auto base_name = str(base, "name");
+            const Json& base = get_member(*doc, "baseModLoader");
+            std::string name = get_string(*doc, "name").value_or(file_name_text(dir));
+            std::string version = get_string(*doc, "gameVersion").value_or(get_string(base, "minecraftVersion").value_or(""));
+            auto base_name = get_string(base, "name");
             std::string loader = normalize_loader(base_name.value_or(""));
-            std::optional<std::string> loader_version = str(base, "forgeVersion");
+            std::optional<std::string> loader_version = get_string(base, "forgeVersion");
             if (!loader_version && base_name) {
                 auto pieces = split(*base_name, '-');
                 if (pieces.size() >= 2) loader_version = pieces[1];
@@ -153,12 +139,12 @@ void scan_atlauncher(const fs::path& base, std::vector<Found>& out) {
         const fs::path dir = entry.path();
         auto doc = read_launcher_json(dir / "instance.json");
         if (!doc) continue;
-        const Json& l = member(*doc, "launcher");
-        std::string name = str(l, "name").value_or(file_name_text(dir));
-        std::string version = str(*doc, "id").value_or(str(l, "minecraftVersion").value_or(""));
-        const Json& lv = member(l, "loaderVersion");
-        std::string loader = normalize_loader(str(lv, "type").value_or(""));
-        auto loader_version = str(lv, "version");
+        const Json& l = get_member(*doc, "launcher");
+        std::string name = get_string(l, "name").value_or(file_name_text(dir));
+        std::string version = get_string(*doc, "id").value_or(get_string(l, "minecraftVersion").value_or(""));
+        const Json& lv = get_member(l, "loaderVersion");
+        std::string loader = normalize_loader(get_string(lv, "type").value_or(""));
+        auto loader_version = get_string(lv, "version");
         if (auto f = make_found("ATLauncher", name, version, loader, loader_version, dir)) out.push_back(*f);
     }
 }
@@ -170,13 +156,13 @@ void scan_gdlauncher_carbon(const fs::path& instances, std::vector<Found>& out) 
         const fs::path dir = entry.path();
         auto doc = read_launcher_json(dir / "instance.json");
         if (!doc) continue;
-        const Json& s = member(member(member(*doc, "game_configuration"), "version"), "Standard");
-        std::string version = str(s, "release").value_or("");
-        const Json& mods = member(s, "modloaders");
-        const Json& m = mods.is_array() && !mods.empty() ? mods[0] : member(Json(), "");
-        std::string loader = normalize_loader(str(m, "type_").value_or(""));
-        auto loader_version = str(m, "version");
-        std::string name = str(*doc, "name").value_or(file_name_text(dir));
+        const Json& s = get_member(get_member(get_member(*doc, "game_configuration"), "version"), "Standard");
+        std::string version = get_string(s, "release").value_or("");
+        const Json& mods = get_member(s, "modloaders");
+        const Json& m = mods.is_array() && !mods.empty() ? mods[0] : get_member(Json(), "");
+        std::string loader = normalize_loader(get_string(m, "type_").value_or(""));
+        auto loader_version = get_string(m, "version");
+        std::string name = get_string(*doc, "name").value_or(file_name_text(dir));
         if (auto f = make_found("GDLauncher", name, version, loader, loader_version, dir / "instance")) out.push_back(*f);
     }
 }
@@ -186,10 +172,10 @@ void scan_gdlauncher_next(const fs::path& instances, std::vector<Found>& out) {
         const fs::path dir = entry.path();
         auto doc = read_launcher_json(dir / "config.json");
         if (!doc) continue;
-        const Json& l = member(*doc, "loader");
-        std::string version = str(l, "mcVersion").value_or("");
-        std::string loader = normalize_loader(str(l, "loaderType").value_or(""));
-        auto loader_version = str(l, "loaderVersion");
+        const Json& l = get_member(*doc, "loader");
+        std::string version = get_string(l, "mcVersion").value_or("");
+        std::string loader = normalize_loader(get_string(l, "loaderType").value_or(""));
+        auto loader_version = get_string(l, "loaderVersion");
         if (auto f = make_found("GDLauncher", file_name_text(dir), version, loader, loader_version, dir)) out.push_back(*f);
     }
 }

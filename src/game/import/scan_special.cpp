@@ -9,25 +9,12 @@
 #include "game/dir/dir.hpp"
 #include "game/import/import.hpp"
 #include "support/files.hpp"
+#include "support/json.hpp"
 #include "support/text.hpp"
 
 namespace dalvo::game::importer {
 
 namespace {
-
-std::optional<std::string> str(const Json& obj, const char* key) {
-    if (!obj.is_object()) return std::nullopt;
-    auto it = obj.find(key);
-    if (it == obj.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
-const Json& member(const Json& obj, const char* key) {
-    static const Json none;
-    if (!obj.is_object()) return none;
-    auto it = obj.find(key);
-    return it == obj.end() ? none : *it;
-}
 
 bool is_dir(const fs::path& p) {
     std::error_code ec;
@@ -136,11 +123,11 @@ void scan_modrinth_app(const fs::path& app_dir, std::vector<Found>& out) {
         if (listed.count(folder)) continue;
         auto doc = read_launcher_json(entry.path() / "profile.json");
         if (!doc) continue;
-        const Json& m = member(*doc, "metadata");
-        std::string name = str(m, "name").value_or(folder);
-        std::string version = str(m, "game_version").value_or("");
-        std::string loader = normalize_loader(str(m, "loader").value_or(""));
-        auto loader_version = str(member(m, "loader_version"), "id");
+        const Json& m = get_member(*doc, "metadata");
+        std::string name = get_string(m, "name").value_or(folder);
+        std::string version = get_string(m, "game_version").value_or("");
+        std::string loader = normalize_loader(get_string(m, "loader").value_or(""));
+        auto loader_version = get_string(get_member(m, "loader_version"), "id");
         if (auto f = make_found("Modrinth App", name, version, loader, loader_version, entry.path())) out.push_back(*f);
     }
 }
@@ -151,10 +138,10 @@ std::optional<ResolvedVersion> loader_from_version_json(const fs::path& versions
     if (!doc) return std::nullopt;
     ResolvedVersion r;
     r.loader = "vanilla";
-    const Json& libs = member(*doc, "libraries");
+    const Json& libs = get_member(*doc, "libraries");
     if (libs.is_array()) {
         for (const auto& lib : libs) {
-            std::string n = str(lib, "name").value_or("");
+            std::string n = get_string(lib, "name").value_or("");
             auto pieces = split(n, ':');
             std::optional<std::string> t;
             if (pieces.size() >= 3) t = pieces[2];
@@ -179,12 +166,12 @@ std::optional<ResolvedVersion> loader_from_version_json(const fs::path& versions
             }
         }
     }
-    auto parent = str(*doc, "inheritsFrom");
+    auto parent = get_string(*doc, "inheritsFrom");
     if (depth <= 3 && parent) {
         auto up = loader_from_version_json(versions, *parent, depth + 1);
         r.version = up ? up->version : *parent;
     } else {
-        r.version = str(*doc, "id").value_or(id);
+        r.version = get_string(*doc, "id").value_or(id);
     }
     return r;
 }
@@ -213,23 +200,23 @@ void scan_dot_minecraft(const std::vector<fs::path>& candidates_in, std::vector<
         for (const char* file : {"launcher_profiles.json", "tlauncher_profiles.json"}) {
             auto doc = read_launcher_json(mc / file);
             if (!doc) continue;
-            const Json& profiles = member(*doc, "profiles");
+            const Json& profiles = get_member(*doc, "profiles");
             if (!profiles.is_object()) continue;
             std::vector<std::string> keys;
             for (auto it = profiles.begin(); it != profiles.end(); ++it) keys.push_back(it.key());
             std::sort(keys.begin(), keys.end());
             for (const auto& key : keys) {
                 const Json& p = profiles[key];
-                auto id = str(p, "lastVersionId");
+                auto id = get_string(p, "lastVersionId");
                 if (!id || id->empty() || starts_with(*id, "latest-")) continue;
                 auto resolved = loader_from_version_json(versions, *id, 0);
                 if (!resolved) continue;
-                auto gd = str(p, "gameDir");
+                auto gd = get_string(p, "gameDir");
                 fs::path game = gd && !gd->empty() ? fs::path(*gd) : mc;
                 if (resolved->loader == "vanilla" && same_path(game.string(), mc.string())) continue;
                 if (has_pair(game.string(), *id)) continue;
                 accepted.emplace_back(game.string(), *id);
-                auto pname = str(p, "name");
+                auto pname = get_string(p, "name");
                 std::string name = pname && !pname->empty() ? *pname : *id;
                 if (auto f = make_found(label, name, resolved->version, resolved->loader, resolved->loader_version, game))
                     out.push_back(*f);
