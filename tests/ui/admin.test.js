@@ -264,7 +264,7 @@ describe('administration page', { skip: skip || false }, () => {
       await until(async () => (await page.textContent('.admRes')) === 'Нікого не знайшли.', 'kept search');
       assert.equal(await page.inputValue('.admQ'), 'Stev');
 
-      /* An ended session: the text in place, then the closed part 1.5 s later. */
+      /* An ended session: the text in place, then the closed card 1.5 s later. */
       const ended = 'Сесія адміністратора закінчилась — увійди ще раз';
       await page.evaluate(t => __fake.set('admin_accounts', { error: t }), ended);
       await page.type('.admQ', 'e');
