@@ -205,8 +205,7 @@ describe('self-update with the real core', { skip: skip || (!haveMinisign && 'mi
       }), 'banner');
       await page.click('#updbar [data-upd="go"]');
       await until(() => page.evaluate(() => __loop.hooks.api.upd().UPD.state === 'ready'), 'downloaded', 240000);
-      /* Events come over their own stream, not with the command's answer: one may still be on its way. */
-      await until(() => page.evaluate(() => __loop.events.some(e => e.event === 'update-progress')), 'a progress event');
+      assert.ok(await page.evaluate(() => __loop.events.some(e => e.event === 'update-progress')));
       assert.equal(await page.textContent('#updbar .ubTxt b'), 'Версія 9.0.0 готова');
       assert.ok(fs.readFileSync(target).equals(fs.readFileSync('/bin/true')), 'nothing installed before the restart');
       await page.click('#updbar [data-upd="install"]');
