@@ -166,21 +166,41 @@ describe('instances page', { skip: skip || false }, () => {
   });
 
   it('cards, the instance page and the menu hand play, stop, console, export and tabs to their owners', async () => {
-    const p = await open();
+    /* An account, so play goes as far as the launch; the launch fails, so no launch screen stays up. */
+    const p = await open({
+      accounts_list: { value: { active: 'o1', accounts: [{ id: 'o1', kind: 'offline', name: 'Steve_UA', uuid: 'o1'.padEnd(32, '0') }] } },
+      launch: { error: 'немає Java' }
+    });
     const { page } = p;
     try {
+      /* The hand-overs are recorded on their way to the real owners, which still get them. */
       await page.evaluate(() => {
         window.__got = [];
         const h = __fake.hooks.hooks;
-        for (const name of ['cardPlay', 'pressPlay', 'stopGame', 'cancelLaunch', 'toggleConsole']) {
-          h.register(name, (...a) => __got.push([name, ...a]));
-        }
-        h.register('exportInst', x => __got.push(['exportInst', x.id]));
-        h.register('showTab', (x, tab, el) => __got.push(['showTab', x.id, tab, el.id]));
+        const call = h.call;
+        const one = {
+          exportInst: x => ['exportInst', x.id],
+          showTab: (x, tab, el) => ['showTab', x.id, tab, el.id]
+        };
+        for (const name of ['cardPlay', 'pressPlay', 'stopGame', 'cancelLaunch', 'toggleConsole']) one[name] = (...a) => [name, ...a];
+        h.call = (name, ...a) => {
+          if (one[name]) __got.push(one[name](...a));
+          return call.call(h, name, ...a);
+        };
       });
       const got = () => page.evaluate(() => __got.splice(0));
+      /* Any dialog an owner opened (export, stop confirmation) is closed before the next step. */
+      const shut = async () => {
+        if (!(await page.evaluate(() => document.querySelector('#veil').classList.contains('on')))) return;
+        await page.keyboard.press('Escape');
+        await until(() => page.evaluate(() => !document.querySelector('#veil').classList.contains('on')), 'dialog closed');
+      };
       await page.click('.icard[data-card="alpha"] [data-cardplay]');
+      await until(async () => (await calls(page, 'launch')).length === 1, 'the launch of the card');
       assert.deepEqual(await got(), [['cardPlay', 'alpha']]);
+      assert.equal((await calls(page, 'launch'))[0].id, 'alpha');
+      assert.equal(await page.evaluate(() => __fake.hooks.page()), 'home');
+      await page.evaluate(() => __fake.hooks.go('instances'));
       assert.equal(await page.$eval('#instDetail', e => e.hidden), true);
 
       await page.click('.icard[data-card="alpha"] .icName');
@@ -191,6 +211,8 @@ describe('instances page', { skip: skip || false }, () => {
       await page.click('#dPlay');
       await page.click('#instDetail [data-consbtn]');
       await page.click('#instDetail [data-d="export"]');
+      await until(() => page.evaluate(() => __got.some(g => g[0] === 'exportInst')), 'export handed over');
+      await shut();
       await page.$eval('#dStop', e => { e.hidden = false; });
       await page.click('#dStop');
       assert.deepEqual(await got(), [
@@ -211,8 +233,12 @@ describe('instances page', { skip: skip || false }, () => {
       await page.evaluate(() => __fake.hooks.run.add('beta'));
       await page.click('.icard[data-card="beta"]', { button: 'right' });
       await page.click('#ctx [data-m="play"]');
+      await until(() => page.evaluate(() => __got.some(g => g[0] === 'stopGame')), 'stop handed over');
+      await shut();
       await page.click('.icard[data-card="beta"]', { button: 'right' });
       await page.click('#ctx [data-m="export"]');
+      await until(() => page.evaluate(() => __got.some(g => g[0] === 'exportInst')), 'export handed over');
+      await shut();
       await page.click('.icard[data-card="gamma"]', { button: 'right' });
       await page.click('#ctx [data-m="play"]');
       assert.deepEqual(await got(), [['showTab', 'gamma', 'Світи', 'dTab'], ['stopGame', 'beta'], ['exportInst', 'beta'], ['pressPlay']]);

@@ -118,14 +118,10 @@ describe('servers page', { skip: skip || false }, () => {
     try {
       await page.clock.pauseAt(new Date(Date.now() + 60000));
       await loaded(page);
-      await page.evaluate(() => {
-        const d = document.createElement('div');
-        d.id = 'homeSrv';
-        document.querySelector('#page-home').appendChild(d);
-        __fake.hooks.hooks.call('drawHomeCard');
-      });
+      /* The home page's own card, kept by the servers page. */
+      await until(() => page.$('#hSrvCard .hsName b'), 'the home card drawn');
       const card = () => page.evaluate(() => {
-        const q = s => document.querySelector('#homeSrv ' + s);
+        const q = s => document.querySelector('#hSrvCard ' + s);
         return [q('.hsName b').textContent, q('.hsChip').textContent, q('.hsOn').textContent, q('.hsMax').textContent,
           q('.hsPing').textContent, q('.hsBar i').style.width, !!q('.sIco.pix')];
       });
@@ -325,24 +321,17 @@ describe('servers page', { skip: skip || false }, () => {
     const { page } = p;
     try {
       await loaded(page);
-      await page.evaluate(() => {
-        const d = document.createElement('div');
-        d.id = 'homeSrv';
-        const b = document.createElement('button');
-        b.id = 'srvPick';
-        document.querySelector('#page-home').append(d, b);
-        localStorage.setItem('dv-srv', 'evil.test');
-        __fake.hooks.hooks.call('drawHomeCard');
-        __fake.hooks.hooks.call('drawPicker');
-      });
+      /* The home page's own card and picker, drawn by the servers page. */
+      await until(() => page.evaluate(() => !!document.querySelector('#hSrvCard .hsName b') && !!document.querySelector('#hPick .spTx')), 'the home card and picker drawn');
+      await page.evaluate(() => __fake.hooks.hooks.call('setPick', 'evil.test'));
       await page.evaluate(() => __fake.hooks.go('servers'));
       await until(async () => ((await cards(page))[1] || {}).msg === evil + '\n<script>window.__pwned=2</script>', 'the MOTD as text');
       assert.equal((await cards(page))[1].name, evil);
-      assert.equal(await page.textContent('#homeSrv .hsName b'), evil);
-      assert.equal(await page.textContent('#srvPick .spTx b'), evil);
-      assert.equal(await page.textContent('#srvPick .spTx small'), 'Заходимо на сервер');
+      assert.equal(await page.textContent('#hSrvCard .hsName b'), evil);
+      assert.equal(await page.textContent('#hPick .spTx b'), evil);
+      assert.equal(await page.textContent('#hPick .spTx small'), 'Заходимо на сервер');
       await page.evaluate(() => __fake.hooks.go('home'));
-      await page.click('#srvPick');
+      await page.click('#hPick');
       await until(() => page.$('.pkList'), 'picker');
       assert.equal(await page.textContent('#modal h2'), 'Куди заходимо?');
       assert.deepEqual(await page.$$eval('.pkCard .pkTx b', els => els.map(e => e.textContent)), ['Головне меню', 'Dalvo Group', evil]);
@@ -352,9 +341,9 @@ describe('servers page', { skip: skip || false }, () => {
       await page.click('.pkCard[data-pick="-1"]');
       assert.equal(await page.evaluate(() => localStorage.getItem('dv-srv')), '');
       assert.equal(await page.evaluate(() => __fake.hooks.hooks.ask('selectedServer', null)), '');
-      assert.equal(await page.textContent('#srvPick .spTx'), 'Відкриваємо груГоловне меню');
+      assert.equal(await page.textContent('#hPick .spTx'), 'Відкриваємо груГоловне меню');
       /* "Керувати серверами" opens the servers page; the edit dialog probes the hostile server at once. */
-      await page.click('#srvPick');
+      await page.click('#hPick');
       await page.click('.pkManage');
       assert.equal(await page.evaluate(() => __fake.hooks.page()), 'servers');
       await page.click('#srvList .sCard[data-i="1"] [data-act="edit"]');
