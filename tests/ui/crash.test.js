@@ -169,7 +169,12 @@ describe('crash window and stuck-loader watch', { skip: skip || false }, () => {
       assert.ok(text.startsWith('Гра впала: Мод потребує новішої Java\nЗбірка: Fabric Pack (Fabric 1.20.1)\nОнови Java\n\nОстанні рядки логу:\n25 😀'), text.slice(0, 140));
       const short = await page.evaluate(x => __fake.hooks.api.crashReport(x, null, 'збірка'), analysis({ tail: ['a', 'b'] }));
       assert.equal(short, 'Гра впала: Гра впала\nЗбірка: збірка\nДеталі\n\nОстанні рядки логу:\na\nb');
+      // the feedback form takes the window's place with the report in its text
+      await until(() => page.$('#modal #fbText'), 'feedback form');
+      assert.equal(await page.$('#modal .crash'), null);
+      assert.equal(await page.$eval('#modal #fbText', e => e.value), text);
 
+      await crash(page);
       await page.click('#modal .crBtns button:text-is("Консоль")');
       assert.equal(await page.evaluate(() => document.getElementById('veil').classList.contains('on')), false);
       assert.equal(await page.evaluate(() => document.getElementById('cons').classList.contains('on')), true);
@@ -178,7 +183,7 @@ describe('crash window and stuck-loader watch', { skip: skip || false }, () => {
       await page.evaluate(() => __fake.hooks.go('settings'));
       await crash(page, 'van');
       await page.click('#modal .crBtns button:text-is("Запустити ще раз")');
-      assert.deepEqual(await calls(page, 'launch'), [{ id: 'van', server: null, ramGb: 6 }]);
+      assert.deepEqual(await calls(page, 'launch'), [{ id: 'van', server: 'mc.dalvo.example', ramGb: 6 }]);
       assert.equal(await page.evaluate(() => __fake.hooks.page()), 'settings');
       assert.equal(await page.textContent('#hName'), 'Vanilla');
     } finally {

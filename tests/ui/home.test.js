@@ -24,7 +24,8 @@ describe('home page and play flow', { skip: skip || false }, () => {
   });
 
   it('a launch with all files present steps 420 ms apart, never 100 % before running, and ends on a window line', async () => {
-    const p = await openHome(suite, { settings: { while_playing: 'minimize' }, results: PENDING });
+    /* The picker on the game's main menu: Play joins no server. */
+    const p = await openHome(suite, { settings: { while_playing: 'minimize' }, results: PENDING, storage: { 'dv-srv': '' } });
     const { page } = p;
     try {
       assert.equal(await page.textContent('#hName'), 'Fabric Pack');
@@ -65,7 +66,8 @@ describe('home page and play flow', { skip: skip || false }, () => {
       assert.deepEqual(await windowCalls(page), ['minimize']);
       assert.equal(await page.textContent('#hEye'), 'Гра запущена');
       assert.equal(await page.textContent('[data-hcard="fab"] .hcS'), 'грає зараз');
-      assert.deepEqual(await calls(page, 'stats_ping'), [{ event: 'game', nick: null }]);
+      /* Besides the start-up ping, the game start sends one "game" ping. */
+      assert.deepEqual((await calls(page, 'stats_ping')).filter(c => c.event !== 'start'), [{ event: 'game', nick: null }]);
       assert.deepEqual(p.errors, []);
     } finally {
       await p.close();
@@ -331,7 +333,8 @@ describe('home page and play flow', { skip: skip || false }, () => {
       await page.click('#hPlay');
       assert.deepEqual(await calls(page, 'launch'), [{ id: 'fab', server: 'mc.friends.test', ramGb: 6 }]);
       await game(page, 'fab', 'running');
-      assert.deepEqual(await calls(page, 'stats_ping'), [{ event: 'game', nick: null }]);
+      /* Besides the start-up ping, the game start sends one "game" ping. */
+      assert.deepEqual((await calls(page, 'stats_ping')).filter(c => c.event !== 'start'), [{ event: 'game', nick: null }]);
       await log(page, 'fab', 'OpenAL initialized.');
       await tick(page, 3000);
       assert.equal(await page.textContent('#hEye'), 'Граєш на сервері Friends <b>');
@@ -350,21 +353,24 @@ describe('home page and play flow', { skip: skip || false }, () => {
     const p = await openHome(suite, { results: PENDING });
     const { page } = p;
     try {
+      /* The instances page's own grid and the instance page of fab (its play and stop buttons). */
       await page.evaluate(() => {
-        document.getElementById('page-instances').innerHTML =
-          '<div data-card="fab"><span class="cLive"></span><button data-cardplay="fab"></button><span class="cFoot1"></span></div>' +
-          '<div data-card="van"><span class="cLive"></span><button data-cardplay="van"></button><span class="cFoot1"></span></div>' +
-          '<button data-playbtn="fab" data-runlbl="Зупинити"></button><button data-stopbtn="fab" hidden></button>';
+        __fake.hooks.hooks.call('renderInst');
+        __fake.hooks.hooks.call('openDetail', 'fab');
+        __fake.hooks.go('home');
         __fake.hooks.hooks.call('markCards');
         __fake.hooks.hooks.call('playState');
       });
-      const card = sel => page.$eval(sel, el => ({ cls: el.className, chip: el.querySelector('.cLive').textContent, foot: el.querySelector('.cFoot1').textContent, ov: el.querySelector('[data-cardplay]').title, hidden: el.querySelector('[data-cardplay]').hidden }));
+      await until(() => page.$('#iGrid [data-card="fab"]'), 'instances grid');
+      const marks = ['starting', 'running', 'stopping'];
+      const card = sel => page.$eval(sel, (el, m) => ({ cls: [...el.classList].filter(c => m.includes(c)).join(' '), chip: el.querySelector('.cLive').textContent, foot: el.querySelector('.cFoot1').textContent, ov: el.querySelector('[data-cardplay]').title, hidden: el.querySelector('[data-cardplay]').hidden }), marks);
       assert.deepEqual(await card('[data-card="fab"]'), { cls: '', chip: '', foot: 'Грав ще не грав', ov: 'Грати', hidden: false });
       const chipNode = await page.$('[data-card="fab"] .cLive');
       await page.click('#hPlay');
       await progress(page, 'game', 1, 4);
       assert.deepEqual(await card('[data-card="fab"]'), { cls: 'starting', chip: 'Запускається · 6%', foot: 'Запускається', ov: 'Грати', hidden: true });
       assert.equal(await page.textContent('[data-playbtn="fab"]'), 'Запуск 6%');
+      assert.equal(await chipNode.evaluate(n => n.isConnected), true, 'marked in place');
       assert.equal(await page.$eval('[data-stopbtn="fab"]', b => b.hidden), false);
       assert.equal(await page.textContent('[data-stopbtn="fab"]'), '■ Зупинити');
       assert.equal(await page.textContent('[data-card="van"] .cFoot1'), 'Грав ще не грав');
@@ -372,7 +378,6 @@ describe('home page and play flow', { skip: skip || false }, () => {
       await log(page, 'fab', 'Created: 1024x512x4 minecraft:textures/atlas/blocks.png-atlas');
       await tick(page, 3000);
       assert.deepEqual(await card('[data-card="fab"]'), { cls: 'running', chip: 'Грає зараз', foot: 'Гра запущена', ov: 'Вийти з гри', hidden: false });
-      assert.equal(await chipNode.evaluate(n => n.isConnected), true, 'marked in place');
       assert.equal(await page.textContent('[data-playbtn="fab"]'), 'Зупинити');
       assert.equal(await page.$eval('[data-stopbtn="fab"]', b => b.hidden), true);
       await page.evaluate(() => __fake.hooks.hooks.call('cardPlay', 'fab'));

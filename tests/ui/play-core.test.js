@@ -63,13 +63,22 @@ describe('play flow with the real core', { skip: skip || false }, () => {
       await until(() => page.evaluate(() => !!__loop.hooks.settings().close_button), 'settings from the core');
       /* Usage statistics would go to the maker's site: off, so nothing leaves 127.0.0.1. */
       await invoke('settings_set', { changes: { stats: false } });
-      await invoke('account_add_offline', { name: 'Steve' });
       const inst = await invoke('instance_create', { name: 'Світ <b>', version: '1.0', loader: 'vanilla', loaderVersion: null, icon: null });
       const game = (await invoke('game_dir_get')).path;
       const script = path.join(game, 'instances', inst.id, 'fake-game.txt');
       fs.writeFileSync(script, 'out [Render thread/INFO]: Backend library: LWJGL version 3.3.3\nout hello from the game <img src=x>\nwait\n');
       await page.evaluate(() => __loop.hooks.api.syncInst());
       await until(async () => (await page.textContent('#hName')) === 'Світ <b>', 'the instance on home');
+
+      /* The picker on the game's main menu: the game joins no server. */
+      await page.evaluate(() => __loop.hooks.hooks.call('setPick', ''));
+      /* No account yet: Play opens the account sheet; an offline nick is added there. */
+      await page.click('#hPlay');
+      await page.click('[data-opt="off"]');
+      await page.fill('form.accForm input[name="nick"]', 'Steve');
+      await page.click('form.accForm button[type="submit"]');
+      await until(() => page.$$eval('#toasts .tTitle', els => els.some(e => e.textContent === 'Акаунт додано')), 'account toast');
+      assert.equal((await invoke('accounts_list')).accounts.length, 1);
 
       await page.click('#hPlay');
       await until(async () => (await state()) === 'starting', 'starting');
