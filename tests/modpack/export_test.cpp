@@ -334,6 +334,16 @@ TEST(ModpackExport, ExportThenInstallGivesTheSameFiles) {
     fs::create_directories(w.d / "resourcepacks");
     write_text(w.d / "resourcepacks" / "big.zip", big);
     write_text(w.d / "resourcepacks" / "empty.zip", "");
+    // More than the deflating threads may hold ahead of the writer at once: they wait their turn.
+    for (unsigned f = 0; f < 14; ++f) {
+        std::string region(5u << 20, '\0');
+        std::uint32_t x = 2463534242u + f;
+        for (auto& c : region) {
+            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+            c = static_cast<char>(x);
+        }
+        write_text(w.d / "resourcepacks" / ("r" + std::to_string(f) + ".zip"), region);
+    }
     write_text(w.d / "options.txt", "fov:70");
     // Modrinth serves a.jar from the file host.
     Json fa = w.mr.add_file("a.jar", "jar a");

@@ -135,6 +135,20 @@ async function launch() {
   });
 }
 
+/* The core's service addresses: every registry name on a closed loopback port, under what the test's own
+   --endpoints file says, so nothing the core does in a page test reaches past 127.0.0.1. */
+const LOOPBACK_ENDPOINTS = path.join(SOURCE_DIR, 'tests', 'shell', 'loopback-endpoints.json');
+function loopbackEndpoints(tmp, args) {
+  const out = [...args];
+  const at = out.indexOf('--endpoints');
+  const own = at >= 0 ? JSON.parse(fs.readFileSync(out[at + 1], 'utf8')) : {};
+  const merged = path.join(tmp, 'loopback-endpoints.json');
+  fs.writeFileSync(merged, JSON.stringify({ ...JSON.parse(fs.readFileSync(LOOPBACK_ENDPOINTS, 'utf8')), ...own }));
+  if (at >= 0) out[at + 1] = merged;
+  else out.push('--endpoints', merged);
+  return out;
+}
+
 /* One suite: a server and a browser for the whole test file. With core, serve_ui also runs the real
    core on a private data folder (suite.dataDir) behind its loopback bridge; coreArgs (or serveArgs, the same)
    are further serve_ui arguments (--endpoints FILE, --ca FILE, ...), coreEnv a function of the suite's
@@ -144,7 +158,8 @@ async function startSuite({ core = false, coreArgs = [], serveArgs = [], coreEnv
   const dataDir = path.join(tmp, 'data');
   fs.mkdirSync(dataDir);
   const server = core
-    ? await startServeUi(['--core', '--data-dir', dataDir, ...coreArgs, ...serveArgs], coreEnv ? coreEnv(tmp) : null)
+    ? await startServeUi(['--core', '--data-dir', dataDir, ...loopbackEndpoints(tmp, [...coreArgs, ...serveArgs])],
+        coreEnv ? coreEnv(tmp) : null)
     : useStatic() ? await startStatic() : await startServeUi();
   const browser = await launch();
   return {
@@ -191,7 +206,7 @@ async function startSuite({ core = false, coreArgs = [], serveArgs = [], coreEnv
       if (host === 'fake' && !(opts.config && opts.config.noTestHooks)) {
         await page.waitForFunction(() => window.__fake && window.__fake.hooks);
       } else if (host === 'loopback') {
-        await page.waitForFunction(() => window.__loop && window.__loop.hooks);
+        await page.waitForFunction(() => window.__loop && window.__loop.hooks && window.__loop.streamOpen);
       }
       await page.waitForSelector('#stage > .page.on', { state: 'attached' });
       return { page, context, errors, outside, close: () => context.close() };

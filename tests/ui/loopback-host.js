@@ -15,6 +15,11 @@
       .then(r => (r.ok ? r.value : Promise.reject(r.error)));
 
   const stream = new EventSource('/__bridge/events');
+  /* Events sent before the stream is open reach no one: the harness waits for this before a case acts. */
+  loop.streamOpen = false;
+  stream.onopen = () => {
+    loop.streamOpen = true;
+  };
   stream.onmessage = m => {
     let msg;
     try {
@@ -52,7 +57,8 @@
   };
   /* A shell event the loopback bridge cannot send (file drops): delivered to the page's listeners. */
   loop.emit = (event, payload) => (listeners[event] || []).forEach(h => h(JSON.parse(JSON.stringify(payload))));
-  /* The maker's game and backend hosts for the page, when the test sets window.__LOOP_DEPLOY__ first. */
-  if (window.__LOOP_DEPLOY__) window.__DALVO__.__testDeploy = window.__LOOP_DEPLOY__;
+  /* The maker's game and backend hosts for the page: window.__LOOP_DEPLOY__ when the test sets it first,
+     else a closed loopback port, so the page's own pings never leave the machine. */
+  window.__DALVO__.__testDeploy = window.__LOOP_DEPLOY__ || { game: '127.0.0.1:9', backend: '127.0.0.1' };
   window.__loop = loop;
 })();

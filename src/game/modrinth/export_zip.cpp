@@ -5,6 +5,7 @@
 // to hold compressed in memory are deflated by the writer itself as it reaches them.
 #include <fcntl.h>
 #include <minizip/zip.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -26,15 +27,68 @@ namespace dalvo::game::modrinth {
 namespace {
 
 constexpr std::uint64_t kBigFile = 16ull << 20;       // deflated by the writer, streamed
-constexpr std::uint64_t kAheadBytes = 96ull << 20;    // source bytes the workers may hold ahead of the writer
+constexpr std::uint64_t kAheadBytes = 64ull << 20;    // buffer bytes the workers may hold ahead of the writer
 constexpr std::size_t kChunk = 1 << 16;
 constexpr uLong kDosTime = (1ul << 21) | (1ul << 16);  // 1980-01-01 00:00:00
 constexpr uLong kUnixFile = 0100644ul << 16;
 constexpr uLong kMadeByUnix = (3ul << 8) | 30;
 
+// A deflated stream's buffer, mapped straight from the system: its size is known before the first byte
+// (the deflate bound), pages never written cost nothing, and the unused tail goes back as soon as the
+// stream is finished, instead of lingering in the allocator's arenas of eight threads.
+class Buffer {
+public:
+    Buffer() = default;
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    Buffer(Buffer&& o) noexcept { swap(o); }
+    Buffer& operator=(Buffer&& o) noexcept {
+        Buffer(std::move(o)).swap(*this);
+        return *this;
+    }
+    ~Buffer() {
+        if (p_) ::munmap(p_, cap_);
+    }
+    bool allocate(std::size_t cap) {
+        void* p = ::mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return false;
+        p_ = static_cast<char*>(p);
+        cap_ = cap;
+        size_ = 0;
+        return true;
+    }
+    // Gives back the pages past the data; the mapping keeps its address.
+    void trim() {
+        std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        std::size_t keep = std::max(page, (size_ + page - 1) / page * page);
+        if (p_ && keep < cap_ && ::mremap(p_, cap_, keep, 0) != MAP_FAILED) cap_ = keep;
+    }
+    void clear() { size_ = 0; }
+    char* data() { return p_; }
+    const char* data() const { return p_; }
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return cap_; }
+    std::size_t room() const { return cap_ - size_; }
+    void grow(std::size_t n) { size_ += n; }
+
+private:
+    void swap(Buffer& o) noexcept {
+        std::swap(p_, o.p_);
+        std::swap(cap_, o.cap_);
+        std::swap(size_, o.size_);
+    }
+    char* p_ = nullptr;
+    std::size_t cap_ = 0;
+    std::size_t size_ = 0;
+};
+
+// Room enough for the raw deflate stream of n bytes at the default level (zlib's deflateBound for
+// these settings, with a margin).
+std::uint64_t deflate_room(std::uint64_t n) { return n + (n >> 12) + (n >> 14) + (n >> 25) + 64 + 4096; }
+
 struct Deflated {
     enum class State { Pending, Skip, Raw, Big } state = State::Pending;
-    std::string data;
+    Buffer data;
     uLong crc = 0;
     std::uint64_t size = 0;
     std::uint64_t held = 0;  // bytes counted against the budget
@@ -52,14 +106,17 @@ int open_source(const fs::path& p, struct stat& st) {
     return fd;
 }
 
-// Reads a whole file through raw deflate; false when it cannot be read.
-bool deflate_file(int fd, Deflated& out) {
+enum class Read { Ok, Failed, Grew };
+
+// Reads a whole file through raw deflate into out.data, already allocated: Failed when it cannot be read,
+// Grew when it outgrew the buffer made for the size it had (a file still being written to).
+Read deflate_file(int fd, Deflated& out) {
     z_stream zs{};
-    if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return Read::Failed;
     std::string in(kChunk, '\0');
     uLong crc = crc32(0L, Z_NULL, 0);
     std::uint64_t size = 0;
-    bool ok = true;
+    bool ok = true, grew = false;
     for (bool end = false; !end && ok;) {
         ssize_t n = ::read(fd, in.data(), in.size());
         if (n < 0) {
@@ -74,12 +131,16 @@ bool deflate_file(int fd, Deflated& out) {
         zs.avail_in = static_cast<uInt>(n);
         int flush = end ? Z_FINISH : Z_NO_FLUSH;
         do {
-            std::size_t at = out.data.size();
-            out.data.resize(at + kChunk);
-            zs.next_out = reinterpret_cast<Bytef*>(out.data.data() + at);
-            zs.avail_out = kChunk;
+            std::size_t room = std::min<std::size_t>(out.data.room(), kChunk);
+            if (room == 0) {
+                ok = false;
+                grew = true;
+                break;
+            }
+            zs.next_out = reinterpret_cast<Bytef*>(out.data.data() + out.data.size());
+            zs.avail_out = static_cast<uInt>(room);
             int rc = deflate(&zs, flush);
-            out.data.resize(at + kChunk - zs.avail_out);
+            out.data.grow(room - zs.avail_out);
             if (rc == Z_STREAM_ERROR) {
                 ok = false;
                 break;
@@ -91,7 +152,7 @@ bool deflate_file(int fd, Deflated& out) {
     out.crc = crc;
     out.size = size;
     if (!ok) out.data.clear();
-    return ok;
+    return ok ? Read::Ok : grew ? Read::Grew : Read::Failed;
 }
 
 // The archive file: a stream that minizip writes through, synced to disk when it is closed.
@@ -168,29 +229,55 @@ public:
     }
 
 private:
+    // Budget is granted in item order, so the item the writer waits for is never starved by later ones;
+    // with nothing held, any item goes ahead however big.
+    bool acquire(std::size_t i, std::uint64_t need) {
+        std::unique_lock<std::mutex> g(m_);
+        cv_.wait(g, [&] { return stop_ || (granted_ == i && (held_ == 0 || held_ + need <= kAheadBytes)); });
+        if (stop_) return false;
+        held_ += need;
+        ++granted_;
+        cv_.notify_all();
+        return true;
+    }
+
     void work() {
         for (;;) {
             std::size_t i;
             {
                 std::unique_lock<std::mutex> g(m_);
-                cv_.wait(g, [&] { return stop_ || next_ >= items_.size() || held_ < kAheadBytes; });
                 if (stop_ || next_ >= items_.size()) return;
                 i = next_++;
             }
             Deflated d;
             struct stat st {};
             int fd = open_source(items_[i].source, st);
+            bool small = fd >= 0 && static_cast<std::uint64_t>(st.st_size) <= kBigFile;
+            std::uint64_t need = small ? deflate_room(static_cast<std::uint64_t>(st.st_size)) : 0;
+            if (!acquire(i, need)) {
+                if (fd >= 0) ::close(fd);
+                return;
+            }
             if (fd < 0) {
                 d.state = Deflated::State::Skip;
-            } else if (static_cast<std::uint64_t>(st.st_size) > kBigFile) {
+            } else if (!small) {
                 d.state = Deflated::State::Big;
             } else {
-                {
-                    std::lock_guard<std::mutex> g(m_);
-                    d.held = static_cast<std::uint64_t>(st.st_size) + 1;
-                    held_ += d.held;
+                d.held = need;
+                Read r = d.data.allocate(need) ? deflate_file(fd, d) : Read::Grew;
+                if (r == Read::Ok) {
+                    d.data.trim();
+                    d.state = Deflated::State::Raw;
+                } else {
+                    // Without room of its own (no mapping, or it grew) the writer streams it as it does big files.
+                    d.data = Buffer();
+                    d.state = r == Read::Grew ? Deflated::State::Big : Deflated::State::Skip;
                 }
-                d.state = deflate_file(fd, d) ? Deflated::State::Raw : Deflated::State::Skip;
+                std::lock_guard<std::mutex> g(m_);
+                std::uint64_t now = d.data.capacity();
+                held_ -= d.held - now;
+                d.held = now;
+                cv_.notify_all();
             }
             if (fd >= 0) ::close(fd);
             {
@@ -206,6 +293,7 @@ private:
     std::mutex m_;
     std::condition_variable cv_, done_cv_;
     std::size_t next_ = 0;
+    std::size_t granted_ = 0;
     std::uint64_t held_ = 0;
     bool stop_ = false;
     std::vector<std::thread> workers_;
