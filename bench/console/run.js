@@ -10,7 +10,12 @@
    With --core it also runs over serve_ui --core with the launch tests' loopback world and its test game
    printing 100,000 lines (needs build/tests/serve_ui and build/tests/launch_world).
 
-   Run: node bench/console/run.js [--core]   (from the source tree, after cmake --build build --target serve_ui) */
+   With --no-glass the glass panels' backdrop blur is switched off: headless Chromium draws it in software, and
+   over the page's moving hero each frame then costs some 200 ms even on the idle page, which hides the
+   drawer's own cost.
+
+   Run: node bench/console/run.js [--core] [--no-glass]
+   (from the source tree, after cmake --build build --target serve_ui launch_world) */
 'use strict';
 const fs = require('node:fs');
 const os = require('node:os');
@@ -28,6 +33,9 @@ const pct = (xs, p) => {
   return s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))];
 };
 const f1 = v => Math.round(v * 10) / 10;
+const NO_GLASS = process.argv.includes('--no-glass');
+const GLASS_OFF = '* { backdrop-filter: none !important; -webkit-backdrop-filter: none !important; }';
+const label = lang => `${lang === 'en' ? 'English' : 'Ukrainian'}${NO_GLASS ? ' (glass off)' : ''}`;
 
 /* Page-side probes: frame intervals, long tasks, the most rows held, and when a given last line shows. */
 function probes() {
@@ -69,7 +77,9 @@ function report(label, idle, run) {
   console.log(`  flood  frames ${run.frames.length}  p50 ${f1(pct(run.frames, 50))} ms  p95 ${f1(pct(run.frames, 95))} ms  max ${f1(Math.max(0, ...run.frames))} ms` +
     `  long tasks ${run.long.length} (longest ${f1(Math.max(0, ...run.long))} ms)`);
   console.log(`  drain ${f1(run.drain)} ms after the last line  rows at most ${run.maxRows}  heap growth ${f1(run.heap / 1048576)} MB`);
-  const ok = pct(run.frames, 95) <= 2 * idleP95 && Math.max(0, ...run.frames) <= 100 && run.drain <= 1000 && run.maxRows <= 1500 && run.heap < 10 * 1048576;
+  /* The drain is not measured over the real core (NaN): that target is left out there. */
+  const ok = pct(run.frames, 95) <= 2 * idleP95 && Math.max(0, ...run.frames) <= 100 && (Number.isNaN(run.drain) || run.drain <= 1000) &&
+    run.maxRows <= 1500 && run.heap < 10 * 1048576;
   console.log(`  targets ${ok ? 'met' : 'NOT met'}`);
 }
 
@@ -81,6 +91,7 @@ async function fakeRun(suite, lang) {
   const { page } = p;
   try {
     await until(() => page.evaluate(() => !!(__fake.hooks && __fake.hooks.settings().close_button)));
+    if (NO_GLASS) await page.addStyleTag({ content: GLASS_OFF });
     await page.evaluate(() => __fake.hooks.api.syncInst());
     await page.evaluate(() => __fake.hooks.hooks.call('openConsole', 'bench'));
     await until(() => page.evaluate(() => document.getElementById('cons').classList.contains('on')));
@@ -115,7 +126,7 @@ async function fakeRun(suite, lang) {
     run.drain = drawn - sent;
     run.heap = (await heap(page, cdp)) - before;
     const idle = await measureIdle(page, Math.max(2000, floodMs));
-    report(`fake host, ${lang === 'en' ? 'English' : 'Ukrainian'}: ${LINES} lines in ${floodMs} ms`, idle, run);
+    report(`fake host, ${label(lang)}: ${LINES} lines in ${floodMs} ms`, idle, run);
   } finally {
     await p.close();
   }
@@ -151,9 +162,11 @@ async function coreRun(lang) {
     await page.reload();
     await until(() => page.evaluate(() => !!(__loop.hooks && __loop.hooks.settings().close_button)));
     await page.evaluate(() => __loop.hooks.api.syncInst());
+    if (NO_GLASS) await page.addStyleTag({ content: GLASS_OFF });
     const cdp = await page.context().newCDPSession(page);
     await page.click('#hPlay');
     await until(() => page.evaluate(() => document.getElementById('cons').classList.contains('on')), 'console', 300000);
+    await page.evaluate(() => { __loop.events.length = 0; });
     const before = await heap(page, cdp);
     await page.evaluate(() => { __bench.frames = []; __bench.long = []; __bench.maxRows = 0; __bench.on = true; });
     const t0 = Date.now();
@@ -166,10 +179,13 @@ async function coreRun(lang) {
     const floodMs = Date.now() - t0;
     const run = await page.evaluate(() => { __bench.on = false; return { frames: __bench.frames, long: __bench.long, maxRows: __bench.maxRows }; });
     run.drain = NaN;
+    /* The loopback host keeps every event it relayed (for the end-to-end tests): that record is the
+       test host's memory, not the page's. */
+    await page.evaluate(() => { __loop.events.length = 0; });
     run.heap = (await heap(page, cdp)) - before;
     await invoke('game_stop', { id: inst.id }).catch(() => {});
     const idle = await measureIdle(page, Math.max(2000, Math.min(floodMs, 20000)));
-    report(`real core, ${lang === 'en' ? 'English' : 'Ukrainian'}: ${LINES} lines drawn ${floodMs} ms after the drawer opened (drain not separable here)`, idle, run);
+    report(`real core, ${label(lang)}: ${LINES} lines drawn ${floodMs} ms after the drawer opened (drain not separable here)`, idle, run);
     await p.close();
   } finally {
     await suite.close();

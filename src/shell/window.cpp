@@ -383,6 +383,9 @@ GtkWidget* create_main_window(Shell& s) {
     webkit_settings_set_enable_developer_extras(settings, wc.devtools);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // In the debug mode (G_MESSAGES_DEBUG) the page's console goes to standard output too.
+    if (const char* dbg = std::getenv("G_MESSAGES_DEBUG"); dbg && *dbg)
+        webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", ucm,
                                               "settings", settings, nullptr));

@@ -715,6 +715,17 @@ export function renderHome() {
   if (news && hooks.has('renderNews')) hooks.call('renderNews', news);
   markCards();
   playState();
+  if (INST.length && !homePainted) notePaint();
+}
+
+/* The first paint of home with the instance list: one console line (wall-clock ms) that the shell writes
+   out in its debug mode, for the start-up benchmark. */
+let homePainted = false;
+function notePaint() {
+  homePainted = true;
+  requestAnimationFrame(() => setTimeout(() => {
+    console.info(`dalvo: home first paint at ${Math.round(performance.timeOrigin + performance.now())} (${Math.round(performance.now())} ms after navigation start, ${INST.length} instances)`);
+  }, 0));
 }
 
 /* Redraws what follows the game state: stop buttons, play buttons, the hero line, the play row, the

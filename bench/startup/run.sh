@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Start-up benchmark (prints figures; never a test): from exec of the real launcher under Xvfb, with a
+# private HOME holding 20 instances, to the first paint of home (the page writes a console line with the
+# wall-clock time of that paint; the shell puts the page's console on standard output in its debug mode),
+# and the PSS of the launcher and its WebKit processes 5 s later.
+# Targets: first paint of home <= 500 ms, PSS <= 180 MB.
+#
+#   bench/startup/run.sh [RUNS]        (from the source tree, after cmake --build build --target dalvo-launcher)
+# Environment: LAUNCHER (default build/dalvo-launcher), DALVO_ID (default: the identifier of the build's
+# shell smoke test).
+set -u
+cd "$(dirname "$0")/../.."
+SRC=$(pwd)
+RUNS=${1:-3}
+LAUNCHER=${LAUNCHER:-$SRC/build/dalvo-launcher}
+[ -x "$LAUNCHER" ] || { echo "no launcher at $LAUNCHER (cmake --build build --target dalvo-launcher)"; exit 1; }
+ID=${DALVO_ID:-$( (cd build && ctest -N -V -R '^shell_smoke$' 2>/dev/null) | sed -n 's/.*shell_check" "\([^"]*\)".*/\1/p' | head -n1)}
+[ -n "$ID" ] || { echo "no identifier (set DALVO_ID)"; exit 1; }
+for tool in Xvfb xwininfo; do
+    command -v "$tool" >/dev/null 2>&1 || { echo "$tool is missing (run scripts/setup)"; exit 1; }
+done
+
+WORK=$(mktemp -d /tmp/dalvo-startup.XXXXXX)
+PIDS=()
+cleanup() {
+    for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
+    for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null; done
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+wait_until() {
+    local limit=$(( $1 * 20 )); shift
+    local i=0
+    while [ $i -lt $limit ]; do
+        "$@" && return 0
+        sleep 0.05
+        i=$((i + 1))
+    done
+    return 1
+}
+
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
+PIDS+=($!)
+wait_until 30 test -s "$WORK/display" || { echo "Xvfb did not start"; exit 1; }
+export DISPLAY=":$(head -n1 "$WORK/display")"
+
+# Every outside service points at a closed loopback port; a private network namespace keeps the rest home.
+export DALVO_ENDPOINTS_FILE="$SRC/tests/shell/loopback-endpoints.json"
+ISOLATE=()
+unshare -rn true 2>/dev/null && ISOLATE=(unshare -rn)
+
+# The seeded store: 20 instances the way the core's instance store writes them.
+seed() {
+    local g="$1/.local/share/$ID/game"
+    mkdir -p "$g/instances"
+    python3 - "$g" <<'PY'
+import json, os, sys
+g = sys.argv[1]
+loaders = ["vanilla", "fabric", "forge", "quilt", "neoforge"]
+now = 1765700000
+items = []
+for n in range(20):
+    iid = f"bench-{n:02d}"
+    os.makedirs(os.path.join(g, "instances", iid), exist_ok=True)
+    loader = loaders[n % len(loaders)]
+    items.append({"id": iid, "name": f"Bench {n + 1}", "version": f"1.{16 + n % 6}.1", "loader": loader,
+                  "loader_version": None if loader == "vanilla" else "0.15.11", "created": now - 86400 * n,
+                  "last_played": None if n % 4 == 3 else now - 3600 * n, "played_secs": 600 * n,
+                  "icon": n % 12, "overrides": {}})
+with open(os.path.join(g, "instances.json"), "w") as f:
+    json.dump({"instances": items}, f, indent=2)
+PY
+}
+
+# descendants PID: the process and everything under it.
+descendants() {
+    echo "$1"
+    local c
+    for c in $(pgrep -P "$1"); do descendants "$c"; done
+}
+pss_kb() { awk '/^Pss:/{print $2}' "/proc/$1/smaps_rollup" 2>/dev/null; }
+
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)  ($(nproc) cores)"
+PAINTS=()
+TOTALS=()
+for run in $(seq 1 "$RUNS"); do
+    H="$WORK/home$run"
+    mkdir -p "$H/run" && chmod 700 "$H/run"
+    seed "$H"
+    LOG="$WORK/main$run.log"
+    ( exec env -u DBUS_SESSION_BUS_ADDRESS -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_CACHE_HOME \
+        HOME="$H" XDG_RUNTIME_DIR="$H/run" NO_AT_BRIDGE=1 G_MESSAGES_DEBUG=dalvo "${ISOLATE[@]}" \
+        sh -c 'date +%s%3N >"$1"; shift; exec "$@"' sh "$WORK/t0.$run" "$LAUNCHER" ) >"$LOG" 2>&1 &
+    PID=$!
+    PIDS+=($PID)
+    if ! wait_until 120 grep -q "home first paint at" "$LOG"; then
+        echo "run $run: no first paint of home within 120 s"; tail -n 30 "$LOG"; exit 1
+    fi
+    T0=$(cat "$WORK/t0.$run")
+    TP=$(sed -n 's/.*home first paint at \([0-9]*\).*/\1/p' "$LOG" | head -n1)
+    NAV=$(sed -n 's/.*home first paint at [0-9]* (\([0-9]*\) ms after navigation start, \([0-9]*\) instances.*/\1 ms after navigation start, \2 instances/p' "$LOG" | head -n1)
+    PAINT=$((TP - T0))
+    sleep 5
+    TOTAL=0
+    DETAIL=""
+    for p in $(descendants "$PID"); do
+        kb=$(pss_kb "$p")
+        [ -n "$kb" ] || continue
+        name=$(cat "/proc/$p/comm" 2>/dev/null)
+        TOTAL=$((TOTAL + kb))
+        DETAIL="$DETAIL $name $((kb / 1024))"
+    done
+    echo "run $run: first paint of home $PAINT ms after exec ($NAV)  PSS $((TOTAL / 1024)) MB:$DETAIL"
+    PAINTS+=($PAINT)
+    TOTALS+=($((TOTAL / 1024)))
+    kill "$PID" 2>/dev/null
+    wait "$PID" 2>/dev/null
+    # Let the WebKit processes go before the next run.
+    wait_until 10 sh -c "! pgrep -P $PID >/dev/null" || true
+done
+med() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }
+P=$(med "${PAINTS[@]}")
+M=$(med "${TOTALS[@]}")
+echo "median of $RUNS: first paint of home $P ms (target <= 500)  PSS $M MB (target <= 180)"
+echo "targets: paint $([ "$P" -le 500 ] && echo met || echo 'NOT met'), PSS $([ "$M" -le 180 ] && echo met || echo 'NOT met')"
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
