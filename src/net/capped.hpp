@@ -27,25 +27,24 @@ inline HttpResponse send_capped(const HttpClient& client, HttpRequest req, std::
     return r;
 }
 
-inline HttpRequest json_request(std::string url, const Json& body, Headers headers = {}) {
+// A POST of the given content type.
+inline HttpRequest post_request(std::string url, const char* type, std::string body, Headers headers = {}) {
     HttpRequest r;
     r.method = "POST";
     r.url = std::move(url);
     r.headers = std::move(headers);
-    r.headers.emplace_back("Content-Type", "application/json");
-    r.body = compact(body);
+    r.headers.emplace_back("Content-Type", type);
+    r.body = std::move(body);
     return r;
+}
+
+inline HttpRequest json_request(std::string url, const Json& body, Headers headers = {}) {
+    return post_request(std::move(url), "application/json", compact(body), std::move(headers));
 }
 
 inline HttpRequest form_request(std::string url, const std::vector<std::pair<std::string, std::string>>& fields,
                                 Headers headers = {}) {
-    HttpRequest r;
-    r.method = "POST";
-    r.url = std::move(url);
-    r.headers = std::move(headers);
-    r.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
-    r.body = form_encode(fields);
-    return r;
+    return post_request(std::move(url), "application/x-www-form-urlencoded", form_encode(fields), std::move(headers));
 }
 
 inline HttpRequest get_request(std::string url, Headers headers = {}) {

@@ -268,7 +268,8 @@ describe('friends page', { skip: skip || false }, () => {
       const toastCount = (await toastTexts(page)).length;
       await emit(page, 'message', { from: 'u-bob', to: 'me-uuid', at: iso(Date.now()), text: 'live one' });
       await until(async () => (await page.$$eval('.frmsgs .frTxt', els => els.map(e => e.textContent))).includes('live one'), 'live message');
-      assert.equal((await socCalls(page)).filter(c => c.path === '/messages/u-bob').length, 2);
+      /* The history is asked again after the line is drawn, not before. */
+      await until(async () => (await socCalls(page)).filter(c => c.path === '/messages/u-bob').length === 2, 'history asked again');
       assert.equal((await toastTexts(page)).length, toastCount);
 
       /* Presence: the open chat's status line; coming online on another page toasts. */

@@ -109,7 +109,7 @@ describe('feedback', { skip: skip || false }, () => {
   });
 
   it('the rail button opens the form; switching the type keeps the text; short texts are refused in place', async () => {
-    const p = await suite.open({ config: { results: { send_feedback: { delay: 400, value: { id: 42 } } } } });
+    const p = await suite.open({ config: { results: { send_feedback: { hold: true } } } });
     const { page } = p;
     try {
       await loaded(page);
@@ -137,6 +137,8 @@ describe('feedback', { skip: skip || false }, () => {
       await page.click('#fbSend');
       assert.equal(await page.textContent('#fbSend'), 'Надсилаємо…');
       assert.equal(await page.isDisabled('#fbSend'), true);
+      await until(() => page.evaluate(() => __fake.held.some(h => h.command === 'send_feedback')), 'sent');
+      await page.evaluate(() => __fake.release(0, { value: { id: 42 } }));
       await until(() => page.$('#modal .fbDone'), 'thanks');
       assert.equal(await page.textContent('#modal .fbNo'), 'Звернення №42 отримали.');
       assert.deepEqual(await page.evaluate(() => __fake.callsOf('send_feedback')), [{

@@ -329,10 +329,12 @@ describe('wardrobe page', { skip: skip || false }, () => {
         await page.evaluate(() => { document.querySelector('.wdZ1').textContent = ''; });
       }
       /* Look-up: a failure marks the field; a success becomes a nickname draft. */
-      await page.evaluate(() => __fake.set('skin_lookup', { delay: 300, error: 'Гравця не знайдено' }));
+      await page.evaluate(() => __fake.set('skin_lookup', { hold: true }));
       await page.fill('.wdNick', 'Nobody');
       await page.click('.wdFind');
       assert.equal(await page.textContent('.wdFind'), 'Шукаю…');
+      await until(() => page.evaluate(() => __fake.held.some(h => h.command === 'skin_lookup' && !h.done)), 'look-up asked');
+      await page.evaluate(() => __fake.release(__fake.held.findIndex(h => h.command === 'skin_lookup' && !h.done), { error: 'Гравця не знайдено' }));
       await until(async () => (await page.textContent('.wdErr')) === 'Гравця не знайдено', 'lookup error');
       assert.equal(await page.textContent('.wdFind'), 'Знайти');
       assert.ok(await page.$('.wdNick.bad'));
