@@ -362,8 +362,6 @@ GtkWidget* create_main_window(Shell& s) {
     const config::WindowConfig& wc = s.context.window;
 
     WebKitWebContext* web = webkit_web_context_get_default();
-    // One local page and no browsing: no memory cache for pages visited before, nor a page cache.
-    webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(web, config::app_scheme, on_app_scheme, nullptr, nullptr);
     webkit_web_context_register_uri_scheme(web, config::picture_scheme, on_picture_scheme, nullptr, nullptr);
     WebKitSecurityManager* sec = webkit_web_context_get_security_manager(web);
