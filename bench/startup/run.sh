@@ -7,7 +7,8 @@
 #
 #   bench/startup/run.sh [RUNS]        (from the source tree, after cmake --build build --target dalvo-launcher)
 # Environment: LAUNCHER (default build/dalvo-launcher), DALVO_ID (default: the identifier of the build's
-# shell smoke test).
+# shell smoke test), SESSION_BUS (default 1: a private session bus for the launcher, as every desktop
+# session has one; 0: none, so GLib starts one itself through dbus-launch at each first use).
 set -u
 cd "$(dirname "$0")/../.."
 SRC=$(pwd)
@@ -45,6 +46,25 @@ PIDS+=($!)
 wait_until 30 test -s "$WORK/display" || { echo "Xvfb did not start"; exit 1; }
 export DISPLAY=":$(head -n1 "$WORK/display")"
 
+# A desktop session has its bus; without one, each library that asks for it (settings, the tray, the web
+# view) runs dbus-launch, and the first of them starts a bus daemon. The bench's own bus listens on a
+# path (the launcher's private network namespace would hide an abstract socket) and knows no services.
+BUS=""
+if [ "${SESSION_BUS:-1}" = 1 ] && command -v dbus-daemon >/dev/null 2>&1; then
+    cat >"$WORK/bus.conf" <<EOF
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$WORK/bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
+</busconfig>
+EOF
+    dbus-daemon --config-file="$WORK/bus.conf" --nofork --nopidfile >"$WORK/bus.log" 2>&1 &
+    PIDS+=($!)
+    wait_until 30 test -S "$WORK/bus" || { echo "the session bus did not start"; exit 1; }
+    BUS="unix:path=$WORK/bus"
+fi
+
 # Every outside service points at a closed loopback port; a private network namespace keeps the rest home.
 export DALVO_ENDPOINTS_FILE="$SRC/tests/shell/loopback-endpoints.json"
 ISOLATE=()
@@ -80,16 +100,32 @@ descendants() {
     for c in $(pgrep -P "$1"); do descendants "$c"; done
 }
 pss_kb() { awk '/^Pss:/{print $2}' "/proc/$1/smaps_rollup" 2>/dev/null; }
+# Private (unshared) memory: unlike PSS it does not fall when another program maps the same libraries.
+uss_kb() { awk '/^Private_(Clean|Dirty):/{n += $2} END {if (NR) print n}' "/proc/$1/smaps_rollup" 2>/dev/null; }
+# CPU time (user + system, ms) the process and everything under it used so far: less at the mercy of
+# the machine's load than the wall-clock figure.
+cpu_ms() {
+    local t=0 p v
+    for p in $(descendants "$1"); do
+        v=$(awk -v hz="$(getconf CLK_TCK)" '{sub(/.*\) /, ""); print int(($12 + $13) * 1000 / hz)}' "/proc/$p/stat" 2>/dev/null)
+        [ -n "$v" ] && t=$((t + v))
+    done
+    echo "$t"
+}
 
-echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)  ($(nproc) cores)"
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)  ($(nproc) cores)  session bus: ${BUS:-none}"
 PAINTS=()
 TOTALS=()
+CPUS=()
+PRIVS=()
 for run in $(seq 1 "$RUNS"); do
     H="$WORK/home$run"
     mkdir -p "$H/run" && chmod 700 "$H/run"
     seed "$H"
     LOG="$WORK/main$run.log"
-    ( exec env -u DBUS_SESSION_BUS_ADDRESS -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_CACHE_HOME \
+    BUSENV=(-u DBUS_SESSION_BUS_ADDRESS)
+    [ -n "$BUS" ] && BUSENV=(DBUS_SESSION_BUS_ADDRESS="$BUS")
+    ( exec env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_CACHE_HOME "${BUSENV[@]}" \
         HOME="$H" XDG_RUNTIME_DIR="$H/run" NO_AT_BRIDGE=1 G_MESSAGES_DEBUG=dalvo "${ISOLATE[@]}" \
         sh -c 'date +%s%3N >"$1"; shift; exec "$@"' sh "$WORK/t0.$run" "$LAUNCHER" ) >"$LOG" 2>&1 &
     PID=$!
@@ -97,23 +133,28 @@ for run in $(seq 1 "$RUNS"); do
     if ! wait_until 120 grep -q "home first paint at" "$LOG"; then
         echo "run $run: no first paint of home within 120 s"; tail -n 30 "$LOG"; exit 1
     fi
+    CPU=$(cpu_ms "$PID")
     T0=$(cat "$WORK/t0.$run")
     TP=$(sed -n 's/.*home first paint at \([0-9]*\).*/\1/p' "$LOG" | head -n1)
     NAV=$(sed -n 's/.*home first paint at [0-9]* (\([0-9]*\) ms after navigation start, \([0-9]*\) instances.*/\1 ms after navigation start, \2 instances/p' "$LOG" | head -n1)
     PAINT=$((TP - T0))
     sleep 5
     TOTAL=0
+    PRIV=0
     DETAIL=""
     for p in $(descendants "$PID"); do
         kb=$(pss_kb "$p")
         [ -n "$kb" ] || continue
         name=$(cat "/proc/$p/comm" 2>/dev/null)
         TOTAL=$((TOTAL + kb))
+        PRIV=$((PRIV + $(uss_kb "$p")))
         DETAIL="$DETAIL $name $((kb / 1024))"
     done
-    echo "run $run: first paint of home $PAINT ms after exec ($NAV)  PSS $((TOTAL / 1024)) MB:$DETAIL"
+    echo "run $run: first paint of home $PAINT ms after exec ($NAV; CPU $CPU ms)  PSS $((TOTAL / 1024)) MB:$DETAIL  (private $((PRIV / 1024)) MB)"
     PAINTS+=($PAINT)
     TOTALS+=($((TOTAL / 1024)))
+    CPUS+=($CPU)
+    PRIVS+=($((PRIV / 1024)))
     kill "$PID" 2>/dev/null
     wait "$PID" 2>/dev/null
     # Let the WebKit processes go before the next run.
@@ -122,6 +163,6 @@ done
 med() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }
 P=$(med "${PAINTS[@]}")
 M=$(med "${TOTALS[@]}")
-echo "median of $RUNS: first paint of home $P ms (target <= 500)  PSS $M MB (target <= 180)"
+echo "median of $RUNS: first paint of home $P ms (target <= 500)  PSS $M MB (target <= 180)  CPU to paint $(med "${CPUS[@]}") ms  private $(med "${PRIVS[@]}") MB"
 echo "targets: paint $([ "$P" -le 500 ] && echo met || echo 'NOT met'), PSS $([ "$M" -le 180 ] && echo met || echo 'NOT met')"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,6 +1,7 @@
 // Start-up: the single-instance guard, the shared state objects, the command table, the application
 // context (built on its own thread with an 8 MiB stack), then the window, the setup hook and the loop.
 #include <glob.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -255,11 +256,24 @@ void choose_web_renderer() {
     if (!usable) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 }
 
+// NO_AT_BRIDGE=1 is the desktop's way of saying no assistive technology listens: GTK then leaves its
+// bridge out, but the web view keeps its own and looks up (and may start) the accessibility bus before
+// the page process can start, then registers the page there. Follow the same choice for the web view;
+// an address the environment already sets always wins.
+void follow_accessibility_choice() {
+    const char* no_bridge = std::getenv("NO_AT_BRIDGE");
+    if (!no_bridge || std::strcmp(no_bridge, "1") != 0) return;
+    ::setenv("WEBKIT_A11Y_BUS_ADDRESS", "", 0);
+}
+
 }  // namespace
 
 int run(int argc, char** argv, const RunOptions& run_options) {
     Shell& s = shell();
     std::vector<std::string> args(argv, argv + argc);
+    // Every task thread would otherwise get a malloc arena of its own, each keeping its freed memory:
+    // two arenas serve the few threads that allocate at once.
+    mallopt(M_ARENA_MAX, 2);
 
     // The guard comes first: a second start hands over before anything else exists.
     if (!acquire_single_instance(platform::identifier())) return 0;
@@ -298,6 +312,7 @@ int run(int argc, char** argv, const RunOptions& run_options) {
     }
 
     choose_web_renderer();
+    follow_accessibility_choice();
     if (!gtk_init_check(&argc, &argv)) {
         std::fputs("failed to start Dalvo Launcher\n", stderr);
         return 1;
