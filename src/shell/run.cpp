@@ -1,7 +1,6 @@
 // Start-up: the single-instance guard, the shared state objects, the command table, the application
 // context (built on its own thread with an 8 MiB stack), then the window, the setup hook and the loop.
 #include <glob.h>
-#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -271,9 +270,6 @@ void follow_accessibility_choice() {
 int run(int argc, char** argv, const RunOptions& run_options) {
     Shell& s = shell();
     std::vector<std::string> args(argv, argv + argc);
-    // Every task thread would otherwise get a malloc arena of its own, each keeping its freed memory:
-    // two arenas serve the few threads that allocate at once.
-    mallopt(M_ARENA_MAX, 2);
 
     // The guard comes first: a second start hands over before anything else exists.
     if (!acquire_single_instance(platform::identifier())) return 0;
