@@ -74,27 +74,28 @@ main_windows() {
 has_window() { [ "$(main_windows | wc -l)" -ge 1 ]; }
 no_window() { [ "$(xwininfo -root -children | grep -c '"Dalvo Launcher"')" -eq 0 ]; }
 
-# shoot FILE: the picture of the screen, cropped to the window; passes when it holds enough colours
-# and the page has stopped changing (two pictures in a row alike).
+# shoot FILE: the picture of the screen, cropped to the window, as a PNG; passes when the page has stopped
+# changing (two pictures in a row alike) and the picture holds enough colours. The working pictures are
+# uncompressed; the parts that move on their own (the row's "still" steps) are blanked in the copy that
+# the steadiness check compares.
 shoot() {
     local dest=$1
-    import -window root "$WORK/raw.png" 2>/dev/null || return 1
-    convert "$WORK/raw.png" -crop "${W}x${H}+${WX}+${WY}" +repage "$WORK/now.png" || return 1
-    colors=$(convert "$WORK/now.png" -format "%k" info:)
-    [ "${colors:-0}" -gt 64 ] || return 1
-    # The parts that move on their own (the row's "still" steps) are blanked for the steadiness check.
-    convert "$WORK/now.png" -fill black ${STILL[@]+"${STILL[@]}"} "$WORK/now-still.png" || return 1
-    if [ -f "$WORK/prev.png" ]; then
-        diff=$(compare -metric AE -fuzz 2% "$WORK/prev-still.png" "$WORK/now-still.png" null: 2>&1) || true
+    convert x:root -crop "${W}x${H}+${WX}+${WY}" +repage -write "$WORK/now.ppm" \
+        -fill black ${STILL[@]+"${STILL[@]}"} "$WORK/now-still.ppm" 2>/dev/null || return 1
+    if [ -f "$WORK/prev.ppm" ]; then
+        diff=$(compare -metric AE -fuzz 2% "$WORK/prev-still.ppm" "$WORK/now-still.ppm" null: 2>&1) || true
         diff=${diff%% *}
         if [ "${diff%.*}" -lt 200 ] 2>/dev/null; then
-            cp "$WORK/now.png" "$dest"
-            rm -f "$WORK/prev.png"
-            return 0
+            colors=$(convert "$WORK/now.ppm" -format "%k" info:)
+            if [ "${colors:-0}" -gt 64 ]; then
+                convert "$WORK/now.ppm" "PNG24:$dest" || return 1
+                rm -f "$WORK/prev.ppm"
+                return 0
+            fi
         fi
     fi
-    mv "$WORK/now.png" "$WORK/prev.png"
-    mv "$WORK/now-still.png" "$WORK/prev-still.png"
+    mv "$WORK/now.ppm" "$WORK/prev.ppm"
+    mv "$WORK/now-still.ppm" "$WORK/prev-still.ppm"
     return 1
 }
 
@@ -129,20 +130,30 @@ differs() {
 #   still X Y W H       that part of the page moves on its own (the home hero's landscape): the steadiness
 #                       checks of the row leave it out
 #   click X Y           a click at X,Y of the 1180x720 page, then a steady picture
+#   wheel X Y N         N turns of the mouse wheel (down) at X,Y of the page, then a steady picture
 #   key KEYS...         keys (xdotool names), then a steady picture
 step() {
     case "$1" in
         wait)
-            wait_until 300 answered "$2" || fail "$name: no answer to $2" ;;
+            wait_until 300 answered "$2" || fail "$name: no answer to $2"
+            LAST="" ;;
         click)
             [ -f "$WORK/before.png" ] || cp "$WORK/start.png" "$WORK/before.png"
             xdotool mousemove $((PX + $2)) $((PY + $3)) click 1 || fail "$name: xdotool failed"
-            wait_until 120 shoot "$WORK/step.png" || fail "$name: no steady picture after: $*" ;;
+            wait_until 120 shoot "$WORK/step.png" || fail "$name: no steady picture after: $*"
+            LAST="$WORK/step.png" ;;
+        wheel)
+            [ -f "$WORK/before.png" ] || cp "$WORK/start.png" "$WORK/before.png"
+            xdotool mousemove $((PX + $2)) $((PY + $3)) || fail "$name: xdotool failed"
+            for _ in $(seq "$4"); do xdotool click 5; done
+            wait_until 120 shoot "$WORK/step.png" || fail "$name: no steady picture after: $*"
+            LAST="$WORK/step.png" ;;
         key)
             [ -f "$WORK/before.png" ] || cp "$WORK/start.png" "$WORK/before.png"
             shift
             xdotool windowfocus --sync "$WID" key "$@" || fail "$name: xdotool failed"
-            wait_until 120 shoot "$WORK/step.png" || fail "$name: no steady picture after: key $*" ;;
+            wait_until 120 shoot "$WORK/step.png" || fail "$name: no steady picture after: key $*"
+            LAST="$WORK/step.png" ;;
         *) fail "$name: unknown step: $*" ;;
     esac
 }
@@ -159,6 +170,7 @@ while IFS= read -r line || [ -n "$line" ]; do
     steps=$(trim "${f_steps:-}")
     [ -n "$name" ] && [ -n "$frag" ] || fail "bad row: $line"
     n=$((n + 1))
+    row_t0=$SECONDS
     H0="$WORK/home-$name"
     D="$H0/.local/share/$ID"
     mkdir -p "$H0/run" "$D" && chmod 700 "$H0/run"
@@ -169,7 +181,7 @@ while IFS= read -r line || [ -n "$line" ]; do
         [ -d "$FIX/data" ] && cp -R "$FIX/data/." "$D/"
     fi
     [ -n "$seed" ] && printf '%s\n' "$seed" >"$D/settings.json"
-    rm -f "$WORK/prev.png" "$WORK/before.png" "$WORK/start.png"
+    rm -f "$WORK/prev.ppm" "$WORK/before.png" "$WORK/start.png"
     STILL=()
     IFS=';' read -r -a acts <<<"$steps"
     env -u DBUS_SESSION_BUS_ADDRESS -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_CACHE_HOME \
@@ -180,6 +192,7 @@ while IFS= read -r line || [ -n "$line" ]; do
     PIDS+=($pid)
     wait_until 90 has_window || fail "$name: the window did not map"
     place_window
+    echo "  $name: window after $((SECONDS - row_t0)) s"
     # "still" steps hold for the whole row, its first picture too.
     for act in "${acts[@]}"; do
         act=$(trim "$act")
@@ -189,15 +202,22 @@ while IFS= read -r line || [ -n "$line" ]; do
     done
     colors=0
     wait_until 120 shoot "$WORK/start.png" || fail "$name: no steady picture with enough colours ($colors colours)"
+    LAST="$WORK/start.png"
+    echo "  $name: first picture after $((SECONDS - row_t0)) s"
     for act in "${acts[@]}"; do
         act=$(trim "$act")
         case "$act" in ''|still\ *) continue ;; esac
         # shellcheck disable=SC2086
         step $act
     done
-    # The final picture: a fresh steady one.
-    rm -f "$WORK/prev.png"
-    wait_until 120 shoot "$OUT/$name.png" || fail "$name: no steady final picture ($colors colours)"
+    echo "  $name: steps done after $((SECONDS - row_t0)) s"
+    # The final picture: the steady one after the last action, or a fresh one after a wait.
+    if [ -n "$LAST" ]; then
+        cp "$LAST" "$OUT/$name.png"
+    else
+        rm -f "$WORK/prev.ppm"
+        wait_until 120 shoot "$OUT/$name.png" || fail "$name: no steady final picture ($colors colours)"
+    fi
     msg="$name: $OUT/$name.png ($colors colours"
     if [ -f "$WORK/before.png" ]; then
         d=$(differs "$WORK/before.png" "$OUT/$name.png")
@@ -210,10 +230,11 @@ while IFS= read -r line || [ -n "$line" ]; do
         [ "$d" -ge 20 ] || fail "$name: the picture is hardly unlike the home picture (${d}‰ of the pixels)"
     fi
     [ "$name" = home ] && touch "$WORK/home-ran"
-    echo "$msg)"
+    echo "$msg; $((SECONDS - row_t0)) s)"
     kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
     wait_until 30 no_window || true
+    echo "  $name: ended after $((SECONDS - row_t0)) s"
 done <"$TABLE"
 [ $n -gt 0 ] || fail "no rows in $TABLE"
 echo "PASS ($n screenshots)"
