@@ -132,6 +132,7 @@ differs() {
 #   click X Y           a click at X,Y of the 1180x720 page, then a steady picture
 #   wheel X Y N         N turns of the mouse wheel (down) at X,Y of the page, then a steady picture
 #   key KEYS...         keys (xdotool names), then a steady picture
+#   shot NAME           keeps the picture at this point as NAME.png too (the row's own name is its last one)
 step() {
     case "$1" in
         wait)
@@ -154,12 +155,42 @@ step() {
             xdotool windowfocus --sync "$WID" key "$@" || fail "$name: xdotool failed"
             wait_until 120 shoot "$WORK/step.png" || fail "$name: no steady picture after: key $*"
             LAST="$WORK/step.png" ;;
+        shot)
+            keep "$2" ;;
         *) fail "$name: unknown step: $*" ;;
     esac
 }
 
+# keep NAME: keeps the row's picture as OUTDIR/NAME.png: the steady one after the last action, or a fresh
+# one after a wait. It must differ plainly from the picture before the row's first action (when there was
+# one) and from this run's "home" picture.
+keep() {
+    local shot=$1 d msg
+    if [ -z "$LAST" ]; then
+        rm -f "$WORK/prev.ppm"
+        wait_until 120 shoot "$WORK/step.png" || fail "$shot: no steady picture ($colors colours)"
+        LAST="$WORK/step.png"
+    fi
+    cp "$LAST" "$OUT/$shot.png"
+    msg="$shot: $OUT/$shot.png ($colors colours"
+    if [ -f "$WORK/before.png" ]; then
+        d=$(differs "$WORK/before.png" "$OUT/$shot.png")
+        msg="$msg, ${d}‰ changed by the steps"
+        [ "$d" -ge 20 ] || fail "$shot: the steps did not change the picture plainly (${d}‰ of the pixels)"
+    fi
+    if [ "$shot" != home ] && [ -f "$WORK/home-ran" ]; then
+        d=$(differs "$OUT/home.png" "$OUT/$shot.png")
+        msg="$msg, ${d}‰ unlike home"
+        [ "$d" -ge 20 ] || fail "$shot: the picture is hardly unlike the home picture (${d}‰ of the pixels)"
+    fi
+    [ "$shot" = home ] && touch "$WORK/home-ran"
+    shots=$((shots + 1))
+    echo "$msg; row at $((SECONDS - row_t0)) s)"
+}
+
 trim() { local v=$1; v=${v#"${v%%[![:space:]]*}"}; printf '%s' "${v%"${v##*[![:space:]]}"}"; }
 n=0
+shots=0
 while IFS= read -r line || [ -n "$line" ]; do
     case "$line" in ''|'#'*) continue ;; esac
     IFS='|' read -r f_name f_frag f_seed f_fix f_steps <<<"$line"
@@ -192,7 +223,6 @@ while IFS= read -r line || [ -n "$line" ]; do
     PIDS+=($pid)
     wait_until 90 has_window || fail "$name: the window did not map"
     place_window
-    echo "  $name: window after $((SECONDS - row_t0)) s"
     # "still" steps hold for the whole row, its first picture too.
     for act in "${acts[@]}"; do
         act=$(trim "$act")
@@ -203,39 +233,17 @@ while IFS= read -r line || [ -n "$line" ]; do
     colors=0
     wait_until 120 shoot "$WORK/start.png" || fail "$name: no steady picture with enough colours ($colors colours)"
     LAST="$WORK/start.png"
-    echo "  $name: first picture after $((SECONDS - row_t0)) s"
     for act in "${acts[@]}"; do
         act=$(trim "$act")
         case "$act" in ''|still\ *) continue ;; esac
         # shellcheck disable=SC2086
         step $act
     done
-    echo "  $name: steps done after $((SECONDS - row_t0)) s"
-    # The final picture: the steady one after the last action, or a fresh one after a wait.
-    if [ -n "$LAST" ]; then
-        cp "$LAST" "$OUT/$name.png"
-    else
-        rm -f "$WORK/prev.ppm"
-        wait_until 120 shoot "$OUT/$name.png" || fail "$name: no steady final picture ($colors colours)"
-    fi
-    msg="$name: $OUT/$name.png ($colors colours"
-    if [ -f "$WORK/before.png" ]; then
-        d=$(differs "$WORK/before.png" "$OUT/$name.png")
-        msg="$msg, ${d}‰ changed by its steps"
-        [ "$d" -ge 20 ] || fail "$name: the steps did not change the picture plainly (${d}‰ of the pixels)"
-    fi
-    if [ "$name" != home ] && [ -f "$OUT/home.png" ] && [ -f "$WORK/home-ran" ]; then
-        d=$(differs "$OUT/home.png" "$OUT/$name.png")
-        msg="$msg, ${d}‰ unlike home"
-        [ "$d" -ge 20 ] || fail "$name: the picture is hardly unlike the home picture (${d}‰ of the pixels)"
-    fi
-    [ "$name" = home ] && touch "$WORK/home-ran"
-    echo "$msg; $((SECONDS - row_t0)) s)"
+    keep "$name"
     kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
     wait_until 30 no_window || true
-    echo "  $name: ended after $((SECONDS - row_t0)) s"
 done <"$TABLE"
 [ $n -gt 0 ] || fail "no rows in $TABLE"
-echo "PASS ($n screenshots)"
+echo "PASS ($shots screenshots from $n rows in $SECONDS s)"
 exit 0
