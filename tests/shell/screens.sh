@@ -60,6 +60,8 @@ PIDS+=($!)
 wait_until 30 test -s "$WORK/display" || fail "Xvfb did not start"
 export DISPLAY=":$(head -n1 "$WORK/display")"
 echo "Xvfb on $DISPLAY"
+# A program in its own network namespace reaches the server only through the socket file.
+wait_until 30 test -S "/tmp/.X11-unix/X${DISPLAY#:}" || fail "Xvfb has no socket file"
 
 # Mapped top-level windows titled "Dalvo Launcher" at least 900 px wide: "ID WIDTH HEIGHT" lines.
 main_windows() {
@@ -202,6 +204,7 @@ while IFS= read -r line || [ -n "$line" ]; do
     [ -n "$name" ] && [ -n "$frag" ] || fail "bad row: $line"
     n=$((n + 1))
     row_t0=$SECONDS
+    test -S "/tmp/.X11-unix/X${DISPLAY#:}" || fail "$name: the X server's socket file is gone"
     H0="$WORK/home-$name"
     D="$H0/.local/share/$ID"
     mkdir -p "$H0/run" "$D" && chmod 700 "$H0/run"
@@ -221,7 +224,8 @@ while IFS= read -r line || [ -n "$line" ]; do
         </dev/null >"$WORK/$name.log" 2>&1 &
     pid=$!
     PIDS+=($pid)
-    wait_until 90 has_window || fail "$name: the window did not map"
+    alive_or_window() { has_window || ! kill -0 "$pid" 2>/dev/null; }
+    wait_until 90 alive_or_window && has_window || fail "$name: the window did not map"
     place_window
     # "still" steps hold for the whole row, its first picture too.
     for act in "${acts[@]}"; do
