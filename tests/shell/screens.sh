@@ -5,10 +5,10 @@
 # (DALVO_START_FRAGMENT): its data folder gets the row's settings.json and the files of the row's fixture
 # (screens/<fixture>/data), and the fixture's loopback stand-ins run beside it (screens_row.sh). Once the
 # window shows the page, the row's steps run (clicks and keys by xdotool, waits for the program's answers);
-# after each action and at the end the picture of the screen (ImageMagick import) is taken once it has
-# stopped changing, and it must not be blank (many colours). The final picture must differ plainly from the
-# picture before the row's first action and from the same run's "home" picture: the row shows its own state.
-# The pictures stay in OUTDIR. The program runs in a network namespace of its own where only the loopback
+# after each action the picture of the screen (ImageMagick) is taken once it has stopped changing, and it
+# must not be blank (many colours). Each kept picture (the row's last one, and any its "shot" steps name)
+# must differ plainly from the picture before the row's first action and from the same run's "home"
+# picture: it shows its own state. The pictures stay in OUTDIR. The program runs in a network namespace of its own where only the loopback
 # device exists, so nothing it does (server pings, update checks) leaves the machine.
 set -u
 LAUNCHER=$1
