@@ -3,7 +3,7 @@
 #   screens.sh LAUNCHER IDENTIFIER TABLE OUTDIR FAKE_MODRINTH LAUNCH_WORLD
 # Each row starts the real dalvo-launcher with a private HOME at the row's address fragment
 # (DALVO_START_FRAGMENT): its data folder gets the row's settings.json and the files of the row's fixture
-# (screens/<fixture>/data), and the fixture's loopback stand-ins run beside it (screens_row.sh). Once the
+# (screens/<fixture>/data; screens/<fixture>/home goes into the private HOME), and the fixture's loopback stand-ins run beside it (screens_row.sh). Once the
 # window shows the page, the row's steps run (clicks and keys by xdotool, waits for the program's answers);
 # after each action the picture of the screen (ImageMagick) is taken once it has stopped changing, and it
 # must not be blank (many colours). Each kept picture (the row's last one, and any its "shot" steps name)
@@ -213,6 +213,7 @@ while IFS= read -r line || [ -n "$line" ]; do
         FIX="$HERE/screens/$fixture"
         [ -d "$FIX" ] || fail "$name: no fixture folder $FIX"
         [ -d "$FIX/data" ] && cp -R "$FIX/data/." "$D/"
+        [ -d "$FIX/home" ] && cp -R "$FIX/home/." "$H0/"
     fi
     [ -n "$seed" ] && printf '%s\n' "$seed" >"$D/settings.json"
     rm -f "$WORK/prev.ppm" "$WORK/before.png" "$WORK/start.png"
