@@ -18,12 +18,19 @@ import { playState } from './home.js';
 export const MAXL = 1500;
 /* Rows drawn in one animation frame at most: a full drawer's worth of new lines drains in three frames. */
 const PER_FRAME = 500;
+/* While a flood goes on (more than a frame's worth waiting, and more still coming), the body is redrawn
+   at most this often (ms): every redraw of a full body costs a layout of all its rows, and the frames in
+   between stay free for the rest of the page. Once the lines stop, what waits drains frame by frame. */
+const FLOOD_GAP = 250;
 /* The instance whose log the drawer shows; it stays after the drawer closes. */
 export let consId = null;
 let open = false;
 /* Lines waiting for the next frame, and the frame asked for. */
 let queue = [];
 let frame = 0;
+/* Whether lines came since the last redraw, and when that was (performance.now()). */
+let arrived = false;
+let drawn = -Infinity;
 /* The opening whose game_log answer is awaited (0: none); live lines wait in the queue meanwhile. */
 let opening = 0;
 let openings = 0;
@@ -117,10 +124,16 @@ function append(lines, follow) {
   trim(b);
   if (atBottom) b.scrollTop = b.scrollHeight;
 }
-function flush() {
+function flush(now) {
   frame = 0;
   if (opening || !open) return;
   if (queue.length > MAXL) queue = queue.slice(-MAXL);
+  if (arrived && queue.length > PER_FRAME && now - drawn < FLOOD_GAP) {
+    frame = requestAnimationFrame(flush);
+    return;
+  }
+  arrived = false;
+  drawn = now;
   let lines = queue;
   if (queue.length > PER_FRAME) {
     lines = queue.slice(0, PER_FRAME);
@@ -133,6 +146,7 @@ function flush() {
 }
 function enqueue(l) {
   queue.push(l);
+  arrived = true;
   if (queue.length >= 2 * MAXL) queue = queue.slice(-MAXL);
   if (!frame && !opening) frame = requestAnimationFrame(flush);
 }
