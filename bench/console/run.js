@@ -5,7 +5,8 @@
    (p50, p95, max) during the flood and for the idle page over as long, long tasks (count, longest),
    the drain time (last line sent -> last row drawn), the most rows ever held, and the JS heap growth
    after garbage collection. Targets: p95 interval <= 2x idle p95, none over 100 ms, drained within 1 s,
-   never over 1,500 rows, heap growth under 10 MB.
+   never over 1,500 rows, heap growth under 10 MB. The deliveries themselves (the fake host copies each line
+   once per listener) are timed too, and the long tasks other than deliveries are the page's own.
 
    With --core it also runs over serve_ui --core with the launch tests' loopback world and its test game
    printing 100,000 lines (needs build/tests/serve_ui and build/tests/launch_world).
