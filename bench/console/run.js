@@ -5,7 +5,8 @@
    (p50, p95, max) during the flood and for the idle page over as long, long tasks (count, longest),
    the drain time (last line sent -> last row drawn), the most rows ever held, and the JS heap growth
    after garbage collection. Targets: p95 interval <= 2x idle p95, none over 100 ms, drained within 1 s,
-   never over 1,500 rows, heap growth under 10 MB.
+   never over 1,500 rows, heap growth under 10 MB. The deliveries themselves (the fake host copies each line
+   once per listener) are timed too, and the long tasks other than deliveries are the page's own.
 
    With --core it also runs over serve_ui --core with the launch tests' loopback world and its test game
    printing 100,000 lines (needs build/tests/serve_ui and build/tests/launch_world).
@@ -39,7 +40,7 @@ const label = lang => `${lang === 'en' ? 'English' : 'Ukrainian'}${NO_GLASS ? ' 
 
 /* Page-side probes: frame intervals, long tasks, the most rows held, and when a given last line shows. */
 function probes() {
-  window.__bench = { frames: [], long: [], maxRows: 0, on: false };
+  window.__bench = { frames: [], long: [], longAt: [], deliveries: [], maxRows: 0, on: false };
   const b = window.__bench;
   let last = 0;
   const tick = t => {
@@ -52,7 +53,7 @@ function probes() {
   requestAnimationFrame(tick);
   try {
     new PerformanceObserver(list => {
-      if (b.on) for (const e of list.getEntries()) b.long.push(e.duration);
+      if (b.on) for (const e of list.getEntries()) { b.long.push(e.duration); b.longAt.push([e.startTime, e.duration]); }
     }).observe({ type: 'longtask', buffered: false });
   } catch (e) { /* no long-task timing */ }
 }
@@ -76,6 +77,10 @@ function report(label, idle, run) {
   console.log(`  idle   frames ${idle.frames.length}  p50 ${f1(pct(idle.frames, 50))} ms  p95 ${f1(idleP95)} ms  max ${f1(Math.max(0, ...idle.frames))} ms  long tasks ${idle.long.length}`);
   console.log(`  flood  frames ${run.frames.length}  p50 ${f1(pct(run.frames, 50))} ms  p95 ${f1(pct(run.frames, 95))} ms  max ${f1(Math.max(0, ...run.frames))} ms` +
     `  long tasks ${run.long.length} (longest ${f1(Math.max(0, ...run.long))} ms)`);
+  if (run.deliveries) {
+    console.log(`  deliveries ${run.deliveries.length}  p50 ${f1(pct(run.deliveries, 50))} ms  max ${f1(Math.max(0, ...run.deliveries))} ms` +
+      `  long tasks other than deliveries ${run.own.length} (longest ${f1(Math.max(0, ...run.own))} ms)`);
+  }
   console.log(`  drain ${f1(run.drain)} ms after the last line  rows at most ${run.maxRows}  heap growth ${f1(run.heap / 1048576)} MB`);
   /* The drain is not measured over the real core (NaN): that target is left out there. */
   const ok = pct(run.frames, 95) <= 2 * idleP95 && Math.max(0, ...run.frames) <= 100 && (Number.isNaN(run.drain) || run.drain <= 1000) &&
@@ -100,11 +105,13 @@ async function fakeRun(suite, lang) {
     const before = await heap(page, cdp);
     const t0 = Date.now();
     const sent = await page.evaluate(([n, per]) => new Promise(resolve => {
-      __bench.frames = []; __bench.long = []; __bench.maxRows = 0; __bench.on = true;
+      __bench.frames = []; __bench.long = []; __bench.longAt = []; __bench.deliveries = []; __bench.maxRows = 0; __bench.on = true;
       let i = 0;
       const task = () => {
+        const t0 = performance.now();
         const end = Math.min(n, i + per);
         for (; i < end; i++) __fake.emit('game-log', { id: 'bench', level: i % 50 ? 'INFO' : 'WARN', time: '12:00:00', thread: 'Render thread', text: `[Render thread/INFO]: line ${i} of the flood, with some words to make it as long as a real one` });
+        __bench.deliveries.push([t0, performance.now() - t0]);
         if (i < n) setTimeout(task, 0);
         else resolve(performance.now());
       };
@@ -122,7 +129,13 @@ async function fakeRun(suite, lang) {
     }), LINES);
     const floodMs = Date.now() - t0;
     await new Promise(r => setTimeout(r, 500));
-    const run = await page.evaluate(() => { __bench.on = false; return { frames: __bench.frames, long: __bench.long, maxRows: __bench.maxRows }; });
+    const run = await page.evaluate(() => {
+      __bench.on = false;
+      /* A long task that is one of the deliveries (the fake host's copying and the listeners of 5,000
+         lines) is told apart from the rest: the page's frames and its other work. */
+      const own = __bench.longAt.filter(([at, dur]) => !__bench.deliveries.some(([t0, d]) => t0 >= at - 1 && t0 + d <= at + dur + 1)).map(x => x[1]);
+      return { frames: __bench.frames, long: __bench.long, own, deliveries: __bench.deliveries.map(x => x[1]), maxRows: __bench.maxRows };
+    });
     run.drain = drawn - sent;
     run.heap = (await heap(page, cdp)) - before;
     const idle = await measureIdle(page, Math.max(2000, floodMs));

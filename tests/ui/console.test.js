@@ -67,6 +67,36 @@ describe('console drawer', { skip: skip || false }, () => {
     }
   });
 
+  it('a flood spread over many frames settles on the newest 1,500 lines in order; a single line then shows in the next frame', async () => {
+    const p = await openHome(suite, { results: { games_running: { value: ['fab'] }, game_log: { value: lines(100) } } });
+    const { page } = p;
+    try {
+      await page.evaluate(() => __fake.hooks.hooks.call('openConsole', 'fab'));
+      await until(async () => (await rows(page)).length === 100, 'the buffered lines');
+      let sent = 0;
+      for (let round = 0; round < 8; round++) {
+        sent = await page.evaluate(from => {
+          for (let i = from; i < from + 1200; i++) __fake.emit('game-log', { id: 'fab', level: 'INFO', time: '10:00:01', thread: 'main', text: 'flood ' + i });
+          return from + 1200;
+        }, sent);
+        await page.clock.runFor(16);
+        assert.ok((await rows(page)).length <= 1500, 'never more than 1,500 rows');
+      }
+      await page.clock.runFor(2000);
+      const after = await rows(page);
+      assert.deepEqual(after, Array.from({ length: 1500 }, (_, i) => 'flood ' + (sent - 1500 + i)));
+      assert.equal(await atBottom(page), true);
+      await log(page, 'fab', 'calm');
+      await frame(page);
+      const last = await rows(page);
+      assert.equal(last.length, 1500);
+      assert.equal(last[1499], 'calm');
+      assert.equal(last[0], 'flood ' + (sent - 1499));
+    } finally {
+      await p.close();
+    }
+  });
+
   it('scrolling up stops following new lines; back at the bottom it follows again', async () => {
     const p = await openHome(suite, { results: { game_log: { value: lines(300) } } });
     const { page } = p;

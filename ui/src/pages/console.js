@@ -1,10 +1,12 @@
 /* The console drawer: the log of one instance's game, the lines the core has buffered since its launch
    and, while the drawer is open, every new line as it comes.
 
-   Live lines only queue; one flush per animation frame reads the scroll position once, appends the
-   queued rows as one fragment and trims the body to MAXL rows, so a flood of lines costs one layout per
-   frame. Log lines are outside text: they go in as text and stand in #consBody, which the language
-   switcher skips. */
+   Live lines only queue, and the queue keeps the newest MAXL (older ones could never show). Each animation
+   frame draws at most PER_FRAME of them: it reads the scroll position once, before any write, builds the
+   rows off the page, appends them as one fragment and trims the body to MAXL rows in one cut; what is left
+   waits for the next frame. A flood of lines thus costs a bounded piece of work per frame, and once it
+   stops the body holds the newest MAXL lines a few frames later. Log lines are outside text: they go in as
+   text and stand in #consBody, which the language switcher skips. */
 import { bridge } from '../frame/bridge.js';
 import { $, $$, errText } from '../frame/dom.js';
 import { hooks } from '../frame/hooks.js';
@@ -14,12 +16,21 @@ import { toast } from '../frame/toasts.js';
 import { playState } from './home.js';
 
 export const MAXL = 1500;
+/* Rows drawn in one animation frame at most: a full drawer's worth of new lines drains in three frames. */
+const PER_FRAME = 500;
+/* While a flood goes on (more than a frame's worth waiting, and more still coming), the body is redrawn
+   at most this often (ms): every redraw of a full body costs a layout of all its rows, and the frames in
+   between stay free for the rest of the page. Once the lines stop, what waits drains frame by frame. */
+const FLOOD_GAP = 250;
 /* The instance whose log the drawer shows; it stays after the drawer closes. */
 export let consId = null;
 let open = false;
 /* Lines waiting for the next frame, and the frame asked for. */
 let queue = [];
 let frame = 0;
+/* Whether lines came since the last redraw, and when that was (performance.now()). */
+let arrived = false;
+let drawn = -Infinity;
 /* The opening whose game_log answer is awaited (0: none); live lines wait in the queue meanwhile. */
 let opening = 0;
 let openings = 0;
@@ -52,27 +63,43 @@ const levelOf = l => {
   const v = l && typeof l.level === 'string' && l.level ? l.level.toUpperCase() : 'INFO';
   return v;
 };
-const levelClass = lv => 'lv-' + (lv.replace(/[^A-Z]/g, '') || 'INFO');
+/* The level as shown (its first five characters) and the row's class, per level text. Games use a
+   handful of levels; an odd one is worked out each time rather than kept. */
+const LEVELS = new Map();
+function levelLook(lv) {
+  let k = LEVELS.get(lv);
+  if (k) return k;
+  k = { cut: lv.length <= 5 ? lv : Array.from(lv).slice(0, 5).join(''), cls: 'cl lv-' + (lv.replace(/[^A-Z]/g, '') || 'INFO') };
+  if (LEVELS.size < 32) LEVELS.set(lv, k);
+  return k;
+}
 const str = v => (v == null ? '' : String(v));
 
+/* One row: time, level and text spans, each holding one text node. Rows are cloned from a blank one
+   (cheaper than building each element) and filled through their text nodes. */
+let blank = null;
 function row(l) {
-  const lv = levelOf(l);
-  const r = document.createElement('div');
-  r.className = 'cl ' + levelClass(lv);
-  const t = document.createElement('span');
-  t.className = 'ct';
-  t.textContent = str(l && l.time);
-  const v = document.createElement('span');
-  v.className = 'cv';
-  v.textContent = Array.from(lv).slice(0, 5).join('');
-  const x = document.createElement('span');
-  x.className = 'cx';
-  x.textContent = str(l && l.text);
-  r.append(t, v, x);
+  if (!blank) {
+    blank = document.createElement('div');
+    for (const c of ['ct', 'cv', 'cx']) {
+      const s = document.createElement('span');
+      s.className = c;
+      s.appendChild(document.createTextNode(''));
+      blank.appendChild(s);
+    }
+  }
+  const k = levelLook(levelOf(l));
+  const r = blank.cloneNode(true);
+  r.className = k.cls;
+  const t = r.firstChild;
+  const v = t.nextSibling;
+  t.firstChild.data = str(l && l.time);
+  v.firstChild.data = k.cut;
+  v.nextSibling.firstChild.data = str(l && l.text);
   r._line = l;
   return r;
 }
-/* Keeps the body at MAXL rows, the oldest going first. */
+/* Keeps the body at MAXL rows, the oldest going first, in one cut. */
 function trim(b) {
   const extra = b.childElementCount - MAXL;
   if (extra <= 0) return;
@@ -85,26 +112,42 @@ function trim(b) {
   r.setEndAfter(b.children[extra - 1]);
   r.deleteContents();
 }
+/* Appends rows for lines (the newest MAXL of them) in one fragment. The scroll position is read once,
+   before anything is written; a view then within FOLLOW_PX of the bottom (or follow) stays at the bottom. */
 function append(lines, follow) {
   const b = body();
   if (!b || !lines.length) return;
   const atBottom = follow || b.scrollHeight - b.scrollTop - b.clientHeight < FOLLOW_PX;
   const frag = document.createDocumentFragment();
-  for (const l of lines.length > MAXL ? lines.slice(-MAXL) : lines) frag.appendChild(row(l));
+  for (let i = Math.max(0, lines.length - MAXL); i < lines.length; i++) frag.appendChild(row(lines[i]));
   b.appendChild(frag);
   trim(b);
   if (atBottom) b.scrollTop = b.scrollHeight;
 }
-function flush() {
+function flush(now) {
   frame = 0;
   if (opening || !open) return;
-  const lines = queue;
-  queue = [];
+  if (queue.length > MAXL) queue = queue.slice(-MAXL);
+  if (arrived && queue.length > PER_FRAME && now - drawn < FLOOD_GAP) {
+    frame = requestAnimationFrame(flush);
+    return;
+  }
+  arrived = false;
+  drawn = now;
+  let lines = queue;
+  if (queue.length > PER_FRAME) {
+    lines = queue.slice(0, PER_FRAME);
+    queue = queue.slice(PER_FRAME);
+    frame = requestAnimationFrame(flush);
+  } else {
+    queue = [];
+  }
   append(lines, false);
 }
 function enqueue(l) {
   queue.push(l);
-  if (queue.length > 2 * MAXL) queue = queue.slice(-MAXL);
+  arrived = true;
+  if (queue.length >= 2 * MAXL) queue = queue.slice(-MAXL);
   if (!frame && !opening) frame = requestAnimationFrame(flush);
 }
 
