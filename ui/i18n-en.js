@@ -653,7 +653,7 @@ window.I18N_EN = {
   "і натисни «Імпорт .mrpack».": "and press “Import .mrpack”.",
   "options.txt, список серверів": "options.txt, server list",
   "· {} з {}": "· {} of {}",
-  "· вже є у тебе": "· you already have it",
+  "вже є у тебе": "you already have it",
   "· файлів {} / {}": "· files {} / {}",
   "Імпорт з інших лаунчерів": "Import from other launchers",
   "Імпорт у CurseForge App. Усі моди всередині архіву": "Import into the CurseForge App. All mods inside the archive",
@@ -1142,5 +1142,18 @@ window.I18N_EN = {
   "{} у мережі": "{} is online",
   "Новий запит у друзі": "New friend request",
   "Подивись у «Друзях»": "Have a look in “Friends”",
-  "Грає": "Playing"
+  "Грає": "Playing",
+  /* Field hints and labels built inside page markup */
+  "Нік гравця": "Player name",
+  "Пошук на Modrinth": "Search Modrinth",
+  "Увімкнено": "Enabled",
+  "Знайти збірку": "Find an instance",
+  "Prism, Modrinth App, CurseForge, TLauncher та інші": "Prism, Modrinth App, CurseForge, TLauncher and others",
+  "Своя іконка з файлу": "Your own icon from a file",
+  "Пошук версії, напр. 1.20": "Search versions, e.g. 1.20",
+  "Модель гравця": "Player model",
+  "Анімація": "Animation",
+  "3D-модель: тягни, щоб обертати": "3D model: drag to turn it",
+  "Наприклад, Мій скін": "For example, My skin",
+  "Наприклад, Brenn": "For example, Brenn"
 };

@@ -63,6 +63,8 @@ echo "Xvfb on $DISPLAY"
 # A program in its own network namespace reaches the server only through the socket file.
 wait_until 30 test -S "/tmp/.X11-unix/X${DISPLAY#:}" || fail "Xvfb has no socket file"
 
+x_answers() { xwininfo -root >/dev/null 2>&1; }
+
 # Mapped top-level windows titled "Dalvo Launcher" at least 900 px wide: "ID WIDTH HEIGHT" lines.
 main_windows() {
     xwininfo -root -children 2>/dev/null | grep '"Dalvo Launcher"' | awk '{print $1}' | while read -r id; do
@@ -219,14 +221,24 @@ while IFS= read -r line || [ -n "$line" ]; do
     rm -f "$WORK/prev.ppm" "$WORK/before.png" "$WORK/start.png"
     STILL=()
     IFS=';' read -r -a acts <<<"$steps"
-    env -u DBUS_SESSION_BUS_ADDRESS -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_CACHE_HOME \
-        HOME="$H0" XDG_RUNTIME_DIR="$H0/run" NO_AT_BRIDGE=1 DALVO_START_FRAGMENT="$frag" G_MESSAGES_DEBUG=dalvo \
-        "${ISOLATE[@]}" bash "$HERE/screens_row.sh" "$LAUNCHER" "$FIX" "$FAKE_MODRINTH" "$LAUNCH_WORLD" \
-        </dev/null >"$WORK/$name.log" 2>&1 &
-    pid=$!
-    PIDS+=($pid)
-    alive_or_window() { has_window || ! kill -0 "$pid" 2>/dev/null; }
-    wait_until 90 alive_or_window && has_window || fail "$name: the window did not map"
+    # A start that could not open the display (seen now and then on a loaded machine, the X server
+    # answering again right after) is tried again, up to three times in all.
+    for attempt in 1 2 3; do
+        wait_until 30 x_answers || fail "$name: the X server does not answer"
+        env -u DBUS_SESSION_BUS_ADDRESS -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_CACHE_HOME \
+            HOME="$H0" XDG_RUNTIME_DIR="$H0/run" NO_AT_BRIDGE=1 DALVO_START_FRAGMENT="$frag" G_MESSAGES_DEBUG=dalvo \
+            "${ISOLATE[@]}" bash "$HERE/screens_row.sh" "$LAUNCHER" "$FIX" "$FAKE_MODRINTH" "$LAUNCH_WORLD" \
+            </dev/null >"$WORK/$name.log" 2>&1 &
+        pid=$!
+        PIDS+=($pid)
+        alive_or_window() { has_window || ! kill -0 "$pid" 2>/dev/null; }
+        wait_until 90 alive_or_window
+        has_window && break
+        grep -q "failed to start Dalvo Launcher" "$WORK/$name.log" || break
+        wait "$pid" 2>/dev/null
+        echo "$name: the program could not open the display (attempt $attempt)"
+    done
+    has_window || fail "$name: the window did not map"
     place_window
     # "still" steps hold for the whole row, its first picture too.
     for act in "${acts[@]}"; do

@@ -57,7 +57,9 @@ describe('page frame', { skip: skip || false }, () => {
       assert.equal(await page.textContent('#ttl'), 'Налаштування');
       await page.evaluate(() => __fake.hooks.go('instances', 'Моя <b>збірка</b>'));
       assert.equal(await page.textContent('#ttl'), 'Збірки · Моя <b>збірка</b>');
-      assert.equal(await page.$$eval('#ttl *', els => els.length), 0);
+      /* The name is one text span the language switcher leaves alone; no markup of it is made. */
+      assert.deepEqual(await page.$$eval('#ttl *', els => els.map(e => [e.tagName, e.hasAttribute('data-noi18n'), e.textContent])),
+        [['SPAN', true, 'Моя <b>збірка</b>']]);
 
       /* The wardrobe page hands its helpers to the wardrobe script. */
       const shared = await page.evaluate(() => {

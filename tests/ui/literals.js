@@ -151,9 +151,15 @@ function htmlTexts(html) {
 }
 
 const ENT = { '&amp;': '&', '&lt;': '<', '&gt;': '>', '&quot;': '"', '&#39;': '\'', '&nbsp;': ' ' };
-/* The Ukrainian texts of one literal: cut at tags and line breaks, trimmed. */
+/* The Ukrainian texts of one literal: cut at tags and line breaks, trimmed; the four translated labels
+   of its tags are texts too. */
 function texts(literal) {
-  return literal.replace(/&(?:amp|lt|gt|quot|#39|nbsp);/g, e => ENT[e]).split(/<[^<>]*>|\n/)
+  const plain = literal.replace(/&(?:amp|lt|gt|quot|#39|nbsp);/g, e => ENT[e]);
+  const labels = [];
+  for (const tag of plain.match(/<[^<>]*>/g) || []) {
+    for (const m of tag.matchAll(/\b(?:placeholder|title|aria-label|alt)="([^"]*)"/g)) labels.push(...m[1].split('{}'));
+  }
+  return plain.split(/<[^<>]*>|\n/).concat(labels)
     .map(s => s.trim()).filter(s => UK.test(s))
     /* Character classes of a pattern are not texts. */
     .filter(s => !/А-Я|а-я/.test(s));

@@ -106,9 +106,6 @@ const NAMES = {
   playingOn: 'asked: the id of the instance whose game is on that server (server entry), or null',
   /* Servers page (pages/servers.js) calls (the play flow provides): */
   playInfo: 'asked: the play flow\'s live state {RUN, STOPPING, LS, busy, launchServer, launchAt, gameStart}',
-  launchServer: 'asked: the map instance id -> joined server address',
-  STOPPING: 'asked: the set of instance ids being stopped',
-  LS: 'asked: the tracked launch ({id, ...}) or null',
   curInst: 'asked: the current instance view or null',
   srvBtn: 'asked: markup of the leave-game button for the game of an instance (id)',
   /* Play flow, console and crash window (pages/home.js, console.js, crash.js). */
@@ -127,7 +124,6 @@ const NAMES = {
   /* Profile, maker-account link, news, feedback, updates and presence (pages/profile.js, news.js, updates.js, presence.js). */
   profDalvo: 'recheck the profile\'s linked-account chip',
   updBar: 'redraw the update banner and the update pill',
-  gameStart: 'asked: the map instance id -> Unix seconds of its "running" event'
   /* Administration and friends pages (pages/admin.js, pages/friends.js). */
 };
 

@@ -12,7 +12,15 @@ export function go(id, sub) {
   $('#srch').hidden = id === 'catalog';
   $$('#rail [data-go]').forEach(b => b.classList.toggle('on', b.dataset.go === id));
   $$('#stage > .page').forEach(s => s.classList.toggle('on', s.dataset.page === id));
-  $('#ttl').textContent = PAGES[id] + (sub ? ' · ' + sub : '');
+  /* The page's name, then the instance's name as outside text, which the language switcher leaves alone. */
+  const ttl = $('#ttl');
+  ttl.textContent = PAGES[id];
+  if (sub) {
+    const name = document.createElement('span');
+    name.dataset.noi18n = '';
+    name.textContent = String(sub);
+    ttl.append(' · ', name);
+  }
   const first = !seenPages.has(id);
   seenPages.add(id);
   if (id === 'instances' && !sub) hooks.call('closeInstance');

@@ -641,4 +641,5 @@ TEST_API.accounts = {
 /* The guest look at once; the store once the core answers (a failure leaves the guest look). The list
    is asked right after the frame's start-up has sent its own first commands (the settings first). */
 heads();
-queueMicrotask(() => bridge.invoke('accounts_list', {}).then(setAcc, () => setAcc(null)));
+/* The owner's settings page shows only once the accounts are known: a settings page already open is drawn again. */
+queueMicrotask(() => bridge.invoke('accounts_list', {}).then(setAcc, () => setAcc(null)).then(redrawSettings));

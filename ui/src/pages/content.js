@@ -141,12 +141,19 @@ function rowEl(r, n, up) {
   el.dataset.n = String(n);
   const src = iconSrc(r.icon);
   el.innerHTML = (src ? `<img class="ctIco" loading="lazy" alt="" src="${esc(src)}">` : '<div class="ctIco none">?</div>') +
-    '<div class="ctTxt"><b data-noi18n></b><small data-noi18n></small></div>' +
+    '<div class="ctTxt"><b data-noi18n></b><small></small></div>' +
     (up ? '<button type="button" class="btn pri ctUp" data-up></button>' : '') +
     `<button type="button" class="ctSw${r.enabled === false ? '' : ' on'}" data-sw aria-label="Увімкнено"></button>` +
     '<button type="button" class="ctRm" data-rm title="Видалити зі збірки" aria-label="Видалити зі збірки">✕</button>';
   $('b', el).textContent = str(r.title || r.file);
-  $('small', el).textContent = (r.version ? str(r.version) + ' • ' : '') + str(r.file) + ' • ' + kb(r.size);
+  /* Version and file name are the mod's own texts; only the size is ours to translate. */
+  const meta = $('small', el);
+  const own = document.createElement('span');
+  own.dataset.noi18n = '';
+  own.textContent = (r.version ? str(r.version) + ' • ' : '') + str(r.file);
+  const size = document.createElement('span');
+  size.textContent = kb(r.size);
+  meta.replaceChildren(own, ' • ', size);
   if (up) $('[data-up]', el).textContent = '↑ ' + str(up.to);
   return el;
 }

@@ -771,6 +771,9 @@ hooks.register('launchBtnLabel', launchBtnLabel);
 hooks.register('srvBtn', srvBtn);
 hooks.register('ramGb', ramGb);
 hooks.register('playInfo', () => ({ RUN, STOPPING, LS, busy, launchServer, launchAt, gameStart, LOADER }));
+hooks.register('ago', ago);
+hooks.register('playedTxt', playedTxt);
+hooks.register('loaderName', l => (Object.prototype.hasOwnProperty.call(LOADER, l) ? LOADER[l] : null));
 /* Test seam: load the instance list as the instances page does (the page tests' fake host answers it). */
 const syncInst = () => bridge.invoke('instances_list', {}).then(l => {
   setInstances(l);

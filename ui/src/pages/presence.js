@@ -34,16 +34,11 @@ const fromMap = (m, key) => {
   if (m instanceof Map) return m.get(key);
   return typeof m === 'object' ? m[key] : undefined;
 };
-/* The play flow's state: its playInfo when offered, else its single hooks. */
+/* The play flow's state (its playInfo; nothing known without it). */
 function play() {
   const info = hooks.ask('playInfo', null);
   if (info && typeof info === 'object') return info;
-  return {
-    LS: hooks.ask('LS', null),
-    launchServer: hooks.ask('launchServer', null),
-    gameStart: hooks.ask('gameStart', null),
-    LOADER: null
-  };
+  return { LS: null, launchServer: null, gameStart: null, LOADER: null };
 }
 const loaderName = (info, l) => {
   const table = info.LOADER && typeof info.LOADER === 'object' ? info.LOADER : LOADER;
@@ -130,5 +125,6 @@ export function statsPing(event, nick) {
 }
 
 hooks.register('sendPresence', rpc);
+hooks.register('rpc', rpc);
 hooks.register('statsPing', statsPing);
 TEST_API.presenceNow = presenceNow;

@@ -143,12 +143,12 @@ const mapGet = (m, k) => (m instanceof Map ? m.get(k) : m && typeof m === 'objec
 /* The instance whose game (running, stopping or starting) joined this server's host, or null. */
 export function playingOn(s) {
   const info = hooks.ask('playInfo', null) || {};
-  const joined = info.launchServer || hooks.ask('launchServer', null);
+  const joined = info.launchServer;
   if (!joined || !s) return null;
   const ids = new Set(RUN);
-  const stopping = info.STOPPING || hooks.ask('STOPPING', null);
+  const stopping = info.STOPPING;
   if (stopping && typeof stopping[Symbol.iterator] === 'function') for (const id of stopping) ids.add(id);
-  const ls = info.LS || hooks.ask('LS', null);
+  const ls = info.LS;
   if (ls && ls.id != null) ids.add(ls.id);
   const host = hostOf(s.ip);
   for (const id of ids) {

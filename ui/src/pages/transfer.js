@@ -155,7 +155,11 @@ export async function importLaunchers() {
     const worlds = Number(f.worlds) || 0;
     if (mods) bits.push(`${mods} ${impMods(mods)}`);
     if (worlds) bits.push(`світів: ${worlds}`);
-    $('small', row).textContent = bits.join(' · ') + (have(f) ? ' · вже є у тебе' : '');
+    if (have(f)) bits.push('вже є у тебе');
+    /* One text node a part, so the language switcher meets each part whole. */
+    const small = $('small', row);
+    small.textContent = '';
+    bits.forEach((b, i) => small.append(...(i ? [' · ', b] : [b])));
     $('.impL', row).textContent = str(f.launcher);
   });
   const goBtn = $('#impGo', box);
