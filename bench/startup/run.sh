@@ -21,30 +21,10 @@ for tool in Xvfb xwininfo; do
     command -v "$tool" >/dev/null 2>&1 || { echo "$tool is missing (run scripts/setup)"; exit 1; }
 done
 
-WORK=$(mktemp -d /tmp/dalvo-startup.XXXXXX)
-PIDS=()
-cleanup() {
-    for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
-    for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null; done
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-wait_until() {
-    local limit=$(( $1 * 20 )); shift
-    local i=0
-    while [ $i -lt $limit ]; do
-        "$@" && return 0
-        sleep 0.05
-        i=$((i + 1))
-    done
-    return 1
-}
-
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
-PIDS+=($!)
-wait_until 30 test -s "$WORK/display" || { echo "Xvfb did not start"; exit 1; }
-export DISPLAY=":$(head -n1 "$WORK/display")"
+POLL=0.05
+fail() { echo "$*"; exit 1; }
+. "$SRC/tests/shell/lib.sh"
+start_xvfb
 
 # A desktop session has its bus; without one, each library that asks for it (settings, the tray, the web
 # view) runs dbus-launch, and the first of them starts a bus daemon. The bench's own bus listens on a

@@ -18,31 +18,13 @@ OUT=$4
 FAKE_MODRINTH=${5:-}
 LAUNCH_WORLD=${6:-}
 HERE=$(cd "$(dirname "$0")" && pwd)
-WORK=$(mktemp -d /tmp/dalvo-screens.XXXXXX)
-PIDS=()
+. "$HERE/lib.sh"
 mkdir -p "$OUT"
-
-cleanup() {
-    for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
-    for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null; done
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
 
 fail() {
     echo "FAIL: $*"
     for f in "$WORK"/*.log; do [ -f "$f" ] && { echo "--- $f"; tail -n 30 "$f"; }; done
     exit 1
-}
-
-# wait_until SECONDS COMMAND...: polls every 0.25 s until COMMAND passes or SECONDS have gone by.
-wait_until() {
-    local end=$((SECONDS + $1)); shift
-    while :; do
-        "$@" && return 0
-        [ $SECONDS -lt $end ] || return 1
-        sleep 0.25
-    done
 }
 
 # Every outside service of the program points at a closed loopback port; a private network namespace with
@@ -55,15 +37,8 @@ else
     echo "no private network namespace with a loopback device here: rows run on the host's 127.0.0.1"
 fi
 
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
-PIDS+=($!)
-wait_until 30 test -s "$WORK/display" || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$WORK/display")"
+start_xvfb
 echo "Xvfb on $DISPLAY"
-# A program in its own network namespace reaches the server only through the socket file.
-wait_until 30 test -S "/tmp/.X11-unix/X${DISPLAY#:}" || fail "Xvfb has no socket file"
-
-x_answers() { xwininfo -root >/dev/null 2>&1; }
 
 # Mapped top-level windows titled "Dalvo Launcher" at least 900 px wide: "ID WIDTH HEIGHT" lines.
 main_windows() {

@@ -13,15 +13,7 @@ LAUNCHER=$1
 CHECK=$2
 ID=$3
 SRC=$4
-WORK=$(mktemp -d /tmp/dalvo-smoke.XXXXXX)
-PIDS=()
-
-cleanup() {
-    for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
-    for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null; done
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/lib.sh"
 
 fail() {
     echo "FAIL: $*"
@@ -31,23 +23,8 @@ fail() {
     exit 1
 }
 
-# wait_until SECONDS COMMAND...: polls every 0.25 s.
-wait_until() {
-    local limit=$(( $1 * 4 )); shift
-    local i=0
-    while [ $i -lt $limit ]; do
-        "$@" && return 0
-        sleep 0.25
-        i=$((i + 1))
-    done
-    return 1
-}
-
 # ---- an X server on a free display ----
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
-PIDS+=($!)
-wait_until 30 test -s "$WORK/display" || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$WORK/display")"
+start_xvfb
 echo "Xvfb on $DISPLAY"
 
 new_home() {

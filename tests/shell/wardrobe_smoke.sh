@@ -7,15 +7,7 @@
 set -u
 LAUNCHER=$1
 ID=$2
-WORK=$(mktemp -d /tmp/dalvo-wardrobe.XXXXXX)
-PIDS=()
-
-cleanup() {
-    for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
-    for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null; done
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/lib.sh"
 
 fail() {
     echo "FAIL: $*"
@@ -23,26 +15,11 @@ fail() {
     exit 1
 }
 
-# wait_until SECONDS COMMAND...: polls every 0.25 s.
-wait_until() {
-    local limit=$(( $1 * 4 )); shift
-    local i=0
-    while [ $i -lt $limit ]; do
-        "$@" && return 0
-        sleep 0.25
-        i=$((i + 1))
-    done
-    return 1
-}
-
 for tool in Xvfb xdotool import convert compare xwininfo; do
     command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing (run scripts/setup)"
 done
 
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
-PIDS+=($!)
-wait_until 30 test -s "$WORK/display" || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$WORK/display")"
+start_xvfb
 echo "Xvfb on $DISPLAY"
 
 # ---- the seeded data: an offline account, the closet with one magenta skin worn by it ----

@@ -1,0 +1,36 @@
+# Shared by the scripts that run the real program under Xvfb (tests/shell/*.sh, bench/startup/run.sh).
+# Source it after setting nothing; it gives:
+#   WORK, PIDS       a private temporary folder and the background processes to stop; both go at exit
+#   wait_until S CMD polls CMD (every POLL seconds, default 0.25) until it passes or S seconds have gone by
+#   start_xvfb       an X server on a free display, answering, DISPLAY exported (calls the script's fail)
+#   x_answers        whether the X server answers a client
+WORK=$(mktemp -d "/tmp/dalvo-$(basename "$0" .sh).XXXXXX")
+PIDS=()
+
+cleanup() {
+    for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
+    for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null; done
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+wait_until() {
+    local end=$((SECONDS + $1)); shift
+    while :; do
+        "$@" && return 0
+        [ $SECONDS -lt $end ] || return 1
+        sleep "${POLL:-0.25}"
+    done
+}
+
+x_answers() { xwininfo -root >/dev/null 2>&1; }
+
+start_xvfb() {
+    Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
+    PIDS+=($!)
+    wait_until 30 test -s "$WORK/display" || fail "Xvfb did not start"
+    export DISPLAY=":$(head -n1 "$WORK/display")"
+    # A program in its own network namespace reaches the server only through the socket file.
+    wait_until 30 test -S "/tmp/.X11-unix/X${DISPLAY#:}" || fail "Xvfb has no socket file"
+    wait_until 30 x_answers || fail "Xvfb does not answer"
+}
