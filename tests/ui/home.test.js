@@ -367,7 +367,9 @@ describe('home page and play flow', { skip: skip || false }, () => {
       assert.deepEqual(await card('[data-card="fab"]'), { cls: '', chip: '', foot: 'Грав ще не грав', ov: 'Грати', hidden: false });
       const chipNode = await page.$('[data-card="fab"] .cLive');
       await page.click('#hPlay');
+      await until(async () => (await calls(page, 'launch')).length === 1, 'launch');
       await progress(page, 'game', 1, 4);
+      await until(async () => (await card('[data-card="fab"]')).cls === 'starting', 'starting mark');
       assert.deepEqual(await card('[data-card="fab"]'), { cls: 'starting', chip: 'Запускається · 6%', foot: 'Запускається', ov: 'Грати', hidden: true });
       assert.equal(await page.textContent('[data-playbtn="fab"]'), 'Запуск 6%');
       assert.equal(await chipNode.evaluate(n => n.isConnected), true, 'marked in place');
