@@ -105,8 +105,10 @@ describe('crash window and stuck-loader watch', { skip: skip || false }, () => {
       ]);
       const btn = i => page.$$('#modal .crRow button').then(b => b[i]);
 
-      /* A Modrinth id: installed at once. */
-      await (await btn(0)).click();
+      /* A Modrinth id: installed at once. (The press goes to the button itself: the window's rise-in and a
+         toast over it can make a pointer click at a point miss it on a loaded machine.) */
+      await (await btn(0)).evaluate(b => b.click());
+      await until(async () => (await calls(page, 'mr_install')).length === 1, 'install asked');
       await until(async () => (await (await btn(0)).textContent()) === 'Встановлено', 'installed');
       assert.deepEqual(await calls(page, 'mr_install'), [{ instance: 'fab', project: 'fabric-api', kind: 'mod' }]);
       assert.equal(await (await btn(0)).isDisabled(), true);
