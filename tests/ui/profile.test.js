@@ -153,7 +153,9 @@ describe('maker-account link', { skip: skip || false }, () => {
     try {
       await openBlock(page);
       await until(() => page.$('.dvRow, .dvWait'), 'block');
-      if (await page.$('.dvWait')) assert.equal(await page.textContent('.dvWait'), 'Перевіряю…');
+      /* Read in one step: the answer may replace the waiting line between two look-ups. */
+      const waiting = await page.evaluate(() => { const w = document.querySelector('.dvWait'); return w ? w.textContent : null; });
+      if (waiting !== null) assert.equal(waiting, 'Перевіряю…');
       await until(async () => (await blockNames(page)).length === 2, 'rows');
       assert.deepEqual(await blockNames(page), [HOSTILE, 'Bob']);
       assert.equal(await page.textContent('.dvHint b'), 'mc.dalvo.example');
