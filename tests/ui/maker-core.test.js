@@ -205,7 +205,9 @@ describe('self-update with the real core', { skip: skip || (!haveMinisign && 'mi
       }), 'banner');
       await page.click('#updbar [data-upd="go"]');
       await until(() => page.evaluate(() => __loop.hooks.api.upd().UPD.state === 'ready'), 'downloaded', 240000);
-      assert.ok(await page.evaluate(() => __loop.events.some(e => e.event === 'update-progress')));
+      /* The progress events come over the event stream, the answer over its own request: either may land
+         first. */
+      await until(() => page.evaluate(() => __loop.events.some(e => e.event === 'update-progress')), 'progress events');
       assert.equal(await page.textContent('#updbar .ubTxt b'), 'Версія 9.0.0 готова');
       assert.ok(fs.readFileSync(target).equals(fs.readFileSync('/bin/true')), 'nothing installed before the restart');
       await page.click('#updbar [data-upd="install"]');
