@@ -5,6 +5,15 @@ const ESC = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;
 export const esc = s => String(s == null ? '' : s).replace(/[&<>"']/g, c => ESC[c]);
 export const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
 export const errText = e => (typeof e === 'string' ? e : e && typeof e.message === 'string' ? e.message : String(e));
+/* A plain button with its text (as text) and what a press does. */
+export function button(cls, text, onPress) {
+  const b = document.createElement('button');
+  b.type = 'button';
+  b.className = cls;
+  b.textContent = text;
+  if (onPress) b.addEventListener('click', onPress);
+  return b;
+}
 
 export const IC = {
   home: '<path d="M3 10.5 12 3l9 7.5"/><path d="M5 9.5V21h14V9.5"/><path d="M10 21v-6h4v6"/>',

@@ -10,7 +10,7 @@
    the two Ely.by steps, in elyForm.saved; every way of closing the sheet drops them. */
 import { bridge } from '../frame/bridge.js';
 import { closeModal, modal, modalOpen } from '../frame/dialogs.js';
-import { $, $$, errText, esc, ico } from '../frame/dom.js';
+import { $, $$, button, errText, esc, ico } from '../frame/dom.js';
 import { endpoint } from '../frame/endpoints.js';
 import { hooks } from '../frame/hooks.js';
 import { go } from '../frame/nav.js';
@@ -316,28 +316,16 @@ export function accountRows(el) {
       chip.textContent = 'Активний';
       row.appendChild(chip);
     } else {
-      const b = document.createElement('button');
-      b.type = 'button';
-      b.className = 'btn glass accUse';
-      b.textContent = 'Зробити активним';
-      b.addEventListener('click', () => switchTo(a));
-      row.appendChild(b);
+      row.appendChild(button('btn glass accUse', 'Зробити активним', () => switchTo(a)));
     }
-    const x = document.createElement('button');
-    x.type = 'button';
-    x.className = 'accX';
-    x.textContent = '✕';
+    const x = button('accX', '✕');
     x.setAttribute('aria-label', `Видалити ${accName(a)}`);
     x.title = `Видалити ${accName(a)}`;
     x.addEventListener('click', () => askRemove(a));
     row.appendChild(x);
     list.appendChild(row);
   }
-  const add = document.createElement('button');
-  add.type = 'button';
-  add.className = 'btn glass accAdd';
-  add.textContent = '+ Додати акаунт';
-  add.addEventListener('click', accountSheet);
+  const add = button('btn glass accAdd', '+ Додати акаунт', accountSheet);
   el.append(list, add);
 }
 function askRemove(acc) {

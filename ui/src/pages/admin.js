@@ -196,30 +196,26 @@ export function statsView(box) {
     });
     const vers = $('.admVers', box);
     if (!versions.length) vers.innerHTML = '<div class="note">Ще нікого</div>';
-    versions.forEach(v => {
-      const row = document.createElement('div');
-      row.className = 'admLine';
-      row.innerHTML = '<span data-noi18n></span><b></b>';
-      row.firstChild.textContent = String(v.version == null ? '' : v.version);
-      row.lastChild.textContent = num(v.n);
-      vers.appendChild(row);
-    });
+    versions.forEach(v => vers.appendChild(admLine(v.version, 'b', num(v.n))));
     $('.admP7', box).textContent = `${num(s.dalvoPlayers7)} гравців за 7 днів`;
     const pl = $('.admPl', box);
     if (!players.length) pl.innerHTML = '<div class="note">Поки ніхто не заходив</div>';
-    players.forEach(p => {
-      const row = document.createElement('div');
-      row.className = 'admLine';
-      row.innerHTML = '<span data-noi18n></span><small></small>';
-      row.firstChild.textContent = String(p.nick == null ? '' : p.nick);
-      row.lastChild.textContent = `${num(p.joins)} вх. • ${admAgo(p.lastSeen)}`;
-      pl.appendChild(row);
-    });
+    players.forEach(p => pl.appendChild(admLine(p.nick, 'small', `${num(p.joins)} вх. • ${admAgo(p.lastSeen)}`)));
   }, e => {
     if (seq !== statsSeq || !box.isConnected) return;
     box.innerHTML = '<div class="note err"></div>';
     box.firstChild.textContent = errText(e);
   });
+}
+
+/* A statistics line: an outside name (left as it is by the language switcher) and its figure. */
+function admLine(name, tag, figure) {
+  const row = document.createElement('div');
+  row.className = 'admLine';
+  row.innerHTML = `<span data-noi18n></span><${tag}></${tag}>`;
+  row.firstChild.textContent = String(name == null ? '' : name);
+  row.lastChild.textContent = figure;
+  return row;
 }
 
 /* Time since a date-time text, for the players of the maker's server. */

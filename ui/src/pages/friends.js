@@ -9,7 +9,7 @@
 import { bridge } from '../frame/bridge.js';
 import { DEPLOY } from '../frame/deploy.js';
 import { closeModal, modal } from '../frame/dialogs.js';
-import { $, $$, errText, esc } from '../frame/dom.js';
+import { $, $$, button, errText, esc } from '../frame/dom.js';
 import { hooks } from '../frame/hooks.js';
 import { go } from '../frame/nav.js';
 import { TEST_API, cur } from '../frame/state.js';
@@ -577,12 +577,7 @@ export function frMsgs(first) {
       card.className = 'frInv';
       card.append(small(own ? 'Ти покликав(ла) на' : 'Кличе на'), keep(str(m.invite.name) || addr, 'b'), keep(addr, 'small', 'mono'));
       if (!own && joinable(addr)) {
-        const j = document.createElement('button');
-        j.type = 'button';
-        j.className = 'btn pri';
-        j.textContent = 'Зайти';
-        j.addEventListener('click', () => join(addr));
-        card.appendChild(j);
+        card.appendChild(button('btn pri', 'Зайти', () => join(addr)));
       }
       b.appendChild(card);
     }
