@@ -19,6 +19,7 @@
 #include <iostream>
 #include <list>
 #include <mutex>
+#include <string_view>
 
 #include "accounts/session.hpp"
 #include "app_config.hpp"
@@ -197,7 +198,12 @@ int main(int argc, char** argv) {
                     sub->cv.wait_for(g, std::chrono::seconds(15),
                                      [&] { return !sub->queue.empty() || sub->closed; });
                     if (sub->closed) return false;
-                    if (sub->queue.empty()) return sink.write(": keep-alive\n\n", 15);
+                    if (sub->queue.empty()) {
+                        // A comment line keeps the connection alive; a stray byte here (say, a string's
+                        // terminating NUL) would be read as the start of the next event's first field.
+                        static constexpr std::string_view kKeepAlive = ": keep-alive\n\n";
+                        return sink.write(kKeepAlive.data(), kKeepAlive.size());
+                    }
                     while (!sub->queue.empty()) {
                         std::string line = std::move(sub->queue.front());
                         sub->queue.pop_front();
