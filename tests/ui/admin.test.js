@@ -33,9 +33,18 @@ async function openWith(suite, acc, opts = {}) {
 }
 const owner = page => page.evaluate(() => __fake.hooks.api.owner);
 const navIds = page => page.$$eval('.setNav [data-sp]', els => els.map(e => e.dataset.sp));
-async function openAdmin(page) {
-  await page.evaluate(() => __fake.hooks.go('settings'));
-  await page.click('.setNav [data-sp="admin"]');
+/* Opens the owner's page: by its nav button, or the way the news cards open a settings page (a press on the
+   paused page clock once went unanswered on a loaded machine). */
+async function openAdmin(page, press = false) {
+  if (press) {
+    await page.evaluate(() => __fake.hooks.go('settings'));
+    await page.click('.setNav [data-sp="admin"]');
+  } else {
+    await page.evaluate(() => {
+      __fake.hooks.hooks.call('pickSettingsPage', 'admin');
+      __fake.hooks.go('settings');
+    });
+  }
   await page.waitForSelector('.adm');
 }
 const toastTexts = page =>
@@ -88,7 +97,7 @@ describe('administration page', { skip: skip || false }, () => {
     });
     const { page } = p;
     try {
-      await openAdmin(page);
+      await openAdmin(page, true);
       assert.equal(await page.textContent('.admWel b'), 'Вхід для власника');
       assert.equal(await page.textContent('.admIntro'),
         `Лаунчер підтвердить у Mojang, що це твій акаунт ${OWNER}. Сам токен Microsoft на наш сервер не передається. Сесія діє 30 хвилин.`);
