@@ -142,6 +142,8 @@ export function feedback(prefill) {
     };
     const type = form.type;
     bridge.invoke('send_feedback', { payload }).then(reply => {
+      /* Another dialog took the frame meanwhile: the answer must not replace it. */
+      if (!btn.isConnected) return;
       const id = reply && typeof reply === 'object' && reply.id != null ? String(reply.id) : '';
       box.innerHTML = '<div class="fbDone"><div class="fbOk">✓</div><h2>Дякуємо!</h2><p class="fbNo"></p>' +
         '<div class="mBtns"><button type="button" class="btn pri" data-x>Закрити</button></div></div>';
