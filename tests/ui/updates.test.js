@@ -62,6 +62,20 @@ describe('news', { skip: skip || false }, () => {
     }
   });
 
+  it('in English a card\'s call to action reads whole, its arrow apart', async () => {
+    const p = await suite.open({ config: { settings: { language: 'en' }, results: { launcher_news: { value: [] } } } });
+    const { page } = p;
+    try {
+      await loaded(page);
+      await until(async () => (await page.evaluate(() => __fake.callsOf('launcher_news'))).length === 1, 'news asked');
+      await drawNews(page);
+      await until(async () => !/[\u0400-\u04FF]/.test((await cards(page))[0].title), 'English titles');
+      assert.deepEqual((await cards(page)).map(c => c.cta), ['Open the wardrobe →', null, 'Open settings →']);
+    } finally {
+      await p.close();
+    }
+  });
+
   it('a document of 5 shows 3; bad colours, pages and http pictures lose only that field; texts stay text', async () => {
     const doc = [
       { color: 'violet', tag: HOSTILE, title: '<b>Title</b>', text: HOSTILE, go: 'settings:net', cta: 'Go <i>now</i>', image: 'https://pics.dalvo.example/a.png' },

@@ -48,7 +48,8 @@ export function renderNews(el) {
       '<div class="nBody">' +
       (n.tag ? `<span class="chip nTag">${esc(n.tag)}</span>` : '') +
       `<b class="nTitle">${esc(n.title)}</b><p class="nText">${esc(n.text)}</p>` +
-      (n.go && n.cta ? `<span class="nCta">${esc(n.cta)} →</span>` : '') +
+      /* The arrow is a text of its own, so the language switcher meets the call to action whole. */
+      (n.go && n.cta ? `<span class="nCta">${esc(n.cta)}<span aria-hidden="true"> →</span></span>` : '') +
       '</div></div>';
   }).join('');
   if (!box.dataset.newsKeys) {
