@@ -326,8 +326,9 @@ describe('administration page', { skip: skip || false }, () => {
 
       await page.evaluate(() => __fake.set('admin_action', { value: { ok: true } }));
       await page.click('#modal [data-adm="go"]');
-      await until(async () => (await toastTexts(page)).some(t => t[0] === 'Акаунт видалено'), 'deleted toast');
-      assert.deepEqual((await toastTexts(page)).find(t => t[0] === 'Акаунт видалено'), ['Акаунт видалено', HOSTILE]);
+      /* One look-up each: a toast closes itself after a few seconds of real time. */
+      assert.deepEqual(await until(async () => (await toastTexts(page)).find(t => t[0] === 'Акаунт видалено'), 'deleted toast'),
+        ['Акаунт видалено', HOSTILE]);
       const searches = (await page.evaluate(() => __fake.callsOf('admin_accounts'))).length;
       assert.ok(searches >= 2, 'the search ran again');
 
@@ -343,10 +344,51 @@ describe('administration page', { skip: skip || false }, () => {
       assert.equal(await page.textContent('#modal h2'), `Тимчасовий пароль для ${HOSTILE}`);
       assert.equal(await page.textContent('#modal .admPw code'), 'Tmp-<b>1</b>');
       await page.click('#modal [data-adm="copy"]');
-      await until(async () => (await toastTexts(page)).some(t => t[0] === 'Скопійовано'), 'copied toast');
+      assert.deepEqual(await until(async () => (await toastTexts(page)).find(t => t[0] === 'Скопійовано'), 'copied toast'),
+        ['Скопійовано', 'Пароль у буфері обміну']);
       assert.equal(await page.evaluate(() => window.__clip), 'Tmp-<b>1</b>');
-      assert.deepEqual((await toastTexts(page)).find(t => t[0] === 'Скопійовано'), ['Скопійовано', 'Пароль у буфері обміну']);
       assert.equal(await page.evaluate(() => window.__pwned), undefined);
+      assert.deepEqual(p.errors, []);
+    } finally {
+      await p.close();
+    }
+  });
+
+  it('a late answer of an action leaves another dialog that took its place alone', async () => {
+    const p = await openWith(suite, account('microsoft', OWNER), {
+      config: { results: {
+        stats_login: { value: null }, admin_login: { value: 'Boss' }, stats_get: { value: {} },
+        admin_accounts: { value: { accounts: [{ name: 'Steve', created: 1, password: true, email: true, mfa: false, devices: 0 }] } },
+        admin_action: { hold: true }
+      } }
+    });
+    const { page } = p;
+    try {
+      await openAdmin(page);
+      await page.click('[data-adm="in"]');
+      await page.waitForSelector('.admTabs');
+      await page.click('.admTabs [data-admtab="acc"]');
+      await page.fill('.admQ', 'x');
+      await until(() => page.$('.admAcc'), 'results');
+      const asked = () => page.evaluate(() => __fake.held.findIndex(h => h.command === 'admin_action' && !h.done));
+      for (const answer of [{ error: 'Сервер не відповів' }, { value: { ok: true } }]) {
+        await page.click('.admAcc [data-act="send-reset"]');
+        await page.click('#modal [data-adm="go"]');
+        await until(async () => (await asked()) >= 0, 'action asked');
+        /* The owner closes the question and opens the feedback form; then the answer comes. */
+        await page.click('#modal [data-x]');
+        await page.click('#rbFeedback');
+        await page.waitForSelector('#modal #fbText');
+        const i = await asked();
+        await page.evaluate(async ([n, a]) => {
+          __fake.release(n, a);
+          await new Promise(r => setTimeout(r, 0));
+        }, [i, answer]);
+        assert.equal(await page.evaluate(() => document.querySelector('#veil').classList.contains('on')), true, JSON.stringify(answer));
+        assert.ok(await page.$('#modal #fbText'), 'the feedback form stays');
+        assert.equal(await page.evaluate(() => { const e = document.querySelector('#modal .mErr'); return e ? e.textContent : ''; }), '');
+        await page.click('#modal [data-x]');
+      }
       assert.deepEqual(p.errors, []);
     } finally {
       await p.close();

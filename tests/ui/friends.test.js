@@ -22,6 +22,7 @@ function installSocial(soc) {
     const s = window.__soc;
     const key = `${a.method} ${a.path}`;
     if (s.fail && s.fail[key]) return { error: s.fail[key] };
+    if (s.hold && s.hold[key]) return { hold: true };
     if (key === 'GET /me') {
       if (!s.signedIn) return { error: 'Потрібен вхід' };
       return { value: { uuid: s.me.uuid, name: s.me.name, unread: s.unread || {}, friends: s.friends || [], incoming: s.incoming || [], outgoing: s.outgoing || [] } };
@@ -73,9 +74,24 @@ async function openFriends(suite, { acc = MS, soc = null, clock = false, setting
   await page.evaluate(installSocial, soc || { me: { uuid: 'me-uuid', name: 'Me_Player' } });
   await until(() => page.evaluate(() => !!__fake.hooks.settings().close_button), 'settings');
   if (acc) await until(() => page.evaluate(() => !!__fake.hooks.hooks.ask('activeAcc', null)), 'active account');
+  await page.evaluate(recordToasts);
   if (go) await page.evaluate(() => __fake.hooks.go('friends'));
   return p;
 }
+/* Every toast as it is added, [title, line]: read from this record, a toast counts even once it has closed
+   itself (they close after a few seconds of real time). */
+function recordToasts() {
+  window.__toastLog = [];
+  new MutationObserver(recs => recs.forEach(r => r.addedNodes.forEach(n => {
+    if (n.classList && n.classList.contains('toast')) {
+      window.__toastLog.push([n.querySelector('.tTitle').textContent, (n.querySelector('.tSub') || {}).textContent || '']);
+    }
+  }))).observe(document.querySelector('#toasts'), { childList: true });
+}
+const toastLog = page => page.evaluate(() => window.__toastLog);
+/* Waits for the first recorded toast with that title and gives it. */
+const toastTitled = (page, title) =>
+  until(() => page.evaluate(t => window.__toastLog.find(e => e[0] === t) || null, title), `toast "${title}"`);
 const socCalls = page => page.evaluate(() => __fake.callsOf('social_call'));
 const toastTexts = page =>
   page.$$eval('#toasts .toast:not(.out)', els => els.map(e => [e.querySelector('.tTitle').textContent, (e.querySelector('.tSub') || {}).textContent || '']));
@@ -253,9 +269,12 @@ describe('friends page', { skip: skip || false }, () => {
       await emit(page, 'message', { from: 'u-bob', to: 'me-uuid', at: iso(Date.now()), invite: { server: 'play.example.test', name: 'P' } });
       await emit(page, 'message', { from: 'u-nobody', to: 'me-uuid', at: iso(Date.now()), text: 'hi' });
       await emit(page, 'message', { from: 'me-uuid', to: 'u-bob', at: iso(Date.now()), text: 'own' });
-      const toasts = (await toastTexts(page)).filter(t => / пише$/.test(t[0]));
-      assert.deepEqual(toasts, [['Bob пише', 'й'.repeat(80)], ['Bob пише', '🖼 картинка'], ['Bob пише', 'кличе на сервер'], ['Друг пише', 'hi']]);
-      assert.equal(await page.textContent('.frRow[data-uuid="u-bob"] .frUn'), '3');
+      /* The text is cut by characters: an emoji is never split. */
+      await emit(page, 'message', { from: 'u-bob', to: 'me-uuid', at: iso(Date.now()), text: 'й' + '😀'.repeat(100) });
+      const toasts = (await toastLog(page)).filter(t => / пише$/.test(t[0]));
+      assert.deepEqual(toasts, [['Bob пише', 'й'.repeat(80)], ['Bob пише', '🖼 картинка'], ['Bob пише', 'кличе на сервер'], ['Друг пише', 'hi'],
+        ['Bob пише', 'й' + '😀'.repeat(79)]]);
+      assert.equal(await page.textContent('.frRow[data-uuid="u-bob"] .frUn'), '4');
 
       await page.evaluate(() => {
         window.__soc.messages['u-bob'] = [{ from: 'u-bob', to: 'me-uuid', at: new Date().toISOString(), text: 'history' }];
@@ -265,12 +284,12 @@ describe('friends page', { skip: skip || false }, () => {
       assert.equal(await page.$('.frRow[data-uuid="u-bob"] .frUn'), null);
       assert.deepEqual((await socCalls(page)).filter(c => c.path.startsWith('/messages/')).map(c => c.path), ['/messages/u-bob']);
       /* A message in the open chat: drawn, the history asked again, no toast. */
-      const toastCount = (await toastTexts(page)).length;
+      const toastCount = (await toastLog(page)).length;
       await emit(page, 'message', { from: 'u-bob', to: 'me-uuid', at: iso(Date.now()), text: 'live one' });
       await until(async () => (await page.$$eval('.frmsgs .frTxt', els => els.map(e => e.textContent))).includes('live one'), 'live message');
       /* The history is asked again after the line is drawn, not before. */
       await until(async () => (await socCalls(page)).filter(c => c.path === '/messages/u-bob').length === 2, 'history asked again');
-      assert.equal((await toastTexts(page)).length, toastCount);
+      assert.equal((await toastLog(page)).length, toastCount);
 
       /* Presence: the open chat's status line; coming online on another page toasts. */
       await emit(page, 'presence', { uuid: 'u-bob', online: true, presence: { text: 'Грає в 1.21' } });
@@ -279,16 +298,14 @@ describe('friends page', { skip: skip || false }, () => {
       assert.equal(await page.textContent('.frChatTop .frWho small'), 'був(ла) щойно');
       await page.evaluate(() => __fake.hooks.go('home'));
       await emit(page, 'presence', { uuid: 'u-cat', online: true, presence: { text: 'У меню' } });
-      await until(async () => (await toastTexts(page)).some(t => t[0] === 'Cat у мережі'), 'online toast');
-      assert.deepEqual((await toastTexts(page)).find(t => t[0] === 'Cat у мережі'), ['Cat у мережі', 'У меню']);
+      assert.deepEqual(await toastTitled(page, 'Cat у мережі'), ['Cat у мережі', 'У меню']);
       await page.evaluate(() => __fake.hooks.go('friends'));
       /* The open chat survives the page switch. */
       await until(async () => (await page.textContent('.frChatTop .frWho b').catch(() => '')) === 'Bob', 'open chat kept');
 
       const meCalls = (await socCalls(page)).filter(c => c.path === '/me').length;
       await emit(page, 'request', null);
-      await until(async () => (await toastTexts(page)).some(t => t[0] === 'Новий запит у друзі'), 'request toast');
-      assert.deepEqual((await toastTexts(page)).find(t => t[0] === 'Новий запит у друзі'), ['Новий запит у друзі', 'Подивись у «Друзях»']);
+      assert.deepEqual(await toastTitled(page, 'Новий запит у друзі'), ['Новий запит у друзі', 'Подивись у «Друзях»']);
       await until(async () => (await socCalls(page)).filter(c => c.path === '/me').length > meCalls, 'reload on request');
 
       await page.evaluate(() => { window.__soc.signedIn = false; });
@@ -346,8 +363,7 @@ describe('friends page', { skip: skip || false }, () => {
       await page.evaluate(() => { window.__soc.fail = { 'POST /send': 'Не друг' }; });
       await page.fill('.frText', 'lost?');
       await page.click('[data-fr="send"]');
-      await until(async () => (await toastTexts(page)).some(t => t[0] === 'Не надіслано'), 'send failure');
-      assert.deepEqual((await toastTexts(page)).find(t => t[0] === 'Не надіслано'), ['Не надіслано', 'Не друг']);
+      assert.deepEqual(await toastTitled(page, 'Не надіслано'), ['Не надіслано', 'Не друг']);
       assert.equal(await page.inputValue('.frText'), 'lost?');
       await page.evaluate(() => { window.__soc.fail = {}; });
       await page.fill('.frText', '');
@@ -449,8 +465,7 @@ describe('friends page', { skip: skip || false }, () => {
 
       /* Main menu picked: no invitation. */
       await page.click('[data-fr="invite"]');
-      await until(async () => (await toastTexts(page)).some(t => t[0] === 'Спершу обери сервер'), 'pick first');
-      assert.deepEqual((await toastTexts(page)).find(t => t[0] === 'Спершу обери сервер'), ['Спершу обери сервер', 'На головній: «Куди заходимо?»']);
+      assert.deepEqual(await toastTitled(page, 'Спершу обери сервер'), ['Спершу обери сервер', 'На головній: «Куди заходимо?»']);
       assert.equal((await socCalls(page)).filter(c => c.path === '/send').length, 0);
 
       /* A server of the list picked. */
@@ -523,8 +538,11 @@ describe('friends page', { skip: skip || false }, () => {
       /* A live message and its notification keep the name and text as written. */
       await page.evaluate(() => __fake.hooks.go('home'));
       await emit(page, 'message', { from: evil, to: 'me-uuid', at: iso(now), text: 'Налаштування ' + HOSTILE });
-      await until(async () => (await toastTexts(page)).some(t => t[0].endsWith('writes')), 'toast');
-      assert.deepEqual((await toastTexts(page)).find(t => t[0].endsWith('writes')), [`Друзі${HOSTILE} writes`, 'Налаштування ' + HOSTILE]);
+      assert.deepEqual(await toastTitled(page, `Друзі${HOSTILE} writes`), [`Друзі${HOSTILE} writes`, 'Налаштування ' + HOSTILE]);
+      /* The page's own line under the name is translated; the name still is not. */
+      await emit(page, 'message', { from: evil, to: 'me-uuid', at: iso(now), image: 'img-2' });
+      await until(async () => (await toastLog(page)).filter(t => t[0] === `Друзі${HOSTILE} writes`).length === 2, 'picture toast');
+      assert.deepEqual((await toastLog(page)).filter(t => t[0] === `Друзі${HOSTILE} writes`)[1], [`Друзі${HOSTILE} writes`, '🖼 picture']);
       await page.evaluate(() => __fake.hooks.go('friends'));
       await until(async () => (await page.$$eval('.frmsgs .frTxt', els => els.map(e => e.textContent))).includes('Налаштування ' + HOSTILE), 'live text');
       assert.equal(await page.evaluate(() => window.__pwned), undefined);
@@ -532,6 +550,31 @@ describe('friends page', { skip: skip || false }, () => {
       assert.deepEqual(p.errors, []);
       /* The only address outside the page: the message picture on the maker's site. */
       assert.deepEqual(p.outside.filter(u => !u.includes('/api/social/img/')), []);
+    } finally {
+      await p.close();
+    }
+  });
+
+  it('messages that come while the history is read stay in the conversation, once each', async () => {
+    const p = await openFriends(suite, { soc: signedSoc({ hold: { 'GET /messages/u-bob': true } }) });
+    const { page } = p;
+    const history = () => page.evaluate(() => __fake.held.findIndex(h => h.command === 'social_call' && h.args.path === '/messages/u-bob' && !h.done));
+    try {
+      await page.waitForSelector('#page-friends .frRow');
+      await page.click('.frRow[data-uuid="u-bob"]');
+      await until(async () => (await history()) >= 0, 'history asked');
+      const at = iso(Date.now());
+      const old = { from: 'u-bob', to: 'me-uuid', at: iso(Date.now() - 60000), text: 'old' };
+      /* Stored before the history was read (so in it too), then one stored after. */
+      const stored = { from: 'u-bob', to: 'me-uuid', at, text: 'stored' };
+      const fresh = { from: 'me-uuid', to: 'u-bob', at, text: 'fresh' };
+      await emit(page, 'message', stored);
+      await emit(page, 'message', fresh);
+      const i = await history();
+      await page.evaluate(([n, list]) => __fake.release(n, { value: { messages: list } }), [i, [old, stored]]);
+      await until(async () => (await page.$$eval('.frmsgs .frTxt', els => els.map(e => e.textContent))).includes('old'), 'history drawn');
+      assert.deepEqual(await page.$$eval('.frmsgs .frTxt', els => els.map(e => e.textContent)), ['old', 'stored', 'fresh']);
+      assert.deepEqual(p.errors, []);
     } finally {
       await p.close();
     }

@@ -203,8 +203,9 @@ describe('maker-account link', { skip: skip || false }, () => {
         { name: 'player', password: ' pw with spaces ', code: null },
         { name: 'player', password: ' pw with spaces ', code: '123 456' }
       ]);
-      await until(async () => (await toastTexts(page)).some(t => t[0] === 'Dalvo-акаунт під’єднано'), 'toast');
-      assert.ok((await toastTexts(page)).some(t => t[1] === 'Player • вхід на сервер тепер автоматичний'));
+      /* One look-up: the toast closes itself after a few seconds. */
+      const linked = await until(async () => (await toastTexts(page)).find(t => t[0] === 'Dalvo-акаунт під’єднано'), 'toast');
+      assert.equal(linked[1], 'Player • вхід на сервер тепер автоматичний');
       assert.deepEqual(await page.evaluate(() => __fake.hooks.api.dalvo()), [{ name: 'alt' }, { name: 'Player' }]);
       await until(async () => (await blockNames(page)).join() === 'alt,Player', 'redrawn block');
       await showProfile(page);
@@ -239,6 +240,42 @@ describe('maker-account link', { skip: skip || false }, () => {
       } finally {
         await p.close();
       }
+    }
+  });
+
+  it('a late answer of the link dialog leaves another dialog that took its place alone', async () => {
+    const p = await openWith(suite, { results: { dalvo_links: { value: [] }, dalvo_link: { hold: true } } });
+    const { page } = p;
+    try {
+      await openBlock(page);
+      for (const answer of [{ error: 'Немає зв\'язку з DALVO Auth' }, { value: { name: 'Bob' } }]) {
+        await page.click('.dvAdd');
+        await page.waitForSelector('#modal .dvForm');
+        await page.fill('#modal input[name="name"]', 'Bob');
+        await page.fill('#modal input[name="password"]', 'secret');
+        await page.click('#modal .dvGo');
+        const asked = () => page.evaluate(() => __fake.held.findIndex(h => h.command === 'dalvo_link' && !h.done));
+        await until(async () => (await asked()) >= 0, 'link asked');
+        /* The player closes the dialog and opens the feedback form; then the answer comes. */
+        await page.click('#modal [data-x]');
+        await page.click('#rbFeedback');
+        await page.waitForSelector('#modal #fbText');
+        const i = await asked();
+        /* Released, then a task later: every handler of the answer has run by then. */
+        await page.evaluate(async ([n, a]) => {
+          __fake.release(n, a);
+          await new Promise(r => setTimeout(r, 0));
+        }, [i, answer]);
+        assert.equal(await page.evaluate(() => document.querySelector('#veil').classList.contains('on')), true, JSON.stringify(answer));
+        assert.ok(await page.$('#modal #fbText'), 'the feedback form stays');
+        assert.equal(await page.evaluate(() => { const e = document.querySelector('#modal .mErr'); return e ? e.textContent : ''; }), '');
+        await page.click('#modal [data-x]');
+      }
+      /* The link itself still counts. */
+      assert.deepEqual(await page.evaluate(() => __fake.hooks.api.dalvo()), [{ name: 'Bob' }]);
+      assert.deepEqual(p.errors, []);
+    } finally {
+      await p.close();
     }
   });
 

@@ -62,6 +62,20 @@ describe('news', { skip: skip || false }, () => {
     }
   });
 
+  it('in English a card\'s call to action reads whole, its arrow apart', async () => {
+    const p = await suite.open({ config: { settings: { language: 'en' }, results: { launcher_news: { value: [] } } } });
+    const { page } = p;
+    try {
+      await loaded(page);
+      await until(async () => (await page.evaluate(() => __fake.callsOf('launcher_news'))).length === 1, 'news asked');
+      await drawNews(page);
+      await until(async () => !/[\u0400-\u04FF]/.test((await cards(page))[0].title), 'English titles');
+      assert.deepEqual((await cards(page)).map(c => c.cta), ['Open the wardrobe →', null, 'Open settings →']);
+    } finally {
+      await p.close();
+    }
+  });
+
   it('a document of 5 shows 3; bad colours, pages and http pictures lose only that field; texts stay text', async () => {
     const doc = [
       { color: 'violet', tag: HOSTILE, title: '<b>Title</b>', text: HOSTILE, go: 'settings:net', cta: 'Go <i>now</i>', image: 'https://pics.dalvo.example/a.png' },
@@ -144,6 +158,31 @@ describe('feedback', { skip: skip || false }, () => {
       assert.deepEqual(await page.evaluate(() => __fake.callsOf('send_feedback')), [{
         payload: { type: 'idea', text: '1234567890', contact: '@me', website: ' bot ', nick: '', version: '2.0.26', system: 'Linux • 15,6 ГБ', page: 'home' }
       }]);
+    } finally {
+      await p.close();
+    }
+  });
+
+  it('a late answer leaves another dialog that took the form\'s place alone', async () => {
+    const p = await suite.open({ config: { results: { send_feedback: { hold: true } } } });
+    const { page } = p;
+    try {
+      await loaded(page);
+      await page.click('#rbFeedback');
+      await page.waitForSelector('#modal #fbText');
+      await page.fill('#fbText', 'Гра не стартує, чесно');
+      await page.click('#fbSend');
+      await until(() => page.evaluate(() => __fake.held.some(h => h.command === 'send_feedback')), 'sent');
+      /* Another dialog (here a fresh form with a prepared text) takes the frame; then the answer comes. */
+      await page.evaluate(() => __fake.hooks.hooks.call('feedback', 'Другий звіт'));
+      await until(async () => (await page.inputValue('#modal #fbText').catch(() => '')) === 'Другий звіт', 'the second form');
+      await page.evaluate(async () => {
+        __fake.release(0, { value: { id: 5 } });
+        await new Promise(r => setTimeout(r, 0));
+      });
+      assert.equal(await page.$('#modal .fbDone'), null);
+      assert.equal(await page.inputValue('#modal #fbText'), 'Другий звіт');
+      assert.deepEqual(p.errors, []);
     } finally {
       await p.close();
     }
@@ -309,8 +348,8 @@ describe('updates', { skip: skip || false }, () => {
       assert.deepEqual((await bar(page)).buttons, ['Встановлюємо…', '✕']);
       assert.equal(await page.isDisabled('#updbar [data-upd="install"]'), true);
       await page.clock.runFor(1000);
-      await until(async () => (await toastTexts(page)).some(t => t[0] === 'Не вдалося встановити'), 'install toast');
-      assert.ok((await toastTexts(page)).some(t => t[1] === 'Не вдалося встановити: підпис'));
+      const failed = await until(async () => (await toastTexts(page)).find(t => t[0] === 'Не вдалося встановити'), 'install toast');
+      assert.equal(failed[1], 'Не вдалося встановити: підпис');
       assert.deepEqual((await bar(page)).buttons, ['Перезапустити', '✕']);
       assert.equal((await page.evaluate(() => __fake.callsOf('update_install'))).length, 1);
     } finally {
@@ -333,12 +372,16 @@ describe('updates', { skip: skip || false }, () => {
       await until(async () => (await about())[0] === 'Не вдалося перевірити — сервер оновлень недоступний', 'failed line');
       assert.deepEqual(await toastTexts(page), []);
       await page.click('#page-settings .auBtn');
-      await until(async () => (await toastTexts(page)).length === 1, 'error toast');
-      assert.deepEqual(await toastTexts(page), [['Не вдалося перевірити оновлення', 'Сервер оновлень недоступний']]);
+      /* Toasts are read in one look-up each: they close themselves after a few seconds of real time. */
+      const shown = await until(async () => {
+        const t = await toastTexts(page);
+        return t.length ? t : null;
+      }, 'error toast');
+      assert.deepEqual(shown, [['Не вдалося перевірити оновлення', 'Сервер оновлень недоступний']]);
       await page.evaluate(() => __fake.set('update_check', { value: null }));
       await page.click('#page-settings .auBtn');
-      await until(async () => (await toastTexts(page)).some(t => t[0] === 'У тебе остання версія'), 'latest toast');
-      assert.ok((await toastTexts(page)).some(t => t[1] === 'Dalvo Launcher 2.0.26'));
+      const latest = await until(async () => (await toastTexts(page)).find(t => t[0] === 'У тебе остання версія'), 'latest toast');
+      assert.equal(latest[1], 'Dalvo Launcher 2.0.26');
       assert.deepEqual(await about(), ['У тебе остання версія', 'Перевірити', false, false]);
       await page.evaluate(info => __fake.set('update_check', { value: info }), INFO);
       await page.click('#page-settings .auBtn');

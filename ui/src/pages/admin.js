@@ -323,11 +323,13 @@ export function admConfirm(action, name) {
             .then(() => toast('Скопійовано', 'Пароль у буфері обміну'), err => toast('Не вдалося', errText(err), '!'));
         });
       } else {
-        closeModal();
+        /* The dialog frame may hold another dialog by now: only this one is closed. */
+        if (go.isConnected) closeModal();
         toast(DONE_TXT[action], name);
       }
       admSearch();
     }, err => {
+      if (!go.isConnected) return;
       modalErr(err);
       go.disabled = false;
     });

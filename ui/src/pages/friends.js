@@ -368,6 +368,12 @@ export function frBadge() {
 let chatFor = null;
 let lastTyping = 0;
 let historySeq = 0;
+/* While a conversation's history is being read: its friend and the live messages that came meanwhile
+   (the answer may have been made before they were stored, so they are kept past it). */
+let loading = null;
+/* The same message, as the service sends it in the history and in the event. */
+const sameMsg = (a, b) => JSON.stringify([a.from, a.to, a.at, a.text, a.image, a.invite]) ===
+  JSON.stringify([b.from, b.to, b.at, b.text, b.image, b.invite]);
 /* Draws the chat panel: a greeting without an open friend, else the chat (built anew for another friend). */
 export function frChat() {
   const box = $('#page-friends .frChat');
@@ -431,9 +437,13 @@ export function frChat() {
   $('[data-fr="invite"]', box).addEventListener('click', () => invite(uuid));
   $('[data-fr="more"]', box).addEventListener('click', () => removeAsk(uuid));
   const seq = ++historySeq;
+  const live = [];
+  loading = { uuid, live };
   sc('GET', '/messages/' + encodeURIComponent(uuid)).then(r => list(r && r.messages), () => []).then(msgs => {
-    if (seq !== historySeq || FR.open !== uuid) return;
-    FR.msgs[uuid] = msgs;
+    if (seq !== historySeq) return;
+    loading = null;
+    if (FR.open !== uuid) return;
+    FR.msgs[uuid] = msgs.concat(live.filter(m => !msgs.some(h => sameMsg(h, m))));
     FR.unread[uuid] = 0;
     frBadge();
     frList();
@@ -592,14 +602,15 @@ export function frMsgs(first) {
 
 /* ---------- Live events ---------- */
 
-/* A notification whose title carries a name kept as written. */
-function nameToast(name, rest, sub, kind = '●') {
+/* A notification whose title carries a name kept as written; the line under it is outside text too,
+   unless ownSub says it is one of the page's own (translated) texts. */
+function nameToast(name, rest, sub, ownSub = false, kind = '●') {
   const card = toast('', '', kind);
   $('.tTitle', card).replaceChildren(keep(name), document.createTextNode(rest));
   if (sub) {
     const s = document.createElement('div');
     s.className = 'tSub';
-    s.appendChild(keep(sub));
+    s.appendChild(ownSub ? document.createTextNode(sub) : keep(sub));
     $('.tTxt', card).appendChild(s);
   }
   return card;
@@ -631,6 +642,7 @@ export function onSocial(ev) {
       const other = str(own ? data.to : data.from);
       if (!other) break;
       (FR.msgs[other] = FR.msgs[other] || []).push(data);
+      if (loading && loading.uuid === other) loading.live.push(data);
       if (!own && other === FR.open) {
         clearTimeout(FR.typing);
         typingLine('');
@@ -642,9 +654,10 @@ export function onSocial(ev) {
         FR.unread[other] = (FR.unread[other] || 0) + 1;
         frBadge();
         frList();
-        const sub = data.text != null && str(data.text) !== '' ? str(data.text).slice(0, 80)
+        const text = data.text != null && str(data.text) !== '';
+        const sub = text ? Array.from(str(data.text)).slice(0, 80).join('')
           : data.image != null && str(data.image) !== '' ? '🖼 картинка' : 'кличе на сервер';
-        nameToast(nameOf(other), ' пише', sub);
+        nameToast(nameOf(other), ' пише', sub, !text);
       }
       break;
     }

@@ -48,7 +48,8 @@ export function renderNews(el) {
       '<div class="nBody">' +
       (n.tag ? `<span class="chip nTag">${esc(n.tag)}</span>` : '') +
       `<b class="nTitle">${esc(n.title)}</b><p class="nText">${esc(n.text)}</p>` +
-      (n.go && n.cta ? `<span class="nCta">${esc(n.cta)} →</span>` : '') +
+      /* The arrow is a text of its own, so the language switcher meets the call to action whole. */
+      (n.go && n.cta ? `<span class="nCta">${esc(n.cta)}<span aria-hidden="true"> →</span></span>` : '') +
       '</div></div>';
   }).join('');
   if (!box.dataset.newsKeys) {
@@ -142,6 +143,8 @@ export function feedback(prefill) {
     };
     const type = form.type;
     bridge.invoke('send_feedback', { payload }).then(reply => {
+      /* Another dialog took the frame meanwhile: the answer must not replace it. */
+      if (!btn.isConnected) return;
       const id = reply && typeof reply === 'object' && reply.id != null ? String(reply.id) : '';
       box.innerHTML = '<div class="fbDone"><div class="fbOk">✓</div><h2>Дякуємо!</h2><p class="fbNo"></p>' +
         '<div class="mBtns"><button type="button" class="btn pri" data-x>Закрити</button></div></div>';

@@ -234,12 +234,14 @@ export function dalvoLink() {
         return;
       }
       const name = reply && typeof reply.name === 'string' ? reply.name : nameIn.value.trim();
-      closeModal();
+      /* The dialog frame may hold another dialog by now: only this one is closed. */
+      if (form.isConnected) closeModal();
       if (DALVO) DALVO = DALVO.filter(d => d.name !== name).concat([{ name }]);
       toast('Dalvo-акаунт під’єднано', `${name} • вхід на сервер тепер автоматичний`);
       redrawSettings();
       profDalvo();
     }, err => {
+      if (!form.isConnected) return;
       modalErr(errText(err));
       goBtn.disabled = false;
     });
