@@ -6,7 +6,7 @@
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const zlib = require('node:zlib');
-const { skipReason, startSuite, until } = require('./harness');
+const { skipReason, startSuite, until, toastsSeen } = require('./harness');
 
 const skip = skipReason();
 if (skip) console.log(`# ${skip}`);
@@ -388,12 +388,12 @@ describe('accounts in the page', { skip: skip || false }, () => {
       /* An opening failure says so with the address. */
       await page.evaluate(() => __fake.set('open_url', { error: 'Не вдалося відкрити посилання' }));
       await page.click('[data-open]');
-      await until(async () => (await toasts(page)).some(t => t[0] === 'Не вдалося відкрити браузер'), 'open failure');
+      await until(async () => (await toastsSeen(page)).some(t => t[0] === 'Не вдалося відкрити браузер'), 'open failure');
       assert.deepEqual((await toasts(page)).find(t => t[0] === 'Не вдалося відкрити браузер'),
         ['Не вдалося відкрити браузер', 'Відкрий вручну: https://www.microsoft.com/link', true]);
       /* Copy. */
       await page.click('[data-copy]');
-      await until(async () => (await toasts(page)).some(t => t[0] === 'Код скопійовано'), 'copied');
+      await until(async () => (await toastsSeen(page)).some(t => t[0] === 'Код скопійовано'), 'copied');
       assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'ABCD-1234');
       assert.deepEqual((await toasts(page)).find(t => t[0] === 'Код скопійовано'), ['Код скопійовано', 'ABCD-1234', false]);
 
@@ -536,7 +536,7 @@ describe('accounts in the page', { skip: skip || false }, () => {
       await page.click('.setNav [data-sp="accounts"]');
       assert.equal(await page.textContent('.accRow b'), HOSTILE);
       await page.click('.accRow[data-acc="h2"] .accUse');
-      await until(async () => (await toasts(page)).some(t => t[0] === 'Акаунт змінено'), 'switch toast');
+      await until(async () => (await toastsSeen(page)).some(t => t[0] === 'Акаунт змінено'), 'switch toast');
       assert.deepEqual((await toasts(page)).find(t => t[0] === 'Акаунт змінено'), ['Акаунт змінено', HOSTILE, false]);
 
       await openSheetOpt(page, 'ms');

@@ -242,7 +242,9 @@ describe('administration page', { skip: skip || false }, () => {
     try {
       await page.clock.pauseAt(new Date(Date.now() + 60000));
       await openAdmin(page);
-      await page.click('[data-adm="in"]');
+      /* On the stopped page clock a press goes to the button itself: a pointer's down and up can land on
+         two drawings of it while the answers of the timers the clock ran redraw the page. */
+      await page.dispatchEvent('[data-adm="in"]', 'click');
       await page.waitForSelector('.admQ');
       for (const ch of 'Stev') {
         await page.type('.admQ', ch);

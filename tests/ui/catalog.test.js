@@ -4,7 +4,7 @@
 'use strict';
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { skipReason, startSuite, until } = require('./harness');
+const { skipReason, startSuite, until, toastsSeen } = require('./harness');
 
 const skip = skipReason();
 if (skip) console.log(`# ${skip}`);
@@ -201,14 +201,14 @@ describe('catalog page', { skip: skip || false }, () => {
       await until(() => page.evaluate(() => window.__inst.length === 1), 'install asked');
       assert.equal(await page.textContent('#catGrid .ccard:nth-child(1) .cAct'), '…');
       await page.click('#catGrid .ccard:nth-child(2) .cAct');
-      await until(async () => (await toasts(page)).some(t => t[0] === 'Зачекай'), 'wait toast');
-      assert.deepEqual((await toasts(page)).find(t => t[0] === 'Зачекай'), ['Зачекай', 'Ще встановлюється попереднє']);
+      await until(async () => (await toastsSeen(page)).some(t => t[0] === 'Зачекай'), 'wait toast');
+      assert.deepEqual((await toastsSeen(page)).find(t => t[0] === 'Зачекай'), ['Зачекай', 'Ще встановлюється попереднє']);
       assert.equal(await page.evaluate(() => window.__inst.length), 1);
       await page.evaluate(() => { __fake.emit('mod-progress', { stage: 'Встановлення', done: 0, total: 0, bytes: 0 }); __fake.emit('mod-progress', { stage: 'Встановлення', done: 2, total: 3, bytes: 9 }); });
       assert.equal(await page.textContent('#catGrid .ccard:nth-child(1) .cAct'), '66%');
       await page.evaluate(() => window.__inst[0].res({ titles: ['A', 'B', 'C', 'D', 'E'], needs_iris: false }));
-      await until(async () => (await toasts(page)).some(t => t[0] === 'Встановлено в «Фабрика»'), 'installed toast');
-      assert.deepEqual((await toasts(page)).find(t => t[0].startsWith('Встановлено')), ['Встановлено в «Фабрика»', 'A, B, C, D і ще 1']);
+      await until(async () => (await toastsSeen(page)).some(t => t[0] === 'Встановлено в «Фабрика»'), 'installed toast');
+      assert.deepEqual((await toastsSeen(page)).find(t => t[0].startsWith('Встановлено')), ['Встановлено в «Фабрика»', 'A, B, C, D і ще 1']);
       assert.equal(await page.textContent('#catGrid .ccard:nth-child(1) .cAct'), '✓ Встановлено');
       assert.deepEqual(await page.evaluate(() => window.__inst[0].a), { instance: 'fab', project: 'P1', kind: 'mod' });
 
@@ -216,8 +216,8 @@ describe('catalog page', { skip: skip || false }, () => {
       await page.click('#catGrid .ccard:nth-child(2) .cAct');
       await until(() => page.evaluate(() => window.__inst.length === 2), 'second install');
       await page.evaluate(() => window.__inst[1].rej('Не вдалося завантажити <i>x</i>'));
-      await until(async () => (await toasts(page)).some(t => t[0] === 'Не вдалося встановити'), 'failure toast');
-      assert.deepEqual((await toasts(page)).find(t => t[0] === 'Не вдалося встановити'), ['Не вдалося встановити', 'Не вдалося завантажити <i>x</i>']);
+      await until(async () => (await toastsSeen(page)).some(t => t[0] === 'Не вдалося встановити'), 'failure toast');
+      assert.deepEqual((await toastsSeen(page)).find(t => t[0] === 'Не вдалося встановити'), ['Не вдалося встановити', 'Не вдалося завантажити <i>x</i>']);
       assert.equal(await page.textContent('#catGrid .ccard:nth-child(2) .cAct'), 'Встановити');
       assert.equal(await page.$eval('#catGrid .ccard:nth-child(2) .cAct', b => b.disabled), false);
 
@@ -235,7 +235,7 @@ describe('catalog page', { skip: skip || false }, () => {
         await page.click('#irisYes');
         await until(async () => (await page.evaluate(() => __fake.callsOf('mr_install'))).length === n + 1, 'loader install');
         assert.deepEqual(await page.evaluate(() => __fake.callsOf('mr_install').slice(-1)[0]), { instance: target, project: id, kind: 'mod' });
-        await until(async () => (await toasts(page)).some(t => t[1] === id), 'loader installed');
+        await until(async () => (await toastsSeen(page)).some(t => t[1] === id), 'loader installed');
       }
       assert.deepEqual(p.errors, []);
     } finally {
@@ -258,7 +258,7 @@ describe('catalog page', { skip: skip || false }, () => {
       await until(async () => (await page.evaluate(() => __fake.callsOf('mr_install'))).length === 1, 'install');
       assert.deepEqual(await page.evaluate(() => __fake.callsOf('mr_install')[0]), { instance: 'frg', project: 'P1', kind: 'mod' });
       assert.equal(await page.evaluate(() => document.querySelector('#veil').classList.contains('on')), false);
-      await until(async () => (await toasts(page)).some(t => t[0] === 'Встановлено в «Кузня»'), 'toast');
+      await until(async () => (await toastsSeen(page)).some(t => t[0] === 'Встановлено в «Кузня»'), 'toast');
 
       await seed(page, [INSTS[1]]);
       for (const [kind, sub] of [['mod', 'Створи збірку з лоадером'], ['resourcepack', null]]) {
@@ -266,8 +266,8 @@ describe('catalog page', { skip: skip || false }, () => {
         await until(async () => (await lastSearch(page)).kind === kind && (await cards(page)).length === 2, kind);
         await page.click('#catGrid .ccard:first-child .cAct');
         if (sub) {
-          await until(async () => (await toasts(page)).some(t => t[1] === sub), 'no instance toast');
-          assert.ok((await toasts(page)).some(t => t[0] === 'Немає підходящої збірки'));
+          await until(async () => (await toastsSeen(page)).some(t => t[1] === sub), 'no instance toast');
+          assert.ok((await toastsSeen(page)).some(t => t[0] === 'Немає підходящої збірки'));
         } else {
           await until(() => page.$('#veil.on .catPickRow'), 'vanilla offered for a resource pack');
           await page.keyboard.press('Escape');
@@ -328,7 +328,7 @@ describe('catalog page', { skip: skip || false }, () => {
       rowsByInst.fab = [];
       await page.evaluate(r => __fake.set('content_list', { fn: a => r[a.instance] || [] }), rowsByInst);
       await page.click('#pjRmYes');
-      await until(async () => (await toasts(page)).some(t => t[0] === 'Видалено з «Фабрика»'), 'removed toast');
+      await until(async () => (await toastsSeen(page)).some(t => t[0] === 'Видалено з «Фабрика»'), 'removed toast');
       assert.deepEqual(await page.evaluate(() => __fake.callsOf('content_remove')), [{ instance: 'fab', kind: 'mod', file: 'sodium.jar' }]);
       await until(async () => !(await page.isVisible('#pjHave')), 'box hidden again');
 

@@ -3,7 +3,7 @@
 'use strict';
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { skipReason, startSuite, until } = require('./harness');
+const { skipReason, startSuite, until, toastsSeen } = require('./harness');
 const { EVIL, openHome, game, log, emit, calls, toasts } = require('./play-fixtures');
 
 const skip = skipReason();
@@ -153,7 +153,7 @@ describe('console drawer', { skip: skip || false }, () => {
       assert.deepEqual((await toasts(page))[0], ['Лог скопійовано', 'Можна вставити в чат підтримки', 'done']);
       await page.click('#consDir');
       assert.deepEqual(await calls(page, 'instance_folder'), [{ id: 'fab', sub: 'logs' }]);
-      await until(async () => (await toasts(page)).some(t => t[0] === 'Не вдалося відкрити теку'), 'folder toast');
+      await until(async () => (await toastsSeen(page)).some(t => t[0] === 'Не вдалося відкрити теку'), 'folder toast');
       assert.deepEqual((await toasts(page)).find(t => t[0] === 'Не вдалося відкрити теку'), ['Не вдалося відкрити теку', EVIL, 'error']);
     } finally {
       await p.close();

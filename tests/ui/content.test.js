@@ -4,7 +4,7 @@
 'use strict';
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { skipReason, startSuite, until } = require('./harness');
+const { skipReason, startSuite, until, toastsSeen } = require('./harness');
 
 const skip = skipReason();
 if (skip) console.log(`# ${skip}`);
@@ -92,8 +92,8 @@ describe('content tab', { skip: skip || false }, () => {
         assert.equal(await page.$eval('[data-ct="all"]', b => b.disabled), true);
         await page.evaluate(n => (n === 2 ? window.__up[n - 1].rej('Хеш не збігся') : window.__up[n - 1].res(null)), i);
       }
-      await until(async () => (await toasts(page)).some(t => t[0] === 'Оновлено' && t[1] === 'Готово до гри'), 'final toast');
-      assert.ok((await toasts(page)).some(t => t[0] === 'Не оновився Gamma' && t[1] === 'Хеш не збігся'));
+      await until(async () => (await toastsSeen(page)).some(t => t[0] === 'Оновлено' && t[1] === 'Готово до гри'), 'final toast');
+      assert.ok((await toastsSeen(page)).some(t => t[0] === 'Не оновився Gamma' && t[1] === 'Хеш не збігся'));
       assert.deepEqual(await page.evaluate(() => window.__up.map(u => u.a)), [
         { instance: 'fab', kind: 'mod', file: 'a.jar', versionId: 'VA' },
         { instance: 'fab', kind: 'mod', file: 'c.jar', versionId: 'VC' },
@@ -128,7 +128,7 @@ describe('content tab', { skip: skip || false }, () => {
       assert.equal((await rowsShown(page))[1][2], false);
       await until(() => page.evaluate(() => !!window.__tgl), 'toggle asked');
       await page.evaluate(() => window.__tgl());
-      await until(async () => (await toasts(page)).some(t => t[0] === 'Не вдалося' && t[1] === 'File exists'), 'failure toast');
+      await until(async () => (await toastsSeen(page)).some(t => t[0] === 'Не вдалося' && t[1] === 'File exists'), 'failure toast');
       await until(async () => (await rowsShown(page)).length === 1, 'redrawn from the core');
       assert.deepEqual((await rowsShown(page))[0].slice(0, 3), ['Beta', 'b.jar • 1 КБ', true]);
       assert.equal(await page.$eval('#tabUnderTest .ctSw', s => s.classList.contains('on')), false);
@@ -212,7 +212,7 @@ describe('content tab', { skip: skip || false }, () => {
       assert.ok(await page.$('[data-ct="add"]'));
       assert.equal(await page.$('[data-ct="check"]'), null);
       await page.click('[data-ct="folder"]');
-      await until(async () => (await toasts(page)).some(t => t[0] === 'Не вдалося відкрити теку' && t[1] === 'Немає теки'), 'folder failure');
+      await until(async () => (await toastsSeen(page)).some(t => t[0] === 'Не вдалося відкрити теку' && t[1] === 'Немає теки'), 'folder failure');
       assert.deepEqual(await calls(page, 'instance_folder'), [{ id: 'van', sub: 'resourcepacks' }]);
       await show(page, 'van', 'Світи');
       assert.equal(await page.textContent('#tabUnderTest'), 'Світи з\'являться тут після першої гри.');
@@ -224,7 +224,7 @@ describe('content tab', { skip: skip || false }, () => {
       assert.equal(await page.textContent('#modal h2'), 'Видалити «Delta»?');
       await page.evaluate(() => { __fake.set('content_remove', { value: null }); __fake.set('content_list', { error: 'Не вдалося прочитати теку' }); });
       await page.click('#ctRmYes');
-      await until(async () => (await toasts(page)).some(t => t[0] === 'Видалено' && t[1] === 'Delta'), 'removed');
+      await until(async () => (await toastsSeen(page)).some(t => t[0] === 'Видалено' && t[1] === 'Delta'), 'removed');
       assert.deepEqual(await calls(page, 'content_remove'), [{ instance: 'fab', kind: 'shader', file: 'd.jar' }]);
       await until(async () => (await page.textContent('#tabUnderTest')) === 'Не вдалося прочитати теку', 'list failure shown');
       assert.deepEqual(p.errors, []);

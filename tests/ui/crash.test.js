@@ -3,7 +3,7 @@
 'use strict';
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { skipReason, startSuite, until } = require('./harness');
+const { skipReason, startSuite, until, toastsSeen } = require('./harness');
 const { EVIL, openHome, game, log, calls, windowCalls, toasts } = require('./play-fixtures');
 
 const skip = skipReason();
@@ -77,7 +77,7 @@ describe('crash window and stuck-loader watch', { skip: skip || false }, () => {
       await until(async () => (await errLine(page)) === 'Це не звіт про краш', 'error line');
       await page.evaluate(e => __fake.set('crash_analyze', { error: e }), EVIL);
       await page.evaluate(() => __fake.hooks.hooks.call('crashWindow', 'fab'));
-      await until(async () => (await toasts(page)).some(t => t[0] === 'Гра закрилась з помилкою'), 'analysis failure');
+      await until(async () => (await toastsSeen(page)).some(t => t[0] === 'Гра закрилась з помилкою'), 'analysis failure');
       assert.deepEqual((await toasts(page)).find(t => t[0] === 'Гра закрилась з помилкою'), ['Гра закрилась з помилкою', EVIL, 'error']);
     } finally {
       await p.close();

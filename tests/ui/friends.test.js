@@ -407,7 +407,9 @@ describe('friends page', { skip: skip || false }, () => {
     try {
       await page.clock.pauseAt(new Date(Date.now() + 60000));
       await page.waitForSelector('#page-friends .frRow');
-      await page.click('.frRow[data-uuid="u-bob"]');
+      /* On the stopped page clock a press goes to the row itself: a pointer's down and up can land on two
+         drawings of it while the answers of the timers the clock ran redraw the list. */
+      await page.dispatchEvent('.frRow[data-uuid="u-bob"]', 'click');
       await page.waitForSelector('.frText');
       const typing = async () => (await socCalls(page)).filter(c => c.path === '/typing');
       for (let i = 0; i < 5; i++) {

@@ -186,6 +186,7 @@ async function startSuite({ core = false, coreArgs = [], serveArgs = [], coreEnv
       context.setDefaultTimeout(120000);
       context.setDefaultNavigationTimeout(120000);
       const page = await context.newPage();
+      await page.addInitScript(recordToasts);
       const errors = [];
       page.on('pageerror', e => errors.push(e));
       if (opts.clock) await page.clock.install();
@@ -219,6 +220,27 @@ async function startSuite({ core = false, coreArgs = [], serveArgs = [], coreEnv
   };
 }
 
+/* Runs in every page before its own scripts: keeps every toast card the page adds, so that a test can find
+   a toast after it has closed itself (toasts close after a few seconds of real time, which a loaded machine
+   can spend between two looks). The document is watched only until the toast stack is there. */
+function recordToasts() {
+  const cards = [];
+  window.__toastCards = cards;
+  const watch = box => new MutationObserver(recs => recs.forEach(r => r.addedNodes.forEach(n => {
+    if (n.classList && n.classList.contains('toast')) cards.push(n);
+  }))).observe(box, { childList: true });
+  const find = new MutationObserver(() => {
+    const box = document.getElementById('toasts');
+    if (!box) return;
+    find.disconnect();
+    watch(box);
+  });
+  find.observe(document, { childList: true, subtree: true });
+}
+/* Every toast the page has shown so far, [title, line], as the cards read now (translated in English). */
+const toastsSeen = page => page.evaluate(() => (window.__toastCards || []).map(n =>
+  [(n.querySelector('.tTitle') || {}).textContent || '', (n.querySelector('.tSub') || {}).textContent || '']));
+
 /* Polls fn until it returns a truthy value (generous, for a loaded machine). */
 async function until(fn, what = 'condition', timeout = 120000) {
   const end = Date.now() + timeout;
@@ -230,4 +252,4 @@ async function until(fn, what = 'condition', timeout = 120000) {
   }
 }
 
-module.exports = { skipReason, startSuite, until, SOURCE_DIR, SERVE_UI };
+module.exports = { skipReason, startSuite, until, toastsSeen, SOURCE_DIR, SERVE_UI };

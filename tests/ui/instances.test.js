@@ -4,7 +4,7 @@
 'use strict';
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { skipReason, startSuite, until } = require('./harness');
+const { skipReason, startSuite, until, toastsSeen } = require('./harness');
 
 const skip = skipReason();
 if (skip) console.log(`# ${skip}`);
@@ -129,7 +129,7 @@ describe('instances page', { skip: skip || false }, () => {
       /* Folder failure: an error toast with the text as it came. */
       await page.click('#ctx [data-m="folder"]');
       assert.equal(await page.$('#ctx:not([hidden])'), null);
-      await until(async () => (await toasts(page)).some(t => t[0] === 'Не вдалося відкрити теку' && t[1] === EVIL), 'folder toast');
+      await until(async () => (await toastsSeen(page)).some(t => t[0] === 'Не вдалося відкрити теку' && t[1] === EVIL), 'folder toast');
 
       /* Near the lower right corner the menu moves left and up. */
       await page.evaluate(() => {
@@ -156,7 +156,7 @@ describe('instances page', { skip: skip || false }, () => {
       assert.equal(await page.textContent('#ctx [data-m="play"]'), '■ Вийти з гри');
       assert.equal(await page.$eval('#ctx [data-m="delete"]', e => e.classList.contains('off')), true);
       await page.click('#ctx [data-m="delete"]', { force: true });
-      await until(async () => (await toasts(page)).some(t => t[0] === 'Спершу вийди з гри'), 'running toast');
+      await until(async () => (await toastsSeen(page)).some(t => t[0] === 'Спершу вийди з гри'), 'running toast');
       assert.equal(await page.evaluate(() => document.querySelector('#veil').classList.contains('on')), false);
       assert.deepEqual(await calls(page, 'instance_delete'), []);
       await safe(p);
@@ -286,7 +286,7 @@ describe('instances page', { skip: skip || false }, () => {
       await page.evaluate(() => __fake.set('instance_update', { value: { id: 'alpha', name: 'New name' } }));
       await page.click('#modal [type=submit]');
       await until(async () => !(await page.$('#veil.on')), 'closed');
-      await until(async () => (await toasts(page)).some(t => t[0] === 'Збірку перейменовано' && t[1] === 'New name'), 'toast');
+      await until(async () => (await toastsSeen(page)).some(t => t[0] === 'Збірку перейменовано' && t[1] === 'New name'), 'toast');
       await until(async () => (await calls(page, 'instances_list')).length > lists, 'reload');
       await safe(p);
     } finally {
@@ -321,7 +321,7 @@ describe('instances page', { skip: skip || false }, () => {
       }, LIST.slice(0, 5));
       await page.click('#modal [data-del]');
       await until(async () => !(await page.$('#veil.on')), 'closed');
-      await until(async () => (await toasts(page)).some(t => t[0] === 'Збірку видалено' && t[1] === 'Тека в Кошику — її можна відновити'), 'toast');
+      await until(async () => (await toastsSeen(page)).some(t => t[0] === 'Збірку видалено' && t[1] === 'Тека в Кошику — її можна відновити'), 'toast');
       await until(() => page.$('#iGrid:not([hidden])'), 'grid again');
       assert.equal(await page.textContent('#ttl'), 'Збірки');
       await until(async () => !(await grid(page)).includes('evil'), 'gone from the grid');
@@ -368,7 +368,7 @@ describe('instances page', { skip: skip || false }, () => {
         ['instance_update', { id: 'blk', name: 'Blocky 2', icon: null, useImage: null }],
         ['instance_overrides', { id: 'blk', overrides: { ram_gb: 6 } }]
       ]);
-      await until(async () => (await toasts(page)).some(t => t[0] === 'Збережено' && t[1] === 'Blocky • свої налаштування запуску'), 'toast');
+      await until(async () => (await toastsSeen(page)).some(t => t[0] === 'Збережено' && t[1] === 'Blocky • свої налаштування запуску'), 'toast');
       await until(() => page.$('#instDetail[data-id="blk"]:not([hidden])'), 'instance page');
       await safe(p);
     } finally {
@@ -478,7 +478,7 @@ describe('instances page', { skip: skip || false }, () => {
       const all = await order(page, ['instance_update', 'instance_icon_use', 'instance_banner', 'instance_overrides']);
       assert.deepEqual(all.slice(2).map(c => c[0]), ['instance_update', 'instance_banner', 'instance_overrides']);
       assert.deepEqual(all[4][1], { id: 'pic', overrides: {} });
-      await until(async () => (await toasts(page)).some(t => t[0] === 'Збережено' && t[1] === EVIL), 'toast');
+      await until(async () => (await toastsSeen(page)).some(t => t[0] === 'Збережено' && t[1] === EVIL), 'toast');
 
       /* Choosing a block clears the picture (icon sent); "Видалити збірку" turns into the delete dialog. */
       await page.evaluate(() => __fake.hooks.api.instSettings('pic', 'general'));
@@ -624,7 +624,7 @@ describe('new-instance wizard', { skip: skip || false }, () => {
       assert.equal(await page.textContent('#modal .wzBody .note'), 'Іконки-блоки з’являться після першого запуску гри');
       await page.fill('#modal input[data-w="name"]', 'My pack');
       await page.press('#modal input[data-w="name"]', 'Enter');
-      await until(async () => (await toasts(page)).some(t => t[0] === 'Не вдалося створити' && t[1] === EVIL), 'create failure');
+      await until(async () => (await toastsSeen(page)).some(t => t[0] === 'Не вдалося створити' && t[1] === EVIL), 'create failure');
       assert.equal(await page.evaluate(() => document.querySelector('#veil').classList.contains('on')), true);
       assert.deepEqual(await calls(page, 'instance_create'), [{ name: 'My pack', version: '1.12.2', loader: 'forge', loaderVersion: '14.23.5.2859', icon: null }]);
       await safe(p);
@@ -660,9 +660,9 @@ describe('new-instance wizard', { skip: skip || false }, () => {
       await page.click('#modal [data-w="next"]');
       await until(async () => !(await page.$('#veil.on')), 'closed');
       assert.deepEqual(await calls(page, 'instance_create'), [{ name: '  Fab  ', version: '1.20.1', loader: 'fabric', loaderVersion: '0.15.11', icon: 2 }]);
-      await until(async () => (await toasts(page)).some(t => t[0] === 'Збірку створено' && t[1] === `${EVIL} • Fabric 1.20.1`), 'created toast');
+      await until(async () => (await toastsSeen(page)).some(t => t[0] === 'Збірку створено' && t[1] === `${EVIL} • Fabric 1.20.1`), 'created toast');
       assert.deepEqual(await calls(page, 'mr_install'), [{ instance: 'fab', project: 'P7dR8mSH', kind: 'mod' }]);
-      await until(async () => (await toasts(page)).some(t => t[0] === 'Fabric API не встановився' && t[1] === `${EVIL} — додай його з каталогу`), 'install failure');
+      await until(async () => (await toastsSeen(page)).some(t => t[0] === 'Fabric API не встановився' && t[1] === `${EVIL} — додай його з каталогу`), 'install failure');
       assert.equal(await page.evaluate(() => __fake.hooks.page()), 'instances');
       await safe(p);
     } finally {

@@ -222,7 +222,8 @@ describe('maker-account link', { skip: skip || false }, () => {
       try {
         await page.clock.pauseAt(new Date(Date.now() + 60000));
         await openBlock(page);
-        await page.click('.dvAdd');
+        /* The press goes to the button itself (the page clock stopped, see the admin tests). */
+        await page.dispatchEvent('.dvAdd', 'click');
         await page.waitForSelector('#modal .dvForm');
         await page.clock.runFor(100);
         await until(() => page.evaluate(() => document.activeElement && document.activeElement.name === 'name'), 'name focused');

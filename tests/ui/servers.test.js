@@ -199,7 +199,9 @@ describe('servers page', { skip: skip || false }, () => {
       await page.clock.pauseAt(new Date(Date.now() + 60000));
       await loaded(page);
       await page.evaluate(() => __fake.hooks.go('servers'));
-      await page.click('#srvAdd');
+      /* The press goes to the button itself: on the stopped page clock a pointer's down and up can land on
+         two drawings of the page. */
+      await page.dispatchEvent('#srvAdd', 'click');
       const probes = () => page.evaluate(() => __fake.callsOf('ping_server').map(a => a.address).filter(a => a.endsWith('.test') && !/proxy|back/.test(a)));
       await page.fill('#asA', 'slo');
       await page.clock.runFor(600);

@@ -3,7 +3,7 @@
 'use strict';
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { skipReason, startSuite, until } = require('./harness');
+const { skipReason, startSuite, until, toastsSeen } = require('./harness');
 
 const skip = skipReason();
 if (skip) console.log(`# ${skip}`);
@@ -94,8 +94,8 @@ describe('transfer dialogs', { skip: skip || false }, () => {
       await page.click('#xSave');
       await until(() => page.evaluate(() => window.__x.length === 3), 'third export');
       await page.evaluate(() => window.__x[2].res('C:\\Users\\me\\Desktop\\My pack.mrpack'));
-      await until(async () => (await toasts(page)).some(t => t[0] === 'Збірку експортовано'), 'saved toast');
-      assert.deepEqual((await toasts(page)).find(t => t[0] === 'Збірку експортовано'), ['Збірку експортовано', 'My pack.mrpack']);
+      await until(async () => (await toastsSeen(page)).some(t => t[0] === 'Збірку експортовано'), 'saved toast');
+      assert.deepEqual((await toastsSeen(page)).find(t => t[0] === 'Збірку експортовано'), ['Збірку експортовано', 'My pack.mrpack']);
       assert.equal(await veilOn(page), false);
       assert.equal(await page.evaluate(() => window.__pwned), undefined);
       assert.deepEqual(p.errors, []);
@@ -146,8 +146,8 @@ describe('transfer dialogs', { skip: skip || false }, () => {
       assert.deepEqual(widths.map(w => Math.round(w)), [4, 33, 67, 75, 100]);
       const r0 = await reloads(page);
       await page.evaluate(() => window.__run.res([{ id: 'new', name: 'New one', version: '1.20.1', loader: 'quilt' }]));
-      await until(async () => (await toasts(page)).some(t => t[0] === 'Збірку перенесено'), 'toast');
-      assert.deepEqual((await toasts(page)).find(t => t[0] === 'Збірку перенесено'), ['Збірку перенесено', 'New one']);
+      await until(async () => (await toastsSeen(page)).some(t => t[0] === 'Збірку перенесено'), 'toast');
+      assert.deepEqual((await toastsSeen(page)).find(t => t[0] === 'Збірку перенесено'), ['Збірку перенесено', 'New one']);
       assert.ok((await reloads(page)) > r0);
       assert.equal(await page.evaluate(() => __fake.hooks.page()), 'instances');
       assert.equal(await page.textContent('#ttl'), 'Збірки · New one');
@@ -201,8 +201,8 @@ describe('transfer dialogs', { skip: skip || false }, () => {
       assert.deepEqual(seen, [['Завантажуємо модпак', 4], ['Розпаковуємо файли модпака', 4], ['Моди модпака • 3 / 10', 30], ['Моди модпака • 10 / 10', 100]]);
       const r0 = await reloads(page);
       await page.evaluate(h => window.__mp.res({ id: 'pk', name: h, version: '1.20.1', loader: 'fabric', loader_version: '0.15', icon: 1, image: null }), HOSTILE);
-      await until(async () => (await toasts(page)).some(t => t[0] === 'Збірку створено'), 'created');
-      assert.deepEqual((await toasts(page)).find(t => t[0] === 'Збірку створено'), ['Збірку створено', `${HOSTILE} • Fabric 1.20.1`]);
+      await until(async () => (await toastsSeen(page)).some(t => t[0] === 'Збірку створено'), 'created');
+      assert.deepEqual((await toastsSeen(page)).find(t => t[0] === 'Збірку створено'), ['Збірку створено', `${HOSTILE} • Fabric 1.20.1`]);
       assert.ok((await reloads(page)) > r0);
       assert.equal(await page.textContent('#ttl'), `Збірки · ${HOSTILE}`);
       assert.equal(await veilOn(page), false);
