@@ -142,7 +142,11 @@ describe('accounts with the real core', { skip: skip || false }, () => {
       /* Escape closes the sheet: the sign-in is cancelled and ends without a word. */
       await page.keyboard.press('Escape');
       await until(async () => (await outcomes(page, 'ms_finish')).length === 1, 'the first sign-in ended');
-      assert.deepEqual((await outcomes(page, 'ms_finish'))[0], ['ms_finish', false, 'Вхід скасовано']);
+      /* The cancel and the wait are two requests with no fixed order: the core either stops the wait or was
+         asked to wait after the cancel. Either way the page ends quiet. */
+      const [cmd, ok, text] = (await outcomes(page, 'ms_finish'))[0];
+      assert.deepEqual([cmd, ok], ['ms_finish', false]);
+      assert.ok(['Вхід скасовано', 'Вхід Microsoft не розпочато'].includes(text), text);
       assert.equal((await outcomes(page, 'ms_cancel')).length, 1);
       assert.ok((await toasts(page)).every(t => !t[2]));
       assert.equal(await page.evaluate(() => document.querySelector('#veil').classList.contains('on')), false);
