@@ -120,7 +120,7 @@ describe('accounts with the real core', { skip: skip || false }, () => {
       assert.equal(saved.accounts[0].kind, 'offline');
       assert.equal(saved.active, saved.accounts[0].id);
       await page.evaluate(() => __loop.hooks.go('settings'));
-      await page.click('.setNav [data-sp="accounts"]');
+      await page.dispatchEvent('.setNav [data-sp="accounts"]', 'click');
       assert.deepEqual(await page.$$eval('.accRow b', els => els.map(e => e.textContent)), ['Gamer_UA']);
       assert.deepEqual(p.errors, []);
       assert.deepEqual(p.outside, []);

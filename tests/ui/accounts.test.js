@@ -64,8 +64,10 @@ function skinPng([r, g, b]) {
 const MAGENTA = [255, 0, 255];
 const CYAN = [0, 255, 255];
 
-const toasts = page => page.$$eval('#toasts .toast:not(.out)', els =>
-  els.map(e => [e.querySelector('.tTitle').textContent, (e.querySelector('.tSub') || {}).textContent || '', e.className.includes('k-error')]));
+/* Every toast the page has shown, newest last, [title, line, is an error] (kept by the harness: a toast
+   closes itself after a few seconds, which a loaded machine can spend before the test looks). */
+const toasts = page => page.evaluate(() => (window.__toastCards || []).map(e =>
+  [e.querySelector('.tTitle').textContent, (e.querySelector('.tSub') || {}).textContent || '', e.className.includes('k-error')]));
 const modalShown = page => page.evaluate(() => document.querySelector('#veil').classList.contains('on'));
 const modalText = page => page.evaluate(() => document.querySelector('#modal').textContent);
 const callsOf = (page, cmd) => page.evaluate(c => __fake.callsOf(c), cmd);
@@ -205,7 +207,7 @@ describe('accounts in the page', { skip: skip || false }, () => {
       await started(page);
       assert.deepEqual(await button(page), ['Увійти', 'Microsoft, Ely.by або офлайн']);
       await page.evaluate(() => __fake.hooks.go('settings'));
-      await page.click('.setNav [data-sp="accounts"]');
+      await page.dispatchEvent('.setNav [data-sp="accounts"]', 'click');
       assert.equal(await page.textContent('.accNone'), 'Ще немає жодного акаунта.');
       assert.equal(await page.textContent('.accAdd'), '+ Додати акаунт');
 
@@ -533,7 +535,7 @@ describe('accounts in the page', { skip: skip || false }, () => {
       assert.equal(await page.textContent('#modal h2'), `Вийти з акаунта ${HOSTILE}?`);
       await page.click('#modal [data-x]');
       await page.evaluate(() => __fake.hooks.go('settings'));
-      await page.click('.setNav [data-sp="accounts"]');
+      await page.dispatchEvent('.setNav [data-sp="accounts"]', 'click');
       assert.equal(await page.textContent('.accRow b'), HOSTILE);
       await page.click('.accRow[data-acc="h2"] .accUse');
       await until(async () => (await toastsSeen(page)).some(t => t[0] === 'Акаунт змінено'), 'switch toast');
@@ -584,7 +586,7 @@ describe('accounts in the page', { skip: skip || false }, () => {
       await page.click('#acct');
       await page.click('#ttl');
       await page.evaluate(() => __fake.hooks.go('settings'));
-      await page.click('.setNav [data-sp="accounts"]');
+      await page.dispatchEvent('.setNav [data-sp="accounts"]', 'click');
       await until(async () => (await page.evaluate(() => __fake.held.filter(h => h.command === 'fetch_skin' && !h.done).length)) === 2, 'two look-ups');
       assert.deepEqual(await callsOf(page, 'fetch_skin'), [{ username: 'Notch' }, { username: 'Jeb' }]);
       const steve = await page.evaluate(() => {

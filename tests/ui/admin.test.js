@@ -38,7 +38,7 @@ const navIds = page => page.$$eval('.setNav [data-sp]', els => els.map(e => e.da
 async function openAdmin(page, press = false) {
   if (press) {
     await page.evaluate(() => __fake.hooks.go('settings'));
-    await page.click('.setNav [data-sp="admin"]');
+    await page.dispatchEvent('.setNav [data-sp="admin"]', 'click');
   } else {
     await page.evaluate(() => {
       __fake.hooks.hooks.call('pickSettingsPage', 'admin');

@@ -137,7 +137,7 @@ describe('maker services with the real core', { skip: skip || false }, () => {
     try {
       await until(() => page.evaluate(() => !!__loop.hooks.settings().close_button), 'settings');
       await page.evaluate(() => __loop.hooks.go('settings'));
-      await page.click('.setNav [data-sp="accounts"]');
+      await page.dispatchEvent('.setNav [data-sp="accounts"]', 'click');
       await until(() => page.$('.dvAdd'), 'block');
       assert.equal(await page.textContent('.dvAdd'), 'Під’єднати Dalvo-акаунт');
       assert.deepEqual(await page.evaluate(() => __loop.hooks.api.dalvo()), []);

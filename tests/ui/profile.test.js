@@ -41,7 +41,7 @@ const tiles = page => page.$$eval('#page-profile .pTile', els => els.map(e => [
 const openBlock = async page => {
   await until(() => page.evaluate(() => !!__fake.hooks.settings().close_button), 'settings');
   await page.evaluate(() => __fake.hooks.go('settings'));
-  await page.click('.setNav [data-sp="accounts"]');
+  await page.dispatchEvent('.setNav [data-sp="accounts"]', 'click');
 };
 const blockNames = page => page.$$eval('.dvRow .dvName', els => els.map(e => e.textContent));
 

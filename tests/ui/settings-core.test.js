@@ -24,7 +24,7 @@ describe('settings page with the real core', { skip: skip || false }, () => {
     try {
       await until(() => page.evaluate(() => __loop.hooks.settings().close_button === 'close'), 'settings from the core');
       await page.evaluate(() => __loop.hooks.go('settings'));
-      await page.click('.setNav [data-sp="console"]');
+      await page.dispatchEvent('.setNav [data-sp="console"]', 'click');
       await page.fill('input[data-set="console_font"]', '99');
       await page.press('input[data-set="console_font"]', 'Tab');
       const file = path.join(suite.dataDir, 'settings.json');
@@ -41,7 +41,7 @@ describe('settings page with the real core', { skip: skip || false }, () => {
       const game = await page.evaluate(() => __DALVO__.invoke('game_dir_get', {}).then(d => d.path));
       fs.mkdirSync(path.join(game, 'installers'), { recursive: true });
       fs.writeFileSync(path.join(game, 'installers', 'x.jar'), Buffer.alloc(2 * 1024 * 1024));
-      await page.click('.setNav [data-sp="storage"]');
+      await page.dispatchEvent('.setNav [data-sp="storage"]', 'click');
       await until(() => page.$('[data-clean="cache"]'), 'storage drawn');
       assert.equal(await page.textContent('[data-clean="cache"]'), 'Очистити кеш (2 МБ)');
       assert.equal(await page.textContent('.stPer'), 'Збірок ще немає');

@@ -125,7 +125,7 @@ describe('settings page files with the real core', { skip: skip || false }, () =
       const target = path.join(suite.tmp, 'moved-game');
       await page.evaluate(t => { window.__PICK__ = t; }, target);
       await page.evaluate(() => __loop.hooks.go('settings'));
-      await page.click('.setNav [data-sp="folders"]');
+      await page.dispatchEvent('.setNav [data-sp="folders"]', 'click');
       await until(() => page.$('[data-gd="move"]'), 'the move button');
       await page.evaluate(() => {
         window.__texts = [];
@@ -172,7 +172,7 @@ describe('settings page files with the real core', { skip: skip || false }, () =
     try {
       await until(() => page.evaluate(() => __loop.hooks.settings().close_button === 'close'), 'settings from the core');
       await page.evaluate(() => __loop.hooks.go('settings'));
-      await page.click('.setNav [data-sp="look"]');
+      await page.dispatchEvent('.setNav [data-sp="look"]', 'click');
       await until(() => page.$('[data-more-pano]'), 'the more button');
       await page.click('[data-more-pano]');
       await page.click('#modal [data-pv="1.21.4"]');

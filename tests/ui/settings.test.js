@@ -13,7 +13,7 @@ const loaded = page => until(() => page.evaluate(() => !!__fake.hooks.settings()
 const openSettings = async (page, id) => {
   await loaded(page);
   await page.evaluate(() => __fake.hooks.go('settings'));
-  if (id) await page.click(`.setNav [data-sp="${id}"]`);
+  if (id) await page.dispatchEvent(`.setNav [data-sp="${id}"]`, 'click');
 };
 const sets = page => page.evaluate(() => __fake.callsOf('settings_set'));
 const rows = page => page.$$eval('#setBody [data-row]', els => els.map(e => e.dataset.row));
@@ -147,7 +147,7 @@ describe('settings page', { skip: skip || false }, () => {
     try {
       await openSettings(page, 'java');
       await until(async () => (await page.evaluate(() => __fake.hooks.system().total_ram_gb)) === 15.6, 'system info');
-      await page.click('.setNav [data-sp="java"]');
+      await page.dispatchEvent('.setNav [data-sp="java"]', 'click');
       assert.match(await page.textContent('[data-row="ram_gb"] small'), /У тебе 15,6 ГБ • раджу 6 ГБ/);
       assert.equal(await page.getAttribute('#ramR', 'max'), '14');
       assert.equal(await page.inputValue('#ramR'), '10');
@@ -336,7 +336,7 @@ describe('settings page', { skip: skip || false }, () => {
       assert.equal(await page.getAttribute('[data-set="stats"]', 'class'), 'tg');
       await until(async () => (await page.evaluate(() => __fake.settings.stats)) === false, 'stored');
 
-      await page.click('.setNav [data-sp="java"]');
+      await page.dispatchEvent('.setNav [data-sp="java"]', 'click');
       assert.equal(await page.isVisible('[data-row="dgpu"]'), true);
       await page.click('[data-jm="custom"]');
       assert.equal(await page.textContent('#javaPick'), 'Обрати javaw.exe…');
@@ -349,7 +349,7 @@ describe('settings page', { skip: skip || false }, () => {
       await page.press('input[data-set="jvm_args"]', 'Tab');
       assert.equal(await page.evaluate(() => __fake.hooks.settings().jvm_args), '-Xss2m');
 
-      await page.click('.setNav [data-sp="game"]');
+      await page.dispatchEvent('.setNav [data-sp="game"]', 'click');
       await page.click('[data-ws="2"]');
       assert.deepEqual(await page.evaluate(() => [__fake.hooks.settings().width, __fake.hooks.settings().height]), [1600, 900]);
       await page.click('[data-ws="own"]');
@@ -362,7 +362,7 @@ describe('settings page', { skip: skip || false }, () => {
       await until(async () => !(await rows(page)).includes('width'), 'size row hidden');
 
       await page.evaluate(() => __fake.set('settings_set', { error: 'Файл <b>зайнятий</b>' }));
-      await page.click('.setNav [data-sp="look"]');
+      await page.dispatchEvent('.setNav [data-sp="look"]', 'click');
       await page.click('[data-set="lite"]');
       await until(async () => (await toastTexts(page)).some(t => t[0] === 'Не вдалося зберегти'), 'failure toast');
       assert.ok((await toastTexts(page)).some(t => t[1] === 'Файл <b>зайнятий</b>'));

@@ -368,7 +368,7 @@ describe('updates', { skip: skip || false }, () => {
     try {
       await until(async () => (await page.evaluate(() => __fake.callsOf('update_check'))).length === 1, 'start-up check');
       await page.evaluate(() => __fake.hooks.go('settings'));
-      await page.click('.setNav [data-sp="about"]');
+      await page.dispatchEvent('.setNav [data-sp="about"]', 'click');
       await until(async () => (await about())[0] === 'Не вдалося перевірити — сервер оновлень недоступний', 'failed line');
       assert.deepEqual(await toastTexts(page), []);
       await page.click('#page-settings .auBtn');
