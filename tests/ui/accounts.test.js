@@ -213,7 +213,8 @@ describe('accounts in the page', { skip: skip || false }, () => {
 
       /* Accounts arrive (an offline one added through the sheet). */
       await page.evaluate(s => __fake.set('account_add_offline', { value: s }), store('o1', OFF, MS));
-      await page.click('.accAdd');
+      /* The press goes to the button itself: the settings rows are drawn again when the accounts answer. */
+      await page.dispatchEvent('.accAdd', 'click');
       await page.click('.accSheet [data-opt="off"]');
       await page.fill('.accForm input[name="nick"]', 'Steve_UA');
       await page.click('.accForm [type="submit"]');
