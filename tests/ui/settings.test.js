@@ -118,6 +118,23 @@ describe('settings page', { skip: skip || false }, () => {
     }
   });
 
+  it('a press on the nav still opens its page when the settings arrive between its down and up', async () => {
+    const p = await suite.open();
+    const { page } = p;
+    try {
+      await openSettings(page, 'general');
+      /* The page slides in: the pointer goes down once the nav stands still. */
+      await page.evaluate(() => Promise.all(document.querySelector('#page-settings').getAnimations().map(a => a.finished)));
+      await page.hover('.setNav [data-sp="java"]');
+      await page.mouse.down();
+      await page.evaluate(() => __fake.hooks.hooks.call('settingsLoaded'));
+      await page.mouse.up();
+      await until(async () => (await pagesShown(page)).join() === 'java', 'the java page');
+    } finally {
+      await p.close();
+    }
+  });
+
   it('a non-owner never sees the admin page, even when dv-set-page names it', async () => {
     const p = await suite.open({ storage: { 'dv-set-page': 'admin' } });
     const { page } = p;

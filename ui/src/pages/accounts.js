@@ -506,7 +506,8 @@ export function elyForm(step) {
     login.value = elyForm.saved.login;
     pass.value = elyForm.saved.password;
   }
-  setTimeout(() => { if (live(t)) (code || login).focus(); }, 60);
+  /* Focus the first field unless the player already went into one. */
+  setTimeout(() => { if (live(t) && !f.contains(document.activeElement)) (code || login).focus(); }, 60);
   $('[data-back]', root).addEventListener('click', () => {
     elyForm.saved = null;
     pass.value = '';
@@ -565,7 +566,7 @@ export function offlineForm() {
   const root = t.s.root;
   const f = $('form', root);
   const nick = f.elements.nick;
-  setTimeout(() => { if (live(t)) nick.focus(); }, 60);
+  setTimeout(() => { if (live(t) && !f.contains(document.activeElement)) nick.focus(); }, 60);
   nick.addEventListener('input', () => {
     const v = nick.value.trim();
     formErr(root, v && !NICK.test(v) ? '3–16 символів: латиниця, цифри і _' : '');

@@ -172,6 +172,7 @@ function skeleton(root) {
   root.addEventListener('input', onInput);
 }
 
+let navDrawn = { el: null, html: '' };
 export function renderSettings() {
   const root = $('#page-settings');
   if (!root) return;
@@ -179,11 +180,18 @@ export function renderSettings() {
   const pages = visiblePages();
   if (!pages.some(p => p.id === spCur)) spCur = 'general';
   let lastGroup = '';
-  $('.setNav', root).innerHTML = pages.map(p => {
+  const navHtml = pages.map(p => {
     const head = p.group !== lastGroup ? `<div class="sgrp">${esc(p.group)}</div>` : '';
     lastGroup = p.group;
     return `${head}<button type="button" data-sp="${esc(p.id)}" class="${p.id === spCur ? 'on' : ''}">${ico(p.icon, 18)}<span>${esc(p.title)}</span></button>`;
   }).join('');
+  /* The nav is drawn again only when it changed: a press that starts on a button and ends after a redraw
+     (the settings or the account list arriving) would otherwise land on a new button and do nothing. */
+  const nav = $('.setNav', root);
+  if (nav !== navDrawn.el || navHtml !== navDrawn.html) {
+    nav.innerHTML = navHtml;
+    navDrawn = { el: nav, html: navHtml };
+  }
   const q = $('#setQ', root).value.trim().toLowerCase();
   const draw = [];
   let html = '';
