@@ -1,14 +1,19 @@
 # Shared by the scripts that run the real program under Xvfb (tests/shell/*.sh, bench/startup/run.sh).
 # Source it after setting nothing; it gives:
 #   WORK, PIDS       a private temporary folder and the background processes to stop; both go at exit
+#   ours PID         whether PID is still a child of this shell
 #   wait_until S CMD polls CMD (every POLL seconds, default 0.25) until it passes or S seconds have gone by
 #   start_xvfb       an X server on a free display, answering, DISPLAY exported (calls the script's fail)
 #   x_answers        whether the X server answers a client
 WORK=$(mktemp -d "/tmp/dalvo-$(basename "$0" .sh).XXXXXX")
 PIDS=()
 
+# ours PID: whether PID is still a child of this shell. One that ended has been reaped, and its number may
+# belong to another program by now (a test running beside this one): that one is never signalled.
+ours() { [ "$(awk '{sub(/.*\) /, ""); print $2}' "/proc/$1/stat" 2>/dev/null)" = "$$" ]; }
+
 cleanup() {
-    for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
+    for p in "${PIDS[@]}"; do ours "$p" && kill "$p" 2>/dev/null; done
     for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null; done
     rm -rf "$WORK"
 }

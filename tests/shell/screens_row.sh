@@ -15,8 +15,10 @@ LAUNCH_WORLD=$4
 RUN="$HOME/stand-ins"
 mkdir -p "$RUN"
 PIDS=()
+# Only children still running are signalled: the number of one that ended may belong to another program.
+ours() { [ "$(awk '{sub(/.*\) /, ""); print $2}' "/proc/$1/stat" 2>/dev/null)" = "$$" ]; }
 stop() {
-    for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
+    for p in "${PIDS[@]}"; do ours "$p" && kill "$p" 2>/dev/null; done
     exec 7>&- 8>&-
     for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null; done
     exit 0
