@@ -5,8 +5,9 @@
    (p50, p95, max) during the flood and for the idle page over as long, long tasks (count, longest),
    the drain time (last line sent -> last row drawn), the most rows ever held, and the JS heap growth
    after garbage collection. Targets: p95 interval <= 2x idle p95, none over 100 ms, drained within 1 s,
-   never over 1,500 rows, heap growth under 10 MB. The deliveries themselves (the fake host copies each line
-   once per listener) are timed too, and the long tasks other than deliveries are the page's own.
+   never over 1,500 rows, heap growth under 10 MB. The deliveries themselves (each line parsed once and
+   handed to every listener, as the shell does) are timed too, and the long tasks other than deliveries are
+   the page's own.
 
    With --core it also runs over serve_ui --core with the launch tests' loopback world and its test game
    printing 100,000 lines (needs build/tests/serve_ui and build/tests/launch_world).
@@ -110,7 +111,9 @@ async function fakeRun(suite, lang) {
       const task = () => {
         const t0 = performance.now();
         const end = Math.min(n, i + per);
-        for (; i < end; i++) __fake.emit('game-log', { id: 'bench', level: i % 50 ? 'INFO' : 'WARN', time: '12:00:00', thread: 'Render thread', text: `[Render thread/INFO]: line ${i} of the flood, with some words to make it as long as a real one` });
+        /* As the shell: each line's payload is parsed once from its text and shared by the listeners (the
+           text is made here too, which the shell does off the page). */
+        for (; i < end; i++) __fake.deliver('game-log', JSON.parse(JSON.stringify({ id: 'bench', level: i % 50 ? 'INFO' : 'WARN', time: '12:00:00', thread: 'Render thread', text: `[Render thread/INFO]: line ${i} of the flood, with some words to make it as long as a real one` })));
         __bench.deliveries.push([t0, performance.now() - t0]);
         if (i < n) setTimeout(task, 0);
         else resolve(performance.now());
@@ -131,8 +134,8 @@ async function fakeRun(suite, lang) {
     await new Promise(r => setTimeout(r, 500));
     const run = await page.evaluate(() => {
       __bench.on = false;
-      /* A long task that is one of the deliveries (the fake host's copying and the listeners of 5,000
-         lines) is told apart from the rest: the page's frames and its other work. */
+      /* A long task that is one of the deliveries (the parsing and the listeners of 5,000 lines) is told
+         apart from the rest: the page's frames and its other work. */
       const own = __bench.longAt.filter(([at, dur]) => !__bench.deliveries.some(([t0, d]) => t0 >= at - 1 && t0 + d <= at + dur + 1)).map(x => x[1]);
       return { frames: __bench.frames, long: __bench.long, own, deliveries: __bench.deliveries.map(x => x[1]), maxRows: __bench.maxRows };
     });

@@ -5,7 +5,7 @@
 'use strict';
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { skipReason, startSuite, until } = require('./harness');
+const { skipReason, startSuite, until, lateAnswerLeavesFeedback } = require('./harness');
 
 const skip = skipReason();
 if (skip) console.log(`# ${skip}`);
@@ -378,18 +378,7 @@ describe('administration page', { skip: skip || false }, () => {
         await page.click('#modal [data-adm="go"]');
         await until(async () => (await asked()) >= 0, 'action asked');
         /* The owner closes the question and opens the feedback form; then the answer comes. */
-        await page.click('#modal [data-x]');
-        await page.click('#rbFeedback');
-        await page.waitForSelector('#modal #fbText');
-        const i = await asked();
-        await page.evaluate(async ([n, a]) => {
-          __fake.release(n, a);
-          await new Promise(r => setTimeout(r, 0));
-        }, [i, answer]);
-        assert.equal(await page.evaluate(() => document.querySelector('#veil').classList.contains('on')), true, JSON.stringify(answer));
-        assert.ok(await page.$('#modal #fbText'), 'the feedback form stays');
-        assert.equal(await page.evaluate(() => { const e = document.querySelector('#modal .mErr'); return e ? e.textContent : ''; }), '');
-        await page.click('#modal [data-x]');
+        await lateAnswerLeavesFeedback(page, asked, answer);
       }
       assert.deepEqual(p.errors, []);
     } finally {

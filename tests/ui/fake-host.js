@@ -76,6 +76,8 @@
     set(cmd, r) { results[cmd] = r; },
     handle(cmd, fn) { handlers[cmd] = fn; },
     emit(event, payload) { (listeners[event] || []).forEach(h => h(clone(payload))); },
+    /* As the shell delivers: one payload shared by every listener (its batches are scripts of such calls). */
+    deliver(event, payload) { (listeners[event] || []).slice().forEach(h => h(payload)); },
     callsOf(cmd) { return fake.calls.filter(c => c.command === cmd).map(c => c.args); },
     held: [],
     release(i, r) {

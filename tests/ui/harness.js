@@ -9,6 +9,7 @@
                                   `cmake --build build --target ui_bundle`), the rest from ui/
                 DALVO_UI_BUILD   that build folder (default <source>/build/ui) */
 'use strict';
+const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -252,4 +253,22 @@ async function until(fn, what = 'condition', timeout = 120000) {
   }
 }
 
-module.exports = { skipReason, startSuite, until, toastsSeen, SOURCE_DIR, SERVE_UI };
+/* A late answer to a closed dialog: the player closes the dialog that asked (held call number asked()
+   returns), opens the feedback form, then the answer comes; the form must stay, with no error in it. */
+async function lateAnswerLeavesFeedback(page, asked, answer) {
+  await page.click('#modal [data-x]');
+  await page.click('#rbFeedback');
+  await page.waitForSelector('#modal #fbText');
+  const i = await asked();
+  /* Released, then a task later: every handler of the answer has run by then. */
+  await page.evaluate(async ([n, a]) => {
+    __fake.release(n, a);
+    await new Promise(r => setTimeout(r, 0));
+  }, [i, answer]);
+  assert.equal(await page.evaluate(() => document.querySelector('#veil').classList.contains('on')), true, JSON.stringify(answer));
+  assert.ok(await page.$('#modal #fbText'), 'the feedback form stays');
+  assert.equal(await page.evaluate(() => { const e = document.querySelector('#modal .mErr'); return e ? e.textContent : ''; }), '');
+  await page.click('#modal [data-x]');
+}
+
+module.exports = { skipReason, startSuite, until, toastsSeen, lateAnswerLeavesFeedback, SOURCE_DIR, SERVE_UI };

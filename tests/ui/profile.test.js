@@ -4,7 +4,7 @@
 'use strict';
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { skipReason, startSuite, until } = require('./harness');
+const { skipReason, startSuite, until, lateAnswerLeavesFeedback } = require('./harness');
 
 const skip = skipReason();
 if (skip) console.log(`# ${skip}`);
@@ -258,19 +258,7 @@ describe('maker-account link', { skip: skip || false }, () => {
         const asked = () => page.evaluate(() => __fake.held.findIndex(h => h.command === 'dalvo_link' && !h.done));
         await until(async () => (await asked()) >= 0, 'link asked');
         /* The player closes the dialog and opens the feedback form; then the answer comes. */
-        await page.click('#modal [data-x]');
-        await page.click('#rbFeedback');
-        await page.waitForSelector('#modal #fbText');
-        const i = await asked();
-        /* Released, then a task later: every handler of the answer has run by then. */
-        await page.evaluate(async ([n, a]) => {
-          __fake.release(n, a);
-          await new Promise(r => setTimeout(r, 0));
-        }, [i, answer]);
-        assert.equal(await page.evaluate(() => document.querySelector('#veil').classList.contains('on')), true, JSON.stringify(answer));
-        assert.ok(await page.$('#modal #fbText'), 'the feedback form stays');
-        assert.equal(await page.evaluate(() => { const e = document.querySelector('#modal .mErr'); return e ? e.textContent : ''; }), '');
-        await page.click('#modal [data-x]');
+        await lateAnswerLeavesFeedback(page, asked, answer);
       }
       /* The link itself still counts. */
       assert.deepEqual(await page.evaluate(() => __fake.hooks.api.dalvo()), [{ name: 'Bob' }]);
