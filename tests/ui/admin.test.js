@@ -35,6 +35,8 @@ const owner = page => page.evaluate(() => __fake.hooks.api.owner);
 const navIds = page => page.$$eval('.setNav [data-sp]', els => els.map(e => e.dataset.sp));
 /* Opens the owner's page: by its nav button, or the way the news cards open a settings page (a press on the
    paused page clock once went unanswered on a loaded machine). */
+/* The sign-in button is pressed with the pointer in the first case only; the other cases press the button
+   itself (once, on a loaded machine, a pointer press there opened nothing). */
 async function openAdmin(page, press = false) {
   if (press) {
     await page.evaluate(() => __fake.hooks.go('settings'));
@@ -151,7 +153,7 @@ describe('administration page', { skip: skip || false }, () => {
     const { page } = p;
     try {
       await openAdmin(page);
-      await page.click('[data-adm="in"]');
+      await page.dispatchEvent('[data-adm="in"]', 'click');
       await until(async () => !(await page.$eval('[data-adm="in"]', b => b.disabled)), 'button back');
       assert.equal(await page.textContent('.admErr'), 'Аналітика: Немає зв\'язку з сервером • Акаунти: Бан');
       assert.equal(await page.textContent('[data-adm="in"]'), 'Увійти');
@@ -193,7 +195,7 @@ describe('administration page', { skip: skip || false }, () => {
     const { page } = p;
     try {
       await openAdmin(page);
-      await page.click('[data-adm="in"]');
+      await page.dispatchEvent('[data-adm="in"]', 'click');
       await page.waitForSelector('.admTiles');
       const nb = s => s.replace(/\s/g, ' ');
       const tiles = await page.$$eval('.admTile', els => els.map(e => [...e.children].map(c => c.textContent)));
@@ -309,7 +311,7 @@ describe('administration page', { skip: skip || false }, () => {
         };
       });
       await openAdmin(page);
-      await page.click('[data-adm="in"]');
+      await page.dispatchEvent('[data-adm="in"]', 'click');
       await page.waitForSelector('.admTabs');
       await page.click('.admTabs [data-admtab="acc"]');
       await page.fill('.admQ', 'x');
@@ -367,7 +369,7 @@ describe('administration page', { skip: skip || false }, () => {
     const { page } = p;
     try {
       await openAdmin(page);
-      await page.click('[data-adm="in"]');
+      await page.dispatchEvent('[data-adm="in"]', 'click');
       await page.waitForSelector('.admTabs');
       await page.click('.admTabs [data-admtab="acc"]');
       await page.fill('.admQ', 'x');
@@ -396,7 +398,7 @@ describe('administration page', { skip: skip || false }, () => {
     try {
       await openAdmin(page);
       await until(async () => (await page.textContent('.admWel b')) === 'Owner sign-in', 'English welcome');
-      await page.click('[data-adm="in"]');
+      await page.dispatchEvent('[data-adm="in"]', 'click');
       await page.waitForSelector('.admTabs');
       await page.click('.admTabs [data-admtab="acc"]');
       await page.fill('.admQ', 'x');
