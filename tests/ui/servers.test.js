@@ -145,6 +145,26 @@ describe('servers page', { skip: skip || false }, () => {
     }
   });
 
+  it('a press on a card still counts when a round of pings redraws the list between its down and up', async () => {
+    const servers = [{ n: 'Альфа', ip: 'a.test', instId: null }];
+    const p = await suite.open({ config: { deploy: DEPLOY, settings: { servers } }, init: pings() });
+    const { page } = p;
+    try {
+      await loaded(page);
+      await page.evaluate(() => __fake.hooks.go('servers'));
+      await until(async () => (await cards(page)).length === 2, 'two cards');
+      await page.evaluate(() => __fake.hooks.api.pingAll());
+      await page.evaluate(() => Promise.all(document.querySelector('#page-servers').getAnimations().map(a => a.finished)));
+      await page.hover('#srvList .sCard[data-i="1"] .sStar');
+      await page.mouse.down();
+      await page.evaluate(() => __fake.hooks.api.pingAll());
+      await page.mouse.up();
+      await until(async () => (await page.evaluate(() => __fake.hooks.settings().home_server)) === 'a.test', 'the star pressed');
+    } finally {
+      await p.close();
+    }
+  });
+
   it('star and remove: the home server, the stored list and the toasts', async () => {
     const servers = [
       { n: 'Альфа', ip: 'a.test', instId: 'i1' }, { n: 'Бета', ip: 'b.test', instId: null },

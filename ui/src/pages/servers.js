@@ -370,10 +370,33 @@ export function renderSrv() {
   if (!page) return;
   const q = query.trim().toLowerCase();
   const shown = SRV.map((s, i) => [s, i]).filter(([s]) => !q || str(s.n).toLowerCase().includes(q) || str(s.ip).toLowerCase().includes(q));
-  $('#srvList', page).innerHTML = shown.map(([s, i]) => cardHtml(s, i)).join('');
+  patchList($('#srvList', page), shown.map(([s, i]) => cardHtml(s, i)).join(''));
 }
 
-/* Redraws one server's card in place (when it is shown). */
+/* Whether a drawn card equals the one shown, leaving aside the press ripples of its buttons. */
+function sameCard(fresh, shown) {
+  if (!shown.querySelector('.ripple')) return fresh.isEqualNode(shown);
+  const c = shown.cloneNode(true);
+  c.querySelectorAll('.ripple').forEach(r => r.remove());
+  return fresh.isEqualNode(c);
+}
+/* Puts the cards of html into list, replacing only those that differ from what is shown: every round of
+   pings redraws the list, and a press whose down and up fell on two drawings of a card would do nothing. */
+function patchList(list, html) {
+  const t = document.createElement('template');
+  t.innerHTML = html;
+  const fresh = Array.from(t.content.children);
+  const old = Array.from(list.children);
+  if (fresh.length !== old.length || list.childNodes.length !== old.length) {
+    list.replaceChildren(...fresh);
+    return;
+  }
+  fresh.forEach((n, k) => {
+    if (!sameCard(n, old[k])) old[k].replaceWith(n);
+  });
+}
+
+/* Redraws one server's card in place (when it is shown and changed). */
 function drawCard(s) {
   const i = SRV.indexOf(s);
   if (i < 0) return;
@@ -381,7 +404,8 @@ function drawCard(s) {
   if (!old) return;
   const t = document.createElement('template');
   t.innerHTML = cardHtml(s, i);
-  old.replaceWith(t.content.firstElementChild);
+  const n = t.content.firstElementChild;
+  if (!sameCard(n, old)) old.replaceWith(n);
 }
 
 function onListClick(e) {
