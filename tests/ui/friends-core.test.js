@@ -145,7 +145,9 @@ describe('friends page with the real core', { skip: skip || false }, () => {
       await page.waitForSelector('[data-fr="login"]');
       assert.equal(await page.textContent('[data-fr="login"]'), 'Увійти як Steve');
       await page.click('[data-fr="login"]');
-      await page.waitForSelector('#page-friends .frRow[data-uuid="u-alex"]');
+      /* A refused sign-in shows its reason under the button: the wait ends there too and names it. */
+      const shown = await page.waitForSelector('#page-friends .frRow[data-uuid="u-alex"], #page-friends .frErr:not([hidden])');
+      assert.equal(await shown.evaluate(e => (e.classList.contains('frErr') ? e.textContent : '')), '');
 
       /* The proof: Mojang's join with the game token and the friends service's server id. */
       const join = svc.seen('/session/minecraft/join').pop();

@@ -145,25 +145,34 @@ describe('servers page', { skip: skip || false }, () => {
     }
   });
 
-  it('a press on a card still counts when a round of pings redraws the list between its down and up', async () => {
-    const servers = [{ n: 'Альфа', ip: 'a.test', instId: null }];
-    const p = await suite.open({ config: { deploy: DEPLOY, settings: { servers } }, init: pings() });
-    const { page } = p;
-    try {
-      await loaded(page);
-      await page.evaluate(() => __fake.hooks.go('servers'));
-      await until(async () => (await cards(page)).length === 2, 'two cards');
-      await page.evaluate(() => __fake.hooks.api.pingAll());
-      await page.evaluate(() => Promise.all(document.querySelector('#page-servers').getAnimations().map(a => a.finished)));
-      await page.hover('#srvList .sCard[data-i="1"] .sStar');
-      await page.mouse.down();
-      await page.evaluate(() => __fake.hooks.api.pingAll());
-      await page.mouse.up();
-      await until(async () => (await page.evaluate(() => __fake.hooks.settings().home_server)) === 'a.test', 'the star pressed');
-    } finally {
-      await p.close();
-    }
-  });
+  /* The second round brings the card its first answer, so the card the press began on changes under it;
+     in English the switcher's text differs from the drawn one on every round. */
+  for (const language of ['uk', 'en']) {
+    it(`a press on a card still counts when a round of pings changes it between its down and up (${language})`, async () => {
+      const servers = [{ n: 'Альфа', ip: 'a.test', instId: null }];
+      const p = await suite.open({ config: { deploy: DEPLOY, settings: { servers, language } }, init: pings() });
+      const { page } = p;
+      try {
+        await loaded(page);
+        await page.evaluate(() => __fake.hooks.go('servers'));
+        await until(async () => (await cards(page)).length === 2, 'two cards');
+        await page.evaluate(() => __fake.hooks.api.pingAll());
+        await page.evaluate(() => Promise.all(document.querySelector('#page-servers').getAnimations().map(a => a.finished)));
+        await page.hover('#srvList .sCard[data-i="1"] .sStar');
+        await page.mouse.down();
+        await setPings(page, { 'a.test': { value: st({ ping_ms: 41, motd: 'Привіт' }) } });
+        await page.evaluate(() => __fake.hooks.api.pingAll());
+        await until(async () => (await cards(page))[1].nums[0] === '3 / 20', 'the new figures');
+        await page.mouse.up();
+        await until(async () => (await page.evaluate(() => __fake.hooks.settings().home_server)) === 'a.test', 'the star pressed');
+        const card = (await cards(page))[1];
+        assert.equal(card.msg, 'Привіт');
+        if (language === 'en') assert.doesNotMatch(card.nums.join(' '), /[А-Яа-яЇїІіЄєҐґ]/);
+      } finally {
+        await p.close();
+      }
+    });
+  }
 
   it('star and remove: the home server, the stored list and the toasts', async () => {
     const servers = [

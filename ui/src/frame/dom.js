@@ -54,6 +54,32 @@ export const lsSet = (key, value) => {
   try { window.localStorage.setItem(key, value); } catch (e) { /* ignored */ }
 };
 
+/* Makes a shown node look like fresh (a detached node drawn from the same markup) while keeping the shown
+   elements, so a press under way on one of them still ends on it: attributes and text are written in
+   place, and only a part whose shape differs is replaced. The press ripples inside the shown nodes are
+   left as they are. In English the switcher lays its text over what is written here again. */
+const isRipple = n => n.nodeType === Node.ELEMENT_NODE && n.classList.contains('ripple');
+export function morph(shown, fresh) {
+  if (shown.nodeType !== fresh.nodeType || shown.nodeName !== fresh.nodeName) {
+    shown.replaceWith(fresh);
+    return;
+  }
+  if (shown.nodeType !== Node.ELEMENT_NODE) {
+    if (shown.nodeValue !== fresh.nodeValue) shown.nodeValue = fresh.nodeValue;
+    return;
+  }
+  for (const a of Array.from(shown.attributes)) if (!fresh.hasAttribute(a.name)) shown.removeAttribute(a.name);
+  for (const a of Array.from(fresh.attributes)) if (shown.getAttribute(a.name) !== a.value) shown.setAttribute(a.name, a.value);
+  const kids = Array.from(shown.childNodes).filter(n => !isRipple(n));
+  const next = Array.from(fresh.childNodes);
+  if (kids.length !== next.length) {
+    for (const n of kids) n.remove();
+    shown.prepend(...next);
+    return;
+  }
+  kids.forEach((n, k) => morph(n, next[k]));
+}
+
 /* Runs fn; a throw is logged and does not stop the caller. */
 export const later = (fn, ...args) => {
   try { return fn(...args); } catch (e) { console.error(e); return undefined; }

@@ -8,7 +8,7 @@
 import { bridge } from '../frame/bridge.js';
 import { DEPLOY } from '../frame/deploy.js';
 import { closeModal, modal } from '../frame/dialogs.js';
-import { $, $$, esc, ico, lsGet, lsSet } from '../frame/dom.js';
+import { $, $$, esc, ico, lsGet, lsSet, morph } from '../frame/dom.js';
 import { hooks } from '../frame/hooks.js';
 import { go } from '../frame/nav.js';
 import { setS } from '../frame/settings.js';
@@ -373,15 +373,8 @@ export function renderSrv() {
   patchList($('#srvList', page), shown.map(([s, i]) => cardHtml(s, i)).join(''));
 }
 
-/* Whether a drawn card equals the one shown, leaving aside the press ripples of its buttons. */
-function sameCard(fresh, shown) {
-  if (!shown.querySelector('.ripple')) return fresh.isEqualNode(shown);
-  const c = shown.cloneNode(true);
-  c.querySelectorAll('.ripple').forEach(r => r.remove());
-  return fresh.isEqualNode(c);
-}
-/* Puts the cards of html into list, replacing only those that differ from what is shown: every round of
-   pings redraws the list, and a press whose down and up fell on two drawings of a card would do nothing. */
+/* Puts the cards of html into list. The shown cards are kept and brought up to date in place: every round
+   of pings redraws the list, and a press whose down and up fell on two drawings of a card would do nothing. */
 function patchList(list, html) {
   const t = document.createElement('template');
   t.innerHTML = html;
@@ -391,12 +384,10 @@ function patchList(list, html) {
     list.replaceChildren(...fresh);
     return;
   }
-  fresh.forEach((n, k) => {
-    if (!sameCard(n, old[k])) old[k].replaceWith(n);
-  });
+  fresh.forEach((n, k) => morph(old[k], n));
 }
 
-/* Redraws one server's card in place (when it is shown and changed). */
+/* Redraws one server's card in place (when it is shown). */
 function drawCard(s) {
   const i = SRV.indexOf(s);
   if (i < 0) return;
@@ -404,8 +395,7 @@ function drawCard(s) {
   if (!old) return;
   const t = document.createElement('template');
   t.innerHTML = cardHtml(s, i);
-  const n = t.content.firstElementChild;
-  if (!sameCard(n, old)) old.replaceWith(n);
+  morph(old, t.content.firstElementChild);
 }
 
 function onListClick(e) {
