@@ -35,11 +35,10 @@ start_xvfb() {
     PIDS+=($!)
     wait_until 30 test -s "$WORK/display" || fail "Xvfb did not start"
     export DISPLAY=":$(head -n1 "$WORK/display")"
-    # A program in its own network namespace reaches the server only through the socket file.
+    # A program in its own network namespace (the launcher, where the system allows one) reaches the server
+    # only through the socket file: that path must answer too, not only the server's abstract socket.
     wait_until 30 test -S "/tmp/.X11-unix/X${DISPLAY#:}" || fail "Xvfb has no socket file"
     wait_until 30 x_answers || fail "Xvfb does not answer"
-    # The launcher runs in a private network namespace where it can, and reaches the server through the
-    # socket file alone: make sure that path answers too, not only the server's abstract socket.
     if unshare -rn true 2>/dev/null; then
         wait_until 30 unshare -rn xwininfo -root >/dev/null 2>&1 ||
             fail "Xvfb does not answer on its socket file ($(ls -l "/tmp/.X11-unix/X${DISPLAY#:}" 2>&1))"

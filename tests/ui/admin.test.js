@@ -33,10 +33,11 @@ async function openWith(suite, acc, opts = {}) {
 }
 const owner = page => page.evaluate(() => __fake.hooks.api.owner);
 const navIds = page => page.$$eval('.setNav [data-sp]', els => els.map(e => e.dataset.sp));
-/* Opens the owner's page: by its nav button, or the way the news cards open a settings page (a press on the
-   paused page clock once went unanswered on a loaded machine). */
 /* The sign-in button is pressed with the pointer in the first case only; the other cases press the button
    itself (once, on a loaded machine, a pointer press there opened nothing). */
+const signIn = page => page.dispatchEvent('[data-adm="in"]', 'click');
+/* Opens the owner's page: by its nav button, or the way the news cards open a settings page (a press on the
+   paused page clock once went unanswered on a loaded machine). */
 async function openAdmin(page, press = false) {
   if (press) {
     await page.evaluate(() => __fake.hooks.go('settings'));
@@ -153,7 +154,7 @@ describe('administration page', { skip: skip || false }, () => {
     const { page } = p;
     try {
       await openAdmin(page);
-      await page.dispatchEvent('[data-adm="in"]', 'click');
+      await signIn(page);
       await until(async () => !(await page.$eval('[data-adm="in"]', b => b.disabled)), 'button back');
       assert.equal(await page.textContent('.admErr'), 'Аналітика: Немає зв\'язку з сервером • Акаунти: Бан');
       assert.equal(await page.textContent('[data-adm="in"]'), 'Увійти');
@@ -195,7 +196,7 @@ describe('administration page', { skip: skip || false }, () => {
     const { page } = p;
     try {
       await openAdmin(page);
-      await page.dispatchEvent('[data-adm="in"]', 'click');
+      await signIn(page);
       await page.waitForSelector('.admTiles');
       const nb = s => s.replace(/\s/g, ' ');
       const tiles = await page.$$eval('.admTile', els => els.map(e => [...e.children].map(c => c.textContent)));
@@ -246,7 +247,7 @@ describe('administration page', { skip: skip || false }, () => {
       await openAdmin(page);
       /* On the stopped page clock a press goes to the button itself: a pointer's down and up can land on
          two drawings of it while the answers of the timers the clock ran redraw the page. */
-      await page.dispatchEvent('[data-adm="in"]', 'click');
+      await signIn(page);
       await page.waitForSelector('.admQ');
       for (const ch of 'Stev') {
         await page.type('.admQ', ch);
@@ -311,7 +312,7 @@ describe('administration page', { skip: skip || false }, () => {
         };
       });
       await openAdmin(page);
-      await page.dispatchEvent('[data-adm="in"]', 'click');
+      await signIn(page);
       await page.waitForSelector('.admTabs');
       await page.click('.admTabs [data-admtab="acc"]');
       await page.fill('.admQ', 'x');
@@ -369,7 +370,7 @@ describe('administration page', { skip: skip || false }, () => {
     const { page } = p;
     try {
       await openAdmin(page);
-      await page.dispatchEvent('[data-adm="in"]', 'click');
+      await signIn(page);
       await page.waitForSelector('.admTabs');
       await page.click('.admTabs [data-admtab="acc"]');
       await page.fill('.admQ', 'x');
@@ -398,7 +399,7 @@ describe('administration page', { skip: skip || false }, () => {
     try {
       await openAdmin(page);
       await until(async () => (await page.textContent('.admWel b')) === 'Owner sign-in', 'English welcome');
-      await page.dispatchEvent('[data-adm="in"]', 'click');
+      await signIn(page);
       await page.waitForSelector('.admTabs');
       await page.click('.admTabs [data-admtab="acc"]');
       await page.fill('.admQ', 'x');
