@@ -106,19 +106,27 @@ async function fakeRun(suite, lang) {
     const before = await heap(page, cdp);
     const t0 = Date.now();
     const sent = await page.evaluate(([n, per]) => new Promise(resolve => {
-      __bench.frames = []; __bench.long = []; __bench.longAt = []; __bench.deliveries = []; __bench.maxRows = 0; __bench.on = true;
+      /* The lines' texts are made before the flood: the shell makes them off the page. */
+      let texts = [];
+      for (let k = 0; k < n; k++) texts.push(JSON.stringify({ id: 'bench', level: k % 50 ? 'INFO' : 'WARN', time: '12:00:00', thread: 'Render thread', text: `[Render thread/INFO]: line ${k} of the flood, with some words to make it as long as a real one` }));
       let i = 0;
       const task = () => {
         const t0 = performance.now();
         const end = Math.min(n, i + per);
-        /* As the shell: each line's payload is parsed once from its text and shared by the listeners (the
-           text is made here too, which the shell does off the page). */
-        for (; i < end; i++) __fake.deliver('game-log', JSON.parse(JSON.stringify({ id: 'bench', level: i % 50 ? 'INFO' : 'WARN', time: '12:00:00', thread: 'Render thread', text: `[Render thread/INFO]: line ${i} of the flood, with some words to make it as long as a real one` })));
+        /* As the shell: each line's payload is parsed once from its text and shared by the listeners. */
+        for (; i < end; i++) __fake.deliver('game-log', JSON.parse(texts[i]));
         __bench.deliveries.push([t0, performance.now() - t0]);
         if (i < n) setTimeout(task, 0);
-        else resolve(performance.now());
+        else {
+          texts = null;
+          resolve(performance.now());
+        }
       };
-      setTimeout(task, 0);
+      /* Measured from the next frame on: making the texts is no frame of the flood. */
+      requestAnimationFrame(() => requestAnimationFrame(() => {
+        __bench.frames = []; __bench.long = []; __bench.longAt = []; __bench.deliveries = []; __bench.maxRows = 0; __bench.on = true;
+        setTimeout(task, 0);
+      }));
     }), [LINES, PER_TASK]);
     const drawn = await page.evaluate(n => new Promise(resolve => {
       const want = `[Render thread/INFO]: line ${n - 1} of the flood, with some words to make it as long as a real one`;

@@ -46,7 +46,7 @@ describe('console drawer', { skip: skip || false }, () => {
         __fake.emit('game-log', { id: 'van', level: 'INFO', time: '10:00:01', thread: 'main', text: 'other instance' });
       });
       assert.equal((await rows(page)).length, 1500, 'nothing drawn before the frame');
-      await frame(page);
+      await page.clock.runFor(1000);
       const after = await rows(page);
       assert.equal(after.length, 1500);
       assert.equal(after[0], 'flood 2500');
@@ -179,6 +179,31 @@ describe('console drawer', { skip: skip || false }, () => {
       assert.equal(await page.textContent('#cons .cTitle'), 'Консоль · Vanilla');
     } finally {
       await p.close();
+    }
+  });
+
+  it('a long line scrolls sideways, or wraps when wrapping is on', async () => {
+    const long = 'word '.repeat(200) + 'end';
+    for (const wrap of [false, true]) {
+      const p = await openHome(suite, { settings: { console_wrap: wrap }, results: { game_log: { value: [line(0), { ...line(1), text: long }] } } });
+      const { page } = p;
+      try {
+        await page.evaluate(() => __fake.hooks.hooks.call('openConsole', 'fab'));
+        await until(async () => (await rows(page)).length === 2, 'lines');
+        const m = await page.$eval('#consBody', b => {
+          const [one, two] = b.querySelectorAll('.cl');
+          return { sideways: b.scrollWidth - b.clientWidth, one: one.getBoundingClientRect().height, two: two.getBoundingClientRect().height };
+        });
+        if (wrap) {
+          assert.ok(m.sideways <= 0, `no sideways scroll with wrapping (${m.sideways} px)`);
+          assert.ok(m.two > 2 * m.one, `the long line takes several rows (${m.two} px against ${m.one} px)`);
+        } else {
+          assert.ok(m.sideways > 500, `the long line scrolls sideways (${m.sideways} px)`);
+          assert.equal(m.two, m.one);
+        }
+      } finally {
+        await p.close();
+      }
     }
   });
 

@@ -16,8 +16,9 @@ import { toast } from '../frame/toasts.js';
 import { playState } from './home.js';
 
 export const MAXL = 1500;
-/* Rows drawn in one animation frame at most: a full drawer's worth of new lines drains in three frames. */
-const PER_FRAME = 500;
+/* Rows drawn in one animation frame at most: each redraw also lays out the whole body (up to MAXL rows),
+   and this many new ones keep that within about two frames' time; a full drawer's worth drains in eight. */
+const PER_FRAME = 200;
 /* While a flood goes on (more than a frame's worth waiting, and more still coming), the body is redrawn
    at most this often (ms): every redraw of a full body costs a layout of all its rows, and the frames in
    between stay free for the rest of the page. Once the lines stop, what waits drains frame by frame. */
