@@ -242,7 +242,10 @@ std::optional<std::string> setup_app(Shell& s) {
 }
 
 // Without a usable GPU render node (a virtual or remote display) the web view's DMA-BUF renderer paints
-// nothing; its shared-memory path works everywhere.
+// nothing; its shared-memory path works everywhere. That path needs no OpenGL in this process, and GTK
+// would otherwise set up OpenGL when it opens the display (on such a machine a software renderer whose
+// loading costs a noticeable part of the start-up), so GTK's OpenGL is left off too. A choice the
+// environment already makes wins.
 void choose_web_renderer() {
     if (std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) return;
     glob_t g{};
@@ -252,7 +255,9 @@ void choose_web_renderer() {
             if (::access(g.gl_pathv[i], R_OK | W_OK) == 0) usable = true;
     }
     globfree(&g);
-    if (!usable) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    if (usable) return;
+    ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    ::setenv("GDK_GL", "disable", 0);
 }
 
 // NO_AT_BRIDGE=1 is the desktop's way of saying no assistive technology listens: GTK then leaves its

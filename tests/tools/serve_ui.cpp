@@ -8,7 +8,8 @@
 // The first line on standard output is the base address ("http://127.0.0.1:PORT/").
 // With --core it also offers a loopback bridge to the real core:
 //   POST /__bridge/invoke {command, args} -> {ok:true, value} | {ok:false, error}
-//   GET  /__bridge/events                 -> Server-Sent Events, each data line {event, payload}
+//   GET  /__bridge/events                 -> Server-Sent Events, each data line an array of {event, payload}:
+//                                            what waited, in order, up to about 1 MiB (the shell's batches)
 //   GET  /__bridge/picture/<encoded path> -> a local picture, under the same scope rule as the shell
 #include <httplib.h>
 
@@ -59,7 +60,7 @@ public:
         Json msg = Json::object();
         msg["event"] = name;
         msg["payload"] = payload;
-        std::string line = "data: " + compact(msg) + "\n\n";
+        std::string line = compact(msg);
         std::lock_guard<std::mutex> g(mutex_);
         for (auto& s : subs_) {
             std::lock_guard<std::mutex> sg(s->mutex);
@@ -204,10 +205,22 @@ int main(int argc, char** argv) {
                         static constexpr std::string_view kKeepAlive = ": keep-alive\n\n";
                         return sink.write(kKeepAlive.data(), kKeepAlive.size());
                     }
+                    // As the shell hands events to the page: what waits goes as one batch (one task for
+                    // the page), a batch of about 1 MiB at most (always at least one event). The shell sends
+                    // its next batch once the page is done with the last; here a short gather stands in.
+                    sub->cv.wait_for(g, std::chrono::milliseconds(15), [&] { return sub->closed; });
+                    if (sub->closed) return false;
                     while (!sub->queue.empty()) {
-                        std::string line = std::move(sub->queue.front());
-                        sub->queue.pop_front();
-                        if (!sink.write(line.data(), line.size())) return false;
+                        std::string batch = "data: [";
+                        bool first = true;
+                        while (!sub->queue.empty() && (first || batch.size() + sub->queue.front().size() < (1u << 20))) {
+                            if (!first) batch += ',';
+                            batch += sub->queue.front();
+                            sub->queue.pop_front();
+                            first = false;
+                        }
+                        batch += "]\n\n";
+                        if (!sink.write(batch.data(), batch.size())) return false;
                     }
                     return true;
                 },

@@ -1,5 +1,6 @@
 /* The shell's page-side host object (window.__DALVO__) over serve_ui's loopback bridge to the real core:
-   commands go to POST /__bridge/invoke, events come from the Server-Sent-Events stream /__bridge/events.
+   commands go to POST /__bridge/invoke, events come from the Server-Sent-Events stream /__bridge/events
+   (each message a batch of events in order, handed to the listeners in one task as the shell does).
    Window operations have no window to act on here: they are recorded in window.__loop.windowCalls. */
 (() => {
   const loop = { windowCalls: [], hooks: null, events: [] };
@@ -21,14 +22,24 @@
     loop.streamOpen = true;
   };
   stream.onmessage = m => {
-    let msg;
+    let batch;
     try {
-      msg = JSON.parse(m.data);
+      batch = JSON.parse(m.data);
     } catch (e) {
       return;
     }
-    loop.events.push(msg);
-    (listeners[msg.event] || []).forEach(h => h(msg.payload));
+    if (!Array.isArray(batch)) return;
+    for (const msg of batch) {
+      if (!msg || typeof msg !== 'object') continue;
+      loop.events.push(msg);
+      (listeners[msg.event] || []).slice().forEach(h => {
+        try {
+          h(msg.payload);
+        } catch (e) {
+          setTimeout(() => { throw e; });
+        }
+      });
+    }
   };
 
   const win = {};
