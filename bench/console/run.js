@@ -190,7 +190,9 @@ async function coreRun(lang) {
     const cdp = await page.context().newCDPSession(page);
     await page.click('#hPlay');
     await until(() => page.evaluate(() => document.getElementById('cons').classList.contains('on')), 'console', 300000);
-    await page.evaluate(() => { __loop.events.length = 0; });
+    /* The loopback host keeps every event it relayed (for the end-to-end tests): that record is the test
+       host's memory and garbage collection, not the page's, so it keeps nothing during the flood. */
+    await page.evaluate(() => { __loop.events = { push() {} }; });
     const before = await heap(page, cdp);
     await page.evaluate(() => { __bench.frames = []; __bench.long = []; __bench.maxRows = 0; __bench.on = true; });
     const t0 = Date.now();
@@ -203,9 +205,6 @@ async function coreRun(lang) {
     const floodMs = Date.now() - t0;
     const run = await page.evaluate(() => { __bench.on = false; return { frames: __bench.frames, long: __bench.long, maxRows: __bench.maxRows }; });
     run.drain = NaN;
-    /* The loopback host keeps every event it relayed (for the end-to-end tests): that record is the
-       test host's memory, not the page's. */
-    await page.evaluate(() => { __loop.events.length = 0; });
     run.heap = (await heap(page, cdp)) - before;
     await invoke('game_stop', { id: inst.id }).catch(() => {});
     const idle = await measureIdle(page, Math.max(2000, Math.min(floodMs, 20000)));
