@@ -188,7 +188,9 @@ describe('servers page', { skip: skip || false }, () => {
       assert.deepEqual((await cards(page)).map(c => [c.name, c.addr, c.star]),
         [['Dalvo Group', 'proxy.test', '★'], ['Альфа', 'a.test', '☆'], ['Бета', 'b.test', '☆']]);
       const stored = () => page.evaluate(() => [__fake.settings.servers, __fake.settings.home_server]);
-      const star = i => page.click(`#srvList .sCard[data-i="${i}"] .sStar`);
+      /* The presses go to the buttons themselves: the pings' answers redraw the cards while this runs and
+         can move them under a pointer (a press across such a redraw is the case above). */
+      const star = i => page.dispatchEvent(`#srvList .sCard[data-i="${i}"] .sStar`, 'click');
 
       await star(2);
       assert.deepEqual(await page.evaluate(() => __fake.hooks.settings().home_server), 'b.test');
@@ -206,7 +208,7 @@ describe('servers page', { skip: skip || false }, () => {
 
       /* Removing the pinned server sends the home card back to the maker's server. */
       await star(1);
-      await page.click('#srvList .sCard[data-i="1"] [data-act="del"]');
+      await page.dispatchEvent('#srvList .sCard[data-i="1"] [data-act="del"]', 'click');
       assert.deepEqual((await toastTexts(page)).pop(), ['Сервер прибрано', 'Альфа']);
       assert.deepEqual((await cards(page)).map(c => c.name), ['Dalvo Group', 'Бета']);
       await until(async () => JSON.stringify(await stored()) === JSON.stringify([[{ n: 'Бета', ip: 'b.test', instId: null }], '']), 'stored list');
