@@ -14,7 +14,7 @@ namespace {
 
 const std::string kDevicePath = "/consumers/oauth2/v2.0/devicecode";
 const std::string kTokenPath = "/consumers/oauth2/v2.0/token";
-const std::string kProfileId = "0123456789abcdef0123456789abcdef";
+const std::string kMsProfileId = "0123456789abcdef0123456789abcdef";
 
 // A TestApp with fake Microsoft and Xbox services, and a poll loop whose clock only moves when it sleeps.
 struct MsFixture {
@@ -26,7 +26,7 @@ struct MsFixture {
     std::function<void()> during_sleep;  // runs inside the next sleep (once)
 
     MsFixture() {
-        fake.xbox_ok("Steve", kProfileId);
+        fake.xbox_ok("Steve", kMsProfileId);
         auto& st = t.app().get<acc::MsState>();
         std::lock_guard<std::mutex> g(st.mutex);
         st.now = [this] { return clock.now(); };
@@ -93,10 +93,10 @@ TEST(MicrosoftSignIn, HappyPath) {
     EXPECT_EQ(code.begin().key(), "user_code");
 
     auto store = f.t.ok("ms_finish");
-    EXPECT_EQ(store["active"], "ms:" + kProfileId);
+    EXPECT_EQ(store["active"], "ms:" + kMsProfileId);
     EXPECT_EQ(store["accounts"][0],
-              Json({{"id", "ms:" + kProfileId}, {"kind", "microsoft"}, {"name", "Steve"}, {"uuid", "01234567-89ab-cdef-0123-456789abcdef"}}));
-    EXPECT_EQ(platform::open_credential(kProfileId)->get_password(), "ms-refresh");
+              Json({{"id", "ms:" + kMsProfileId}, {"kind", "microsoft"}, {"name", "Steve"}, {"uuid", "01234567-89ab-cdef-0123-456789abcdef"}}));
+    EXPECT_EQ(platform::open_credential(kMsProfileId)->get_password(), "ms-refresh");
     EXPECT_EQ(f.slept(), (std::vector<std::uint64_t>{5, 5}));
 
     auto dev = f.fake.seen(kDevicePath);
@@ -183,7 +183,7 @@ TEST(MicrosoftSignIn, ErrorCodes) {
         EXPECT_EQ(f.t.err("ms_finish"), c.error) << c.code;
         // The sign-in stays pending: another ms_finish polls the same code again.
         f.token_replies({granted()});
-        EXPECT_EQ(f.t.ok("ms_finish")["active"], "ms:" + kProfileId) << c.code;
+        EXPECT_EQ(f.t.ok("ms_finish")["active"], "ms:" + kMsProfileId) << c.code;
         EXPECT_EQ(f.fake.seen(kTokenPath).size(), 2u);
     }
 }
@@ -291,12 +291,12 @@ TEST(MicrosoftSignIn, WithoutRefreshTokenAndSigningInAgain) {
     EXPECT_TRUE(platform::memory_credential_users().empty());
 
     f.t.ok("account_add_offline", {{"name", "Alex"}});
-    f.fake.xbox_ok("SteveRenamed", kProfileId);
+    f.fake.xbox_ok("SteveRenamed", kMsProfileId);
     f.token_replies({granted()});
     f.t.ok("ms_start");
     auto s = f.t.ok("ms_finish");
     ASSERT_EQ(s["accounts"].size(), 2u);
     EXPECT_EQ(s["accounts"][0]["name"], "SteveRenamed");
-    EXPECT_EQ(s["active"], "ms:" + kProfileId);
-    EXPECT_EQ(platform::open_credential(kProfileId)->get_password(), "ms-refresh");
+    EXPECT_EQ(s["active"], "ms:" + kMsProfileId);
+    EXPECT_EQ(platform::open_credential(kMsProfileId)->get_password(), "ms-refresh");
 }

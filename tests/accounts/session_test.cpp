@@ -13,7 +13,7 @@ namespace acc = dalvo::accounts;
 
 namespace {
 
-const std::string kTokenPath = "/consumers/oauth2/v2.0/token";
+const std::string kSessionTokenPath = "/consumers/oauth2/v2.0/token";
 const std::string kRefreshPath = "/auth/refresh";
 const std::string kIdA = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
 const std::string kIdB = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
@@ -24,7 +24,7 @@ acc::Account ms_account(const std::string& id, const std::string& name) {
 }
 acc::Account ely_account() { return {"ely:" + kElyId, acc::AccountKind::Elyby, "StoredName", acc::format_uuid(kElyId)}; }
 
-std::string session_error(App& app) {
+std::string resolve_error(App& app) {
     try {
         acc::resolve_session(app);
     } catch (const Error& e) {
@@ -41,11 +41,11 @@ struct SessionFixture {
     SessionFixture() {
         acc::set_session_clock([this] { return clock.now(); });
         fake.xbox_ok("Steve", kIdA, "mc-a");
-        fake.reply(kTokenPath, {{"token_type", "Bearer"}, {"access_token", "ms-access"}, {"refresh_token", "refresh-2"}});
+        fake.reply(kSessionTokenPath, {{"token_type", "Bearer"}, {"access_token", "ms-access"}, {"refresh_token", "refresh-2"}});
     }
     ~SessionFixture() { acc::set_session_clock(nullptr); }
 
-    std::size_t refreshes() const { return fake.seen(kTokenPath).size(); }
+    std::size_t refreshes() const { return fake.seen(kSessionTokenPath).size(); }
 };
 
 }  // namespace
@@ -62,7 +62,7 @@ TEST(MicrosoftSession, RefreshChainAndTwentyHourCache) {
     EXPECT_EQ(s.user_type, "msa");
     EXPECT_FALSE(s.ely);
 
-    auto polls = f.fake.seen(kTokenPath);
+    auto polls = f.fake.seen(kSessionTokenPath);
     ASSERT_EQ(polls.size(), 1u);
     EXPECT_EQ(polls[0].body, "grant_type=refresh_token&client_id=" DALVO_MS_CLIENT_ID
                              "&refresh_token=refresh-1&scope=XboxLive.signin+offline_access");
@@ -81,7 +81,7 @@ TEST(MicrosoftSession, RefreshChainAndTwentyHourCache) {
     f.clock.advance(std::chrono::seconds(1));
     acc::resolve_session(f.t.app());
     EXPECT_EQ(f.refreshes(), 2u);
-    EXPECT_NE(f.fake.seen(kTokenPath)[1].body.find("&refresh_token=refresh-2&"), std::string::npos);
+    EXPECT_NE(f.fake.seen(kSessionTokenPath)[1].body.find("&refresh_token=refresh-2&"), std::string::npos);
 
     // Emptied by clear_session_cache.
     acc::resolve_session(f.t.app());
@@ -102,7 +102,7 @@ TEST(MicrosoftSession, AnotherAccountReplacesTheCachedOne) {
     f.fake.xbox_ok("B", kIdB, "mc-b");
     EXPECT_EQ(acc::resolve_session(f.t.app()).access_token, "mc-b");
     EXPECT_EQ(f.refreshes(), 2u);
-    EXPECT_NE(f.fake.seen(kTokenPath)[1].body.find("refresh_token=refresh-b"), std::string::npos);
+    EXPECT_NE(f.fake.seen(kSessionTokenPath)[1].body.find("refresh_token=refresh-b"), std::string::npos);
 
     // B replaced A in the cache: switching back to A refreshes again, switching to B again does not.
     f.t.ok("account_set_active", {{"id", "ms:" + kIdA}});
@@ -115,21 +115,21 @@ TEST(MicrosoftSession, Failures) {
         SessionFixture f;
         acc::add_account(f.t.app(), ms_account(kIdA, "A"));
         // No credential entry (deleted, or never written).
-        EXPECT_EQ(session_error(f.t.app()), "Вхід Microsoft застарів — увійди ще раз");
+        EXPECT_EQ(resolve_error(f.t.app()), "Вхід Microsoft застарів — увійди ще раз");
         EXPECT_EQ(f.fake.total(), 0u);
 
         // A revoked refresh token: the error reply has no access token; nothing is cached or rewritten.
         platform::open_credential(kIdA)->set_password("revoked");
-        f.fake.reply(kTokenPath, {{"error", "invalid_grant"}, {"error_description", "AADSTS70000"}}, 400);
-        EXPECT_EQ(session_error(f.t.app()), "Вхід Microsoft застарів — увійди ще раз");
+        f.fake.reply(kSessionTokenPath, {{"error", "invalid_grant"}, {"error_description", "AADSTS70000"}}, 400);
+        EXPECT_EQ(resolve_error(f.t.app()), "Вхід Microsoft застарів — увійди ще раз");
         EXPECT_EQ(platform::open_credential(kIdA)->get_password(), "revoked");
-        f.fake.reply_text(kTokenPath, "<html>", 502);
-        EXPECT_EQ(session_error(f.t.app()), "error decoding response body: expected value");
+        f.fake.reply_text(kSessionTokenPath, "<html>", 502);
+        EXPECT_EQ(resolve_error(f.t.app()), "error decoding response body: expected value");
 
         // The chain's error text passes unchanged, and nothing is cached after it.
-        f.fake.reply(kTokenPath, {{"access_token", "ms-access"}});
+        f.fake.reply(kSessionTokenPath, {{"access_token", "ms-access"}});
         f.fake.reply("/minecraft/profile", {{"error", "NOT_FOUND"}}, 404);
-        EXPECT_EQ(session_error(f.t.app()), "На цьому акаунті немає Minecraft Java — потрібна куплена гра");
+        EXPECT_EQ(resolve_error(f.t.app()), "На цьому акаунті немає Minecraft Java — потрібна куплена гра");
         f.fake.xbox_ok("Steve", kIdA, "mc-a");
         std::size_t before = f.refreshes();
         acc::resolve_session(f.t.app());
@@ -142,14 +142,14 @@ TEST(MicrosoftSession, Failures) {
         acc::add_account(f.t.app(), ms_account(kIdA, "A"));
         platform::open_credential(kIdA)->set_password("refresh-1");
         f.fake.server.stop();
-        EXPECT_EQ(session_error(f.t.app()), "Немає зв'язку з Microsoft");
+        EXPECT_EQ(resolve_error(f.t.app()), "Немає зв'язку з Microsoft");
     }
     {
         // The credential store itself cannot be used: its own text.
         SessionFixture f;
         acc::add_account(f.t.app(), ms_account(kIdA, "A"));
         platform::set_memory_credentials_fault("locked");
-        EXPECT_EQ(session_error(f.t.app()), "Вхід Microsoft застарів — увійди ще раз");
+        EXPECT_EQ(resolve_error(f.t.app()), "Вхід Microsoft застарів — увійди ще раз");
         platform::set_memory_credentials_fault(std::nullopt);
     }
 }
@@ -201,14 +201,14 @@ TEST(ElySession, Failures) {
         acc::add_account(f.t.app(), ely_account());
         if (c.stored) platform::open_credential("ely:" + kElyId)->set_password(*c.stored);
         c.setup(f.fake);
-        EXPECT_EQ(session_error(f.t.app()), c.error) << c.what;
+        EXPECT_EQ(resolve_error(f.t.app()), c.error) << c.what;
         if (c.stored) EXPECT_EQ(platform::open_credential("ely:" + kElyId)->get_password(), *c.stored) << c.what;
     }
     SessionFixture f;
     acc::add_account(f.t.app(), ely_account());
     platform::open_credential("ely:" + kElyId)->set_password(good);
     f.fake.server.stop();
-    EXPECT_EQ(session_error(f.t.app()), "Немає зв'язку з Ely.by");
+    EXPECT_EQ(resolve_error(f.t.app()), "Немає зв'язку з Ely.by");
 }
 
 TEST(ElySession, SimultaneousRefreshesDoNotSpendEachOthersToken) {

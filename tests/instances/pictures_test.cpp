@@ -11,7 +11,7 @@ namespace {
 
 fs::path inst_dir(TestApp& t, const std::string& id) { return t.data_dir() / "game" / "instances" / id; }
 
-std::string create(TestApp& t) {
+std::string make_instance(TestApp& t) {
     return t.ok("instance_create", {{"name", "Pics"}, {"version", "1.20.1"}, {"loader", "vanilla"}})["id"];
 }
 
@@ -37,7 +37,7 @@ std::vector<std::string> entries_with(const fs::path& dir, const std::string& pr
 
 TEST(InstancePictures, BannerValues) {
     TestApp t;
-    std::string id = create(t);
+    std::string id = make_instance(t);
     for (std::string ok : {"pal:0", "pal:63", "pal:+5", "pal:0063", "grad:#1a2b3c,#FFAA00"})
         EXPECT_EQ(t.ok("instance_banner", {{"id", id}, {"banner", ok}})["banner"], ok);
     for (std::string bad : {"pal:64", "pal:256", "pal:-1", "pal:", "pal:+", "pal:1a", "grad:#1a2b3,#FFAA00",
@@ -58,7 +58,7 @@ TEST(InstancePictures, BannerValues) {
 
 TEST(InstancePictures, StockPictureLookup) {
     TestApp t;
-    std::string id = create(t);
+    std::string id = make_instance(t);
     EXPECT_TRUE(t.ok("instance_picture", {{"id", id}}).is_null());
     write_text(inst_dir(t, id) / "icon.jpg", "j");
     EXPECT_EQ(t.ok("instance_picture", {{"id", id}}), (inst_dir(t, id) / "icon.jpg").string());
@@ -70,7 +70,7 @@ TEST(InstancePictures, StockPictureLookup) {
 
 TEST(InstancePictures, IconPickKeepsOneOwnIcon) {
     TestApp t;
-    std::string id = create(t);
+    std::string id = make_instance(t);
     EXPECT_EQ(t.err("instance_icon_use", {{"id", id}}), "Своєї іконки немає");
     EXPECT_TRUE(t.ok("instance_custom_icon", {{"id", id}}).is_null());
 
@@ -119,7 +119,7 @@ TEST(InstancePictures, IconPickKeepsOneOwnIcon) {
 
 TEST(InstancePictures, BannerPick) {
     TestApp t;
-    std::string id = create(t);
+    std::string id = make_instance(t);
     answer(t, make_file(t, "wide.JPG", 50));
     auto v = t.ok("instance_banner_pick", {{"id", id}});
     auto files = entries_with(inst_dir(t, id), "banner-");

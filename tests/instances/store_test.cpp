@@ -13,8 +13,8 @@ using dalvo::game::Instance;
 
 namespace {
 
-fs::path game_folder(TestApp& t) { return t.data_dir() / "game"; }
-fs::path store_file(TestApp& t) { return game_folder(t) / "instances.json"; }
+fs::path store_game_folder(TestApp& t) { return t.data_dir() / "game"; }
+fs::path store_file(TestApp& t) { return store_game_folder(t) / "instances.json"; }
 
 std::string record(const std::string& id, std::uint64_t created, const std::string& extra = "") {
     return R"({"id":")" + id + R"(","name":"N","version":"1.20.1","loader":"vanilla","loader_version":null,"created":)" +
@@ -32,7 +32,7 @@ TEST(InstanceStore, CreateWritesPrettyRecordAndFolder) {
     std::string id = made["id"];
     EXPECT_EQ(made["name"], "My Pack!");
     EXPECT_EQ(id.rfind("my-pack-", 0), 0u) << id;
-    EXPECT_TRUE(fs::is_directory(game_folder(t) / "instances" / id));
+    EXPECT_TRUE(fs::is_directory(store_game_folder(t) / "instances" / id));
     // Member order of the record, null for absent optional members, no image or banner member.
     std::vector<std::string> keys;
     for (auto it = made.begin(); it != made.end(); ++it) keys.push_back(it.key());
@@ -44,7 +44,7 @@ TEST(InstanceStore, CreateWritesPrettyRecordAndFolder) {
     EXPECT_EQ(text.rfind("{\n  \"instances\": [\n    {\n      \"id\": ", 0), 0u) << text;
     EXPECT_NE(text.back(), '\n');
     EXPECT_NE(text.find("\"overrides\": {}"), std::string::npos);
-    EXPECT_FALSE(fs::exists(game_folder(t) / "instances.json.tmp"));
+    EXPECT_FALSE(fs::exists(store_game_folder(t) / "instances.json.tmp"));
 }
 
 TEST(InstanceStore, SlugsAndIdCollisions) {
@@ -146,7 +146,7 @@ TEST(InstanceStore, ViewTurnsPicturesIntoPaths) {
     write_store(t, record("a", 1, R"(,"image":"icon.png","banner":"img:banner-1.png")") + "," +
                        record("b", 1, R"(,"image":"gone.png","banner":"img:gone.png")") + "," +
                        record("c", 1, R"(,"banner":"pal:5")"));
-    fs::path dir = game_folder(t) / "instances" / "a";
+    fs::path dir = store_game_folder(t) / "instances" / "a";
     write_text(dir / "icon.png", "x");
     write_text(dir / "banner-1.png", "x");
     auto list = t.ok("instances_list");
@@ -199,7 +199,7 @@ TEST(InstanceStore, ConcurrentChangesAreNotLost) {
 TEST(InstanceStore, GameFolderUnavailable) {
     TestApp t;
     std::string id = t.ok("instance_create", {{"name", "P"}, {"version", "1.20.1"}, {"loader", "vanilla"}})["id"];
-    write_text(game_folder(t) / "instances" / id / "icon.png", "p");
+    write_text(store_game_folder(t) / "instances" / id / "icon.png", "p");
     t.ok("instance_update", {{"id", id}, {"useImage", true}});
     // The game folder's place is taken by a file.
     fs::path blocked = t.home() / "blocked";

@@ -15,7 +15,7 @@ using dalvo::test::write_text;
 
 namespace {
 
-Json J(const char* text) { return Json::parse(text); }
+Json plan_json(const char* text) { return Json::parse(text); }
 
 std::vector<std::string> paths(const std::vector<DownloadItem>& items, const fs::path& base) {
     std::vector<std::string> out;
@@ -71,11 +71,11 @@ TEST(Rules, Table) {
         {R"([{"action":"allow","features":"x"}])", false, true},
     };
     for (auto& c : cases)
-        EXPECT_EQ(rules_allow(J(c.rules), c.with_server ? server : none), c.want) << c.rules;
+        EXPECT_EQ(rules_allow(plan_json(c.rules), c.with_server ? server : none), c.want) << c.rules;
 }
 
 TEST(Plan, LibrariesNativesAndOrder) {
-    Json doc = J(R"({
+    Json doc = plan_json(R"({
       "downloads": {"client": {"url": "http://m/client.jar", "sha1": "abc", "size": 10}},
       "libraries": [
         {"name": "org.lwjgl:lwjgl-platform:2.9.4", "natives": {"linux": "natives-linux-${arch}", "windows": "natives-windows"},
@@ -134,7 +134,7 @@ TEST(Plan, LibrariesNativesAndOrder) {
 }
 
 TEST(Plan, LoaderLegacyAndErrors) {
-    Json doc = J(R"({"downloads": {"client": {"url": "u"}}, "loaderId": "1.20.1-forge-47.2.0"})");
+    Json doc = plan_json(R"({"downloads": {"client": {"url": "u"}}, "loaderId": "1.20.1-forge-47.2.0"})");
     GameFiles f = plan_game_files(doc, "/g", "1.20.1", {});
     EXPECT_EQ(f.loader_id, "1.20.1-forge-47.2.0");
     EXPECT_EQ(f.class_path.back(), fs::path("/g/versions/1.20.1-forge-47.2.0/1.20.1-forge-47.2.0.jar"));
@@ -147,7 +147,7 @@ TEST(Plan, LoaderLegacyAndErrors) {
 
     auto err = [](const char* text, const char* version = "1.0") {
         try {
-            plan_game_files(J(text), "/g", version, {});
+            plan_game_files(plan_json(text), "/g", version, {});
         } catch (const Error& e) {
             return std::string(e.what());
         }
@@ -252,26 +252,26 @@ TEST(Merge, ProfilesAndKeys) {
     EXPECT_EQ(library_key("g.x:lib"), "g.x:lib");
     EXPECT_EQ(library_key("single"), "single");
 
-    Json doc = J(R"({"mainClass": "M", "libraries": [{"name": "a:a:1"}, {"name": "g.x:lib:1.0"},
+    Json doc = plan_json(R"({"mainClass": "M", "libraries": [{"name": "a:a:1"}, {"name": "g.x:lib:1.0"},
                   {"name": "g.x:lib:1.0:natives-windows"}, {"noname": 1}],
                   "arguments": {"game": ["a"], "jvm": ["b"]}, "id": "1.21.1"})");
-    Json prof = J(R"({"id": "fabric-loader-x", "mainClass": "F", "libraries": [{"name": "g.x:lib:2.0"}],
+    Json prof = plan_json(R"({"id": "fabric-loader-x", "mainClass": "F", "libraries": [{"name": "g.x:lib:2.0"}],
                    "arguments": {"jvm": ["c"], "game": "not a list"}})");
     Json m = merge_profile(doc, prof, "fabric");
     EXPECT_EQ(m["mainClass"], "F");
     EXPECT_FALSE(m.contains("loaderId"));
-    EXPECT_EQ(m["libraries"], J(R"([{"name": "g.x:lib:2.0"}, {"name": "a:a:1"},
+    EXPECT_EQ(m["libraries"], plan_json(R"([{"name": "g.x:lib:2.0"}, {"name": "a:a:1"},
                                     {"name": "g.x:lib:1.0:natives-windows"}, {"noname": 1}])"));
-    EXPECT_EQ(m["arguments"], J(R"({"game": ["a"], "jvm": ["b", "c"]})"));
+    EXPECT_EQ(m["arguments"], plan_json(R"({"game": ["a"], "jvm": ["b", "c"]})"));
 
-    Json forge = merge_profile(doc, J(R"({"id": "1.20.1-forge-47", "minecraftArguments": "--x y"})"), "forge");
+    Json forge = merge_profile(doc, plan_json(R"({"id": "1.20.1-forge-47", "minecraftArguments": "--x y"})"), "forge");
     EXPECT_EQ(forge["loaderId"], "1.20.1-forge-47");
     EXPECT_TRUE(forge["mainClass"].is_null());
     EXPECT_EQ(forge["minecraftArguments"], "--x y");
     EXPECT_EQ(forge["libraries"], doc["libraries"]);
 
-    Json old = merge_profile(J(R"({"minecraftArguments": "--a"})"), J(R"({"arguments": {"game": []}})"), "quilt");
-    EXPECT_EQ(old["arguments"], J(R"({"game": []})"));
+    Json old = merge_profile(plan_json(R"({"minecraftArguments": "--a"})"), plan_json(R"({"arguments": {"game": []}})"), "quilt");
+    EXPECT_EQ(old["arguments"], plan_json(R"({"game": []})"));
     EXPECT_EQ(old["libraries"], Json::array());
 
     // the real Fabric profile puts its libraries first and keeps the game's own

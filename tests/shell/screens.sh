@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Screenshots of the real program's window under Xvfb, one per row of screens.txt:
-#   screens.sh LAUNCHER IDENTIFIER TABLE OUTDIR FAKE_MODRINTH LAUNCH_WORLD
+#   screens.sh LAUNCHER IDENTIFIER TABLE OUTDIR FAKE_MODRINTH LAUNCH_WORLD [ROW]
+# With ROW, only that row runs (ctest runs each row as a test of its own, side by side, each on its own X
+# server); its picture is then told from the "home" picture already in OUTDIR, which the "home" row's test
+# made first in the same run.
 # Each row starts the real dalvo-launcher with a private HOME at the row's address fragment
 # (DALVO_START_FRAGMENT): its data folder gets the row's settings.json and the files of the row's fixture
 # (screens/<fixture>/data; screens/<fixture>/home goes into the private HOME), and the fixture's loopback stand-ins run beside it (screens_row.sh). Once the
@@ -17,6 +20,7 @@ TABLE=$3
 OUT=$4
 FAKE_MODRINTH=${5:-}
 LAUNCH_WORLD=${6:-}
+ONLY=${7:-}
 HERE=$(cd "$(dirname "$0")" && pwd)
 . "$HERE/lib.sh"
 mkdir -p "$OUT"
@@ -157,7 +161,7 @@ keep() {
         msg="$msg, ${d}‰ changed by the steps"
         [ "$d" -ge 20 ] || fail "$shot: the steps did not change the picture plainly (${d}‰ of the pixels)"
     fi
-    if [ "$shot" != home ] && [ -f "$WORK/home-ran" ]; then
+    if [ "$shot" != home ] && { [ -f "$WORK/home-ran" ] || { [ -n "$ONLY" ] && [ -f "$OUT/home.png" ]; }; }; then
         d=$(differs "$OUT/home.png" "$OUT/$shot.png")
         msg="$msg, ${d}‰ unlike home"
         [ "$d" -ge 20 ] || fail "$shot: the picture is hardly unlike the home picture (${d}‰ of the pixels)"
@@ -179,6 +183,7 @@ while IFS= read -r line || [ -n "$line" ]; do
     fixture=$(trim "${f_fix:-}")
     steps=$(trim "${f_steps:-}")
     [ -n "$name" ] && [ -n "$frag" ] || fail "bad row: $line"
+    [ -z "$ONLY" ] || [ "$name" = "$ONLY" ] || continue
     n=$((n + 1))
     row_t0=$SECONDS
     test -S "/tmp/.X11-unix/X${DISPLAY#:}" || fail "$name: the X server's socket file is gone"
@@ -207,13 +212,22 @@ while IFS= read -r line || [ -n "$line" ]; do
         pid=$!
         PIDS+=($pid)
         alive_or_window() { has_window || ! kill -0 "$pid" 2>/dev/null; }
-        wait_until 90 alive_or_window
+        wait_until 180 alive_or_window
         has_window && break
-        grep -q "failed to start Dalvo Launcher" "$WORK/$name.log" || break
+        # Why there is no window, for the log: the program ended (its last lines), or it runs without one
+        # (the windows the X server has). Either way the row starts again, up to three times in all.
+        if kill -0 "$pid" 2>/dev/null; then
+            echo "$name: the program runs but its window did not map within 180 s (attempt $attempt); the X server's windows:"
+            xwininfo -root -children 2>&1 | tail -n 8
+            kill "$pid" 2>/dev/null
+        else
+            echo "$name: the program ended before its window mapped (attempt $attempt); its last lines:"
+        fi
         wait "$pid" 2>/dev/null
-        echo "$name: the program could not open the display (attempt $attempt)"
+        tail -n 15 "$WORK/$name.log"
+        wait_until 30 no_window || true
     done
-    has_window || fail "$name: the window did not map"
+    has_window || fail "$name: the window did not map in three starts"
     place_window
     # "still" steps hold for the whole row, its first picture too.
     for act in "${acts[@]}"; do
@@ -236,6 +250,6 @@ while IFS= read -r line || [ -n "$line" ]; do
     wait "$pid" 2>/dev/null
     wait_until 30 no_window || true
 done <"$TABLE"
-[ $n -gt 0 ] || fail "no rows in $TABLE"
+[ $n -gt 0 ] || fail "no rows${ONLY:+ named $ONLY} in $TABLE"
 echo "PASS ($shots screenshots from $n rows in $SECONDS s)"
 exit 0

@@ -16,9 +16,9 @@ namespace wr = dalvo::wardrobe;
 
 namespace {
 
-fs::path game(TestApp& t) { return ensure_game_dir(t.app()); }
-fs::path skins_dir(TestApp& t) { return game(t) / "skins"; }
-fs::path drafts_dir(TestApp& t) { return game(t) / "skins" / "drafts"; }
+fs::path library_game(TestApp& t) { return ensure_game_dir(t.app()); }
+fs::path skins_dir(TestApp& t) { return library_game(t) / "skins"; }
+fs::path drafts_dir(TestApp& t) { return library_game(t) / "skins" / "drafts"; }
 
 std::string check_error(const std::string& bytes) {
     try {
@@ -393,7 +393,7 @@ TEST(SkinDrafts, ListClearsOldDrafts) {
 
 TEST(DefaultSkins, ReadFromTheNewestJarThatHasThem) {
     TestApp t;
-    fs::path versions = game(t) / "versions";
+    fs::path versions = library_game(t) / "versions";
     std::map<std::string, std::string> full, partial;
     for (auto* n : kNames) {
         full[entry_of("wide", n)] = make_png(64, 64, 1);
@@ -416,13 +416,13 @@ TEST(DefaultSkins, ReadFromTheNewestJarThatHasThem) {
     auto defaults = t.ok("skins_list")["defaults"];
     ASSERT_EQ(defaults.size(), 2u) << defaults.dump();
     EXPECT_EQ(defaults[0], Json({{"id", "default-wide-steve"}, {"name", "Steve"}, {"model", "classic"},
-                                 {"path", (game(t) / "art" / "skins" / "wide-steve.png").string()},
+                                 {"path", (library_game(t) / "art" / "skins" / "wide-steve.png").string()},
                                  {"source", "default"}, {"cape", nullptr}}));
     EXPECT_EQ(defaults[1]["id"], "default-slim-alex");
     EXPECT_EQ(defaults[1]["name"], "Alex");
     EXPECT_EQ(defaults[1]["model"], "slim");
-    EXPECT_EQ(read_text(game(t) / "art" / "skins" / "slim-alex.png"), make_png(64, 64, 3));
-    EXPECT_FALSE(fs::exists(game(t) / "art" / "skins" / "wide-zuri.png"));
+    EXPECT_EQ(read_text(library_game(t) / "art" / "skins" / "slim-alex.png"), make_png(64, 64, 3));
+    EXPECT_FALSE(fs::exists(library_game(t) / "art" / "skins" / "wide-zuri.png"));
 
     // While one file is missing the jars are tried again; the newest with entries is 1.21 still.
     fs::remove(versions / "1.21" / "1.21.jar");
@@ -432,14 +432,14 @@ TEST(DefaultSkins, ReadFromTheNewestJarThatHasThem) {
     EXPECT_EQ(defaults[1]["id"], "default-slim-steve");
     EXPECT_EQ(defaults[17]["id"], "default-slim-zuri");
     EXPECT_EQ(defaults[17]["name"], "Zuri");
-    EXPECT_EQ(read_text(game(t) / "art" / "skins" / "slim-alex.png"), make_png(64, 64, 2)) << "every entry of the chosen jar is rewritten";
+    EXPECT_EQ(read_text(library_game(t) / "art" / "skins" / "slim-alex.png"), make_png(64, 64, 2)) << "every entry of the chosen jar is rewritten";
 
     // With all 18 there, no jar is read.
-    write_text(game(t) / "art" / "skins" / "wide-kai.png", "kept");
+    write_text(library_game(t) / "art" / "skins" / "wide-kai.png", "kept");
     make_zip(versions / "1.30" / "1.30.jar", full);
     set_mtime(versions / "1.30" / "1.30.jar", 5'000'000);
     EXPECT_EQ(t.ok("skins_list")["defaults"].size(), 18u);
-    EXPECT_EQ(read_text(game(t) / "art" / "skins" / "wide-kai.png"), "kept");
+    EXPECT_EQ(read_text(library_game(t) / "art" / "skins" / "wide-kai.png"), "kept");
 }
 
 TEST(DefaultSkins, NoVersionsMeansNoDefaults) {
