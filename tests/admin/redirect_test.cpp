@@ -6,6 +6,7 @@
 #include "admin/state.hpp"
 #include "dalvo/launch_link.hpp"
 #include "identity_fakes.hpp"
+#include "support/text.hpp"
 
 using namespace dalvo;
 using namespace dalvo::test;
@@ -155,7 +156,7 @@ TEST(SecretRedirects, NoSecretFollowsARedirect) {
             FakeOrigin& origin = row.origin == Origin::Site ? f.site : row.origin == Origin::Auth ? f.auth : f.mojang;
             f.redirect(origin, row.path, status);
             row.run(f);
-            EXPECT_FALSE(origin.seen(row.path).empty());  // the secret's request was made
+            EXPECT_GT(origin.server.count(row.path), 0u);  // the secret's request was made
             EXPECT_TRUE(f.probe.requests().empty());
         }
     }
