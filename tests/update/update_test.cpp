@@ -332,7 +332,7 @@ TEST(UpdateDownload, Signatures) {
     EXPECT_EQ(f.pending()->bytes, kept);
 
     // Without a configured key, or with a broken one, nothing passes, and the package is not fetched.
-    for (std::string key : {"", "  \n", base64_encode("untrusted comment: x\nnot a key\n")}) {
+    for (std::string key : std::vector<std::string>{"", "  \n", base64_encode("untrusted comment: x\nnot a key\n")}) {
         update::set_updater_key(key);
         f.publish(tar, good);
         std::size_t fetched = f.site.seen(kFile).size();
