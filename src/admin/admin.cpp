@@ -59,8 +59,10 @@ std::string admin_token(AdminSession& s) {
     return *t;
 }
 
+// Every call below carries a secret (the game's access token in the join, a panel token in the others),
+// so none follows a redirect; only the usage event goes through the common client.
 Json stats_login(App& app) {
-    auto client = net::http_client();
+    auto client = net::credential_client();
     auto who = prove_game_identity(app, client, maker::site_launcher_api() + "/admin/challenge", admin_proof_texts());
     auto r = send_or_fail(client, net::json_request(maker::site_launcher_api() + "/admin/session",
                                                     Json{{"name", who.name}, {"serverId", who.server_id}}));
@@ -74,12 +76,12 @@ Json stats_get(App& app) {
     auto& s = app.get<StatsSession>();
     auto token = read_token(s);
     if (!token) fail("Спершу увійди");
-    auto client = net::http_client();
+    auto client = net::credential_client();
     return panel_call(s, client, net::get_request(maker::site_launcher_api() + "/admin/stats", bearer(*token)), true);
 }
 
 Json admin_login(App& app) {
-    auto client = net::http_client();
+    auto client = net::credential_client();
     auto who = prove_game_identity(app, client, maker::auth_admin_api() + "/challenge", admin_proof_texts());
     auto r = send_or_fail(client, net::form_request(maker::auth_admin_api() + "/session",
                                                     {{"name", who.name}, {"serverId", who.server_id}}));
@@ -93,7 +95,7 @@ Json admin_login(App& app) {
 Json admin_accounts(App& app, const std::string& query) {
     auto& s = app.get<AdminSession>();
     std::string token = admin_token(s);
-    auto client = net::http_client();
+    auto client = net::credential_client();
     std::string url = maker::auth_admin_api() + "/accounts?" + net::form_encode({{"q", query}});
     return panel_call(s, client, net::get_request(url, bearer(token)), true);
 }
@@ -101,7 +103,7 @@ Json admin_accounts(App& app, const std::string& query) {
 Json admin_action(App& app, const std::string& action, const std::string& name, const std::string& confirm) {
     auto& s = app.get<AdminSession>();
     std::string token = admin_token(s);
-    auto client = net::http_client();
+    auto client = net::credential_client();
     auto req = net::form_request(maker::auth_admin_api() + "/action",
                                  {{"action", action}, {"name", name}, {"confirm", confirm}}, bearer(token));
     return panel_call(s, client, std::move(req), false);

@@ -33,7 +33,8 @@ struct ProofTexts {
 ProofTexts admin_proof_texts();
 
 // Challenge, Mojang session join, then (player name, server id); fails with the texts above, "Немає
-// зв'язку з Mojang", "Дивна відповідь сервера" or the launch session's text.
+// зв'язку з Mojang", "Дивна відповідь сервера" or the launch session's text. The join carries the game's
+// access token: `client` must follow no redirect.
 Identity prove_game_identity(App& app, const net::HttpClient& client, const std::string& challenge_url,
                              const ProofTexts& texts);
 

@@ -163,7 +163,8 @@ Json unlink(App& app, const std::string& name) {
 }  // namespace
 
 AuthReply post_auth_form(const std::string& path, const std::vector<std::pair<std::string, std::string>>& pairs) {
-    auto client = net::http_client();
+    // Every form here carries a password or a link key: a redirect must not take it to another host.
+    auto client = net::credential_client();
     net::HttpResponse r;
     try {
         r = client.post_form(maker::auth_launcher_api() + path, pairs);

@@ -152,6 +152,7 @@ net::HttpClient social_client(bool stream) {
     net::HttpOptions o;
     o.user_agent = net::kUserAgent;
     o.connect_timeout_ms = 10000;
+    o.follow_redirects = false;
     if (stream) {
         o.tcp_keepalive = true;
     } else {

@@ -26,6 +26,7 @@ inline constexpr std::size_t kMaxUnfinishedBlock = 1 << 20;  // an event still w
 
 // The friends client: user agent "DalvoLauncher/2.0", 10 s to connect, no total time-out. A request
 // client gives up after 30 s without a byte; the stream client keeps TCP keep-alive probes instead.
+// It follows no redirect: its requests carry the session token or, in the sign-in, the game's token.
 net::HttpClient social_client(bool stream = false);
 // Tests: the request client's silence limit in seconds (0: the usual 30 s).
 void set_request_idle_limit(long seconds);

@@ -51,18 +51,25 @@ std::string blake2b512(std::string_view data) {
     return std::string(reinterpret_cast<char*>(out), n);
 }
 
-}  // namespace
-
-void verify_minisign(std::string_view data, std::string_view signature_b64, std::string_view public_key_b64) {
+// The raw key of a public-key file: "Ed" + key id (8) + key (32).
+std::string raw_public_key(std::string_view public_key_b64) {
     if (trim(public_key_b64).empty()) fail("No public key is configured for updates");
-
-    // Public key file: a comment line, then Base64 of "Ed" + key id (8) + key (32).
+    // Public key file: a comment line, then Base64 of the raw key.
     auto key_lines = lines_of(decode(public_key_b64, "the public key"));
     if (key_lines.size() < 2) fail("Invalid public key");
     auto key = base64_decode(trim(key_lines[1]));
     if (!key || key->size() != 42 || key->compare(0, 2, "Ed") != 0) fail("Invalid public key");
-    std::string key_id = key->substr(2, 8);
-    std::string public_key = key->substr(10, 32);
+    return *key;
+}
+
+}  // namespace
+
+void check_minisign_key(std::string_view public_key_b64) { raw_public_key(public_key_b64); }
+
+std::string verify_minisign(std::string_view data, std::string_view signature_b64, std::string_view public_key_b64) {
+    std::string key = raw_public_key(public_key_b64);
+    std::string key_id = key.substr(2, 8);
+    std::string public_key = key.substr(10, 32);
 
     // Signature file: untrusted comment, Base64 of algorithm + key id + signature, trusted comment, global signature.
     auto sig_lines = lines_of(decode(signature_b64, "the signature"));
@@ -82,6 +89,7 @@ void verify_minisign(std::string_view data, std::string_view signature_b64, std:
     std::string message = algorithm == "ED" ? blake2b512(data) : std::string(data);
     if (!ed25519_ok(public_key, message, signature)) fail("Signature verification failed");
     if (!ed25519_ok(public_key, signature + trusted, *global)) fail("The trusted comment's signature does not match");
+    return trusted;
 }
 
 }  // namespace dalvo::update

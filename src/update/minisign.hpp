@@ -7,7 +7,12 @@
 
 namespace dalvo::update {
 
-// Fails with a text saying what does not match; an empty key fails every check.
-void verify_minisign(std::string_view data, std::string_view signature_b64, std::string_view public_key_b64);
+// Returns the trusted comment once the signature and the comment's own signature both hold; fails with
+// a text saying what does not match. An empty key fails every check.
+std::string verify_minisign(std::string_view data, std::string_view signature_b64, std::string_view public_key_b64);
+
+// Whether a key is usable at all, before anything is fetched: fails as verify_minisign would with this key
+// ("No public key is configured for updates", "Invalid public key").
+void check_minisign_key(std::string_view public_key_b64);
 
 }  // namespace dalvo::update

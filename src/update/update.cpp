@@ -147,11 +147,35 @@ std::optional<Release> check() {
     return rel;
 }
 
+// Whether a signed comment names the version as one of its words ("dalvo-launcher 2.0.27 linux-x86_64").
+bool names_version(const std::string& comment, const std::string& version) {
+    std::size_t i = 0;
+    while (i < comment.size()) {
+        std::size_t end = comment.find_first_of(" \t", i);
+        if (end == std::string::npos) end = comment.size();
+        std::string_view word(comment.data() + i, end - i);
+        if (word == version || (word.size() == version.size() + 1 && word[0] == 'v' && word.substr(1) == version))
+            return true;
+        i = end + 1;
+    }
+    return false;
+}
+
+// The signature covers the bytes, and its trusted comment (covered too) must name the version the
+// release is taken for: the manifest's version is not signed, so an older release announced as a newer
+// one would otherwise pass.
+void verify_release(std::string_view bytes, const std::string& signature, const std::string& version) {
+    std::string comment = verify_minisign(bytes, signature, updater_key());
+    if (!names_version(comment, version)) fail("Signature verification failed");
+}
+
 Json update_info(const Release& r) {
     return Json{{"version", r.version}, {"notes", r.notes}, {"date", r.date}, {"manual", false}};
 }
 
 std::string download(App& app, const Release& rel) {
+    // Without a usable key nothing could pass: say so before fetching the package.
+    check_minisign_key(updater_key());
     net::HttpOptions o;
     o.user_agent = net::kUserAgent;
     o.connect_timeout_ms = 20000;
@@ -202,7 +226,7 @@ std::string download(App& app, const Release& rel) {
     }
     if (!refused.empty()) fail(refused);
     if (!r.ok()) fail("Download request failed with status: " + http_status_text(r.status));
-    verify_minisign(bytes, rel.signature, updater_key());
+    verify_release(bytes, rel.signature, rel.version);
     return bytes;
 }
 
@@ -260,7 +284,7 @@ Json install(App& app) {
     if (!taken) fail("Оновлення ще не завантажене");
     fs::path target;
     try {
-        verify_minisign(taken->bytes, taken->signature, updater_key());
+        verify_release(taken->bytes, taken->signature, taken->version);
         std::string program = unpack_release(taken->bytes);
         target = install_target();
         replace_program(target, program);

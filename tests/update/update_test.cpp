@@ -38,8 +38,9 @@ struct KeyPair {
         EXPECT_EQ(sh("minisign -G -W -f -p '" + pub.string() + "' -s '" + sec.string() + "' >/dev/null 2>&1"), 0);
     }
     std::string public_b64() const { return base64_encode(file_bytes(pub)); }
-    // The Base64 of the ".minisig" file for `data`.
-    std::string sign(const std::string& data, bool legacy = false, const std::string& comment = "release") const {
+    // The Base64 of the ".minisig" file for `data`; the trusted comment names the release's version.
+    std::string sign(const std::string& data, bool legacy = false,
+                     const std::string& comment = "dalvo-launcher 2.0.27 linux-x86_64") const {
         fs::path f = sec.parent_path() / "payload";
         write_text(f, data);
         fs::path sig = sec.parent_path() / "payload.minisig";
@@ -246,7 +247,8 @@ TEST(UpdateDownload, ProgressAndPending) {
         });
     });
     f.site.reply(kManifest, {{"version", "2.0.28"},
-                             {"platforms", {{"linux-x86_64", {{"url", f.site.server.url() + "/chunked.tar.gz"}, {"signature", f.key.sign(f.served)}}}}}});
+                             {"platforms", {{"linux-x86_64", {{"url", f.site.server.url() + "/chunked.tar.gz"},
+                                                              {"signature", f.key.sign(f.served, false, "dalvo-launcher 2.0.28")}}}}}});
     EXPECT_EQ(f.t.ok("update_download"), "2.0.28");
     progress = f.t.events().named("update-progress");
     ASSERT_FALSE(progress.empty());
@@ -277,8 +279,8 @@ TEST(UpdateDownload, Signatures) {
     };
     auto edit_comment = [&](const std::string& sig_b64) {
         std::string text = decoded(sig_b64);
-        auto pos = text.find("trusted comment: release");
-        text.replace(pos, 24, "trusted comment: Release");
+        auto pos = text.find("trusted comment: dalvo");
+        text.replace(pos, 18, "trusted comment: D");
         return base64_encode(text);
     };
     std::string flipped = tar;
@@ -297,6 +299,13 @@ TEST(UpdateDownload, Signatures) {
         {"forged key id", tar, forge_key_id(other.sign(tar)), "Signature verification failed"},
         {"edited trusted comment", tar, edit_comment(good), "The trusted comment's signature does not match"},
         {"not a signature", tar, base64_encode("hello"), "Invalid signature"},
+        // The trusted comment binds the version: the manifest's own version is not signed.
+        {"version with a v", tar, f.key.sign(tar, false, "dalvo-launcher v2.0.27"), ""},
+        {"signed for an older version", tar, f.key.sign(tar, false, "dalvo-launcher 2.0.26 linux-x86_64"),
+         "Signature verification failed"},
+        {"version inside a longer word", tar, f.key.sign(tar, false, "dalvo-launcher 2.0.270 x2.0.27"),
+         "Signature verification failed"},
+        {"no version in the comment", tar, f.key.sign(tar, false, "release"), "Signature verification failed"},
     };
     std::string kept;
     for (auto& row : rows) {
@@ -315,10 +324,23 @@ TEST(UpdateDownload, Signatures) {
     write_text(f.t.home() / "rel.tar.gz.minisig", decoded(good));
     EXPECT_EQ(sh("minisign -V -q -p '" + f.key.pub.string() + "' -m '" + (f.t.home() / "rel.tar.gz").string() + "'"), 0);
 
-    // Without a configured key nothing passes.
-    update::set_updater_key("");
-    f.publish(tar, good);
-    EXPECT_EQ(f.t.err("update_download"), "Не вдалося завантажити оновлення: No public key is configured for updates");
+    // An older release signed with the right key and announced as a far newer one is refused.
+    std::string old_tar = tarball({{"dalvo-launcher", new_program() + std::string(16, '\0')}});
+    f.publish(old_tar, f.key.sign(old_tar, false, "dalvo-launcher 2.0.1 linux-x86_64"), "99.0.0");
+    EXPECT_EQ(f.t.ok("update_check")["version"], "99.0.0");
+    EXPECT_EQ(f.t.err("update_download"), "Не вдалося завантажити оновлення: Signature verification failed");
+    EXPECT_EQ(f.pending()->bytes, kept);
+
+    // Without a configured key, or with a broken one, nothing passes, and the package is not fetched.
+    for (std::string key : std::vector<std::string>{"", "  \n", base64_encode("untrusted comment: x\nnot a key\n")}) {
+        update::set_updater_key(key);
+        f.publish(tar, good);
+        std::size_t fetched = f.site.seen(kFile).size();
+        EXPECT_EQ(f.t.err("update_download"),
+                  std::string("Не вдалося завантажити оновлення: ") +
+                      (trim(key).empty() ? "No public key is configured for updates" : "Invalid public key"));
+        EXPECT_EQ(f.site.seen(kFile).size(), fetched);
+    }
 }
 
 TEST(UpdateDownload, Failures) {
@@ -381,6 +403,8 @@ TEST(UpdateInstall, BadReleasesLeaveTheProgramAlone) {
         {"oversize", tarball({{"dalvo-launcher", "", AE_IFREG, "", (257ll << 20)}}), "",
          "The program in the update archive is larger than 256 MiB"},
         {"tampered after download", tampered, f.key.sign(good), "Signature verification failed"},
+        {"signed for another version", good, f.key.sign(good, false, "dalvo-launcher 2.0.1 linux-x86_64"),
+         "Signature verification failed"},
     };
     for (auto& row : rows) {
         f.set_pending(row.bytes, row.signature.empty() ? f.key.sign(row.bytes) : row.signature);
