@@ -1,6 +1,8 @@
 // Peak memory of the bounded readers under oversized input: a 1.5 GB reply without a length, a
-// 200 MiB line without a line feed, a 400 MiB latest.log. Each case runs in a child process of its
-// own and its peak resident size is printed (memory, not time, is the figure here).
+// 200 MiB line without a line feed, a 400 MiB latest.log, and JSON texts that are small for their bytes
+// but huge once built (a 16 MiB reply and a 31 MiB pack index of empty arrays). Each case runs in a
+// child process of its own and its peak resident size is printed (memory, not time, is the figure
+// here; the JSON cases also print how long the reader took to refuse them).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -8,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +22,7 @@
 #include "game/console/console.hpp"
 #include "game/crash/crash.hpp"
 #include "net/http.hpp"
+#include "support/json.hpp"
 
 namespace fs = std::filesystem;
 using namespace dalvo;
@@ -72,6 +76,35 @@ void run_case(const char* name, const std::function<std::string()>& body) {
     std::printf("%-44s peak resident %.1f MiB\n", "", static_cast<double>(ru.ru_maxrss) / 1024.0);
 }
 
+// "[[],[],...]" of about `bytes` bytes, read as a capped reply or a pack index is read.
+std::string json_flood_case(std::size_t bytes, bool lenient) {
+    std::string text = "[";
+    text.reserve(bytes + 2);
+    while (text.size() + 3 < bytes) text += "[],";
+    text += "[]]";
+    auto start = std::chrono::steady_clock::now();
+    std::string verdict;
+    if (lenient) {
+        verdict = parse_lenient(text) ? "read whole" : "refused as unparsable";
+    } else {
+        try {
+            parse_or_throw(text);
+            verdict = "read whole";
+        } catch (const std::exception& e) {
+            verdict = std::string("refused: ") + e.what();
+        }
+    }
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    char buf[64];
+    std::snprintf(buf, sizeof buf, " in %.0f ms", ms);
+    return verdict + buf;
+}
+
+void json_flood_cases() {
+    run_case("JSON reply, 16 MiB of empty arrays:", [] { return json_flood_case(16u << 20, true); });
+    run_case("JSON pack index, 31 MiB of empty arrays:", [] { return json_flood_case(31u << 20, false); });
+}
+
 }  // namespace
 
 int main() {
@@ -114,5 +147,7 @@ int main() {
         fs::remove_all(dir);
         return "verdict " + r["kind"].get<std::string>();
     });
+
+    json_flood_cases();
     return 0;
 }

@@ -14,7 +14,9 @@
 // Warm (everything was just written), median of 3, each round running both sides one after the other:
 //   export, CurseForge form, all parts         vs  zip -r -q -n : (every file deflated)
 //   modpack_install of the .mrpack export       vs  unzip -q
-//   import_run of the instance (worlds too)     vs  cp -a of the same entries
+//   import_run of the instance (worlds too)     vs  cp -a of the same entries (rounds of its own, first;
+//                                                   DALVO_BENCH_TRANSFER_IMPORT_ROUNDS, default 7;
+//                                                   DALVO_BENCH_TRANSFER_ONLY=import stops after them)
 //   import_scan of nine launchers, 200 instances
 // Peak resident memory of this process (VmHWM, reset before each command) stands for our side; it
 // includes what the process holds before the command (printed as the base).
@@ -327,6 +329,81 @@ std::uint64_t tree_bytes(const fs::path& p) {
     return n;
 }
 
+// ---- import against cp -a ----
+
+bool import_only() {
+    const char* v = std::getenv("DALVO_BENCH_TRANSFER_ONLY");
+    return v && std::string(v) == "import";
+}
+
+int import_round_count() {
+    const char* v = std::getenv("DALVO_BENCH_TRANSFER_IMPORT_ROUNDS");
+    int n = v && *v ? std::atoi(v) : 7;
+    return std::max(1, n);
+}
+
+// cp -a of the entries the import takes, into a fresh folder beside the instances (same file system).
+Run cp_round(const fs::path& src, const fs::path& out) {
+    fs::path cp_dir = out / "copied";
+    fs::create_directories(cp_dir);
+    std::string entries;
+    for (auto* e : {"mods", "config", "kubejs", "resourcepacks", "shaderpacks", "saves", "options.txt", "servers.dat"})
+        entries += std::string(" ") + e;
+    Run c = spawn("cd " + q(src) + " && cp -a" + entries + " " + q(cp_dir));
+    fs::remove_all(cp_dir);
+    return c;
+}
+
+// One import_run of the instance with its worlds; the copy is measured, then removed.
+Run import_round(TestApp& t, const fs::path& src, std::uint64_t* copied_bytes) {
+    Json item = {{"launcher", "Prism Launcher"}, {"name", "Imported"}, {"version", "1.20.1"}, {"loader", "fabric"},
+                 {"loader_version", "0.15.7"},   {"dir", src.string()}, {"mods", 300},         {"worlds", 3}};
+    Json got;
+    Run r = ours([&] { got = t.ok("import_run", {{"items", Json::array({item})}, {"worlds", true}}); });
+    for (auto& g : got) {
+        fs::path copy = t.data_dir() / "game" / "instances" / g["id"].get<std::string>();
+        if (copied_bytes) *copied_bytes = tree_bytes(copy);
+        fs::remove_all(copy);
+        t.call("instance_delete", {{"id", g["id"]}});
+    }
+    t.events().clear();
+    return r;
+}
+
+// Rounds alternating which side goes first; prints medians and spread (lowest and highest against the
+// median). Gives our peak resident size.
+double import_rounds(TestApp& t, const fs::path& src, const fs::path& out) {
+    const int rounds = import_round_count();
+    Pair imp;
+    std::uint64_t copied = 0;
+    for (int round = 0; round < rounds; ++round) {
+        Run c, r;
+        if (round % 2 == 0) {
+            c = cp_round(src, out);
+            r = import_round(t, src, &copied);
+        } else {
+            r = import_round(t, src, &copied);
+            c = cp_round(src, out);
+        }
+        imp.add(r, c);
+        std::cout << "import round " << round + 1 << ": import " << fmt(r.s) << " s / cp -a " << fmt(c.s) << " s\n" << std::flush;
+    }
+    auto spread = [](const std::vector<double>& v) {
+        double m = median(v);
+        auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+        return "-" + fmt((m - *lo) / m * 100, 0) + "/+" + fmt((*hi - m) / m * 100, 0) + " %";
+    };
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < imp.a.size(); ++i) ratios.push_back(imp.a[i] / imp.b[i]);
+    std::cout << "import copied " << copied / 1048576 << " MiB; median of " << rounds << ", warm: import_run (worlds too) "
+              << fmt(median(imp.a)) << " s (spread " << spread(imp.a) << ", peak RSS " << fmt(imp.rss_a, 0) << " MB) vs cp -a "
+              << fmt(median(imp.b)) << " s (spread " << spread(imp.b) << "): ratio " << fmt(median(imp.a) / median(imp.b))
+              << ", per-round ratios median " << fmt(median(ratios)) << " (" << fmt(*std::min_element(ratios.begin(), ratios.end()))
+              << " to " << fmt(*std::max_element(ratios.begin(), ratios.end())) << ") (target <= 1.30)\n\n"
+              << std::flush;
+    return imp.rss_a;
+}
+
 }  // namespace
 
 int main() {
@@ -353,6 +430,9 @@ int main() {
 
     const fs::path out = t.home() / "out";
     fs::create_directories(out);
+    // The import against cp -a: rounds of its own, before the rest.
+    double import_rss = import_rounds(t, src, out);
+    if (import_only()) return 0;
     const Json all_parts = {"config", "resourcepacks", "shaderpacks", "options", "saves"};
     auto export_to = [&](const fs::path& target, const std::string& format) {
         t.shell().dialog_answers.push_back(target);
@@ -370,7 +450,7 @@ int main() {
               << " MiB\n";
     t.events().clear();
 
-    Pair exp, inst_p, imp;
+    Pair exp, inst_p;
     std::vector<double> scan;
     double scan_rss = 0;
     std::uint64_t zip_size = 0, ours_size = 0, scan_found = 0;
@@ -397,27 +477,6 @@ int main() {
         t.call("instance_delete", {{"id", made}});
         t.events().clear();
 
-        // import vs cp -a
-        fs::path cp_dir = out / "copied";
-        fs::create_directories(cp_dir);
-        std::string cp_cmd = "cd " + q(src) + " && cp -a" + entries + " " + q(cp_dir);
-        Run c = spawn(cp_cmd);
-        fs::remove_all(cp_dir);
-        Json item = {{"launcher", "Prism Launcher"}, {"name", "Imported"}, {"version", "1.20.1"}, {"loader", "fabric"},
-                     {"loader_version", "0.15.7"},   {"dir", src.string()}, {"mods", 300},         {"worlds", 3}};
-        Json got;
-        Run r = ours([&] { got = t.ok("import_run", {{"items", Json::array({item})}, {"worlds", true}}); });
-        imp.add(r, c);
-        if (round == 2) {
-            fs::path copy = t.data_dir() / "game" / "instances" / got[0]["id"].get<std::string>();
-            std::cout << "import copied " << tree_bytes(copy) / 1048576 << " MiB\n";
-        }
-        for (auto& g : got) {
-            fs::remove_all(t.data_dir() / "game" / "instances" / g["id"].get<std::string>());
-            t.call("instance_delete", {{"id", g["id"]}});
-        }
-        t.events().clear();
-
         // scan
         Json found;
         Run sr = ours([&] { found = t.ok("import_scan"); });
@@ -425,7 +484,7 @@ int main() {
         scan_rss = std::max(scan_rss, sr.rss_mb);
         scan_found = found.size();
         std::cout << "round " << round + 1 << ": export " << fmt(e.s) << " / zip " << fmt(z.s) << "; install " << fmt(i.s)
-                  << " / unzip " << fmt(u.s) << "; import " << fmt(r.s) << " / cp -a " << fmt(c.s) << "; scan "
+                  << " / unzip " << fmt(u.s) << "; scan "
                   << fmt(sr.s * 1000, 1) << " ms\n"
                   << std::flush;
     }
@@ -434,10 +493,9 @@ int main() {
     print_pair("export (CurseForge, all parts)", "zip -r -n :", exp, cores >= 4 ? "<= 0.60 on 4+ cores" : "<= 1.20 on one core");
     std::cout << "  archive " << ours_size / 1048576 << " MiB (ours, synced to disk) vs " << zip_size / 1048576 << " MiB (zip)\n";
     print_pair("install of the .mrpack", "unzip -q", inst_p, "<= 1.30");
-    print_pair("import_run (worlds too)", "cp -a", imp, "<= 1.30");
     std::cout << "import_scan, 9 launchers, " << launched << " instances seeded, " << scan_found << " found: "
               << fmt(median(scan) * 1000, 1) << " ms (target < 250), peak RSS " << fmt(scan_rss, 0) << " MB\n";
-    double peak = std::max({exp.rss_a, inst_p.rss_a, imp.rss_a, scan_rss, mr_export.rss_mb});
+    double peak = std::max({exp.rss_a, inst_p.rss_a, import_rss, scan_rss, mr_export.rss_mb});
     std::cout << "peak RSS of our side " << fmt(peak, 0) << " MB (target < 200; the whole bench process, which held up to "
               << fmt(base_rss_mb, 0) << " MB before a command)\n";
     return 0;

@@ -11,8 +11,14 @@ namespace dalvo {
 
 namespace {
 
-// Builds the value as nlohmann's own parser does, while counting the nesting depth (a deeper text is
-// refused before its value exists) and, when asked, watching every object for a repeated key.
+// Members of one object past this make a text unparsable as well: objects keep their members in order
+// and find a key by looking through them, so one huge object would cost time by the square of its size.
+// The largest real object (an asset index) holds a few thousand.
+constexpr std::size_t kMaxJsonMembers = 20000;
+
+// Builds the value as nlohmann's own parser does, while counting the nesting depth and the values (a
+// deeper or fuller text is refused before its value exists) and, when asked, watching every object for
+// a repeated key.
 class GuardedReader {
 public:
     using number_integer_t = Json::number_integer_t;
@@ -23,19 +29,25 @@ public:
 
     GuardedReader(Json& root, bool watch_duplicates) : dom_(root, false), watch_(watch_duplicates) {}
 
-    bool null() { return dom_.null(); }
-    bool boolean(bool v) { return dom_.boolean(v); }
-    bool number_integer(number_integer_t v) { return dom_.number_integer(v); }
-    bool number_unsigned(number_unsigned_t v) { return dom_.number_unsigned(v); }
-    bool number_float(number_float_t v, const string_t& s) { return dom_.number_float(v, s); }
-    bool string(string_t& v) { return dom_.string(v); }
-    bool binary(binary_t& v) { return dom_.binary(v); }
+    bool null() { return count() && dom_.null(); }
+    bool boolean(bool v) { return count() && dom_.boolean(v); }
+    bool number_integer(number_integer_t v) { return count() && dom_.number_integer(v); }
+    bool number_unsigned(number_unsigned_t v) { return count() && dom_.number_unsigned(v); }
+    bool number_float(number_float_t v, const string_t& s) { return count() && dom_.number_float(v, s); }
+    bool string(string_t& v) { return count() && dom_.string(v); }
+    bool binary(binary_t& v) { return count() && dom_.binary(v); }
     bool start_object(std::size_t n) {
-        if (!enter()) return false;
+        if (!count() || !enter()) return false;
+        members_.push_back(0);
         if (watch_) keys_.emplace_back();
         return dom_.start_object(n);
     }
     bool key(string_t& k) {
+        if (++members_.back() > kMaxJsonMembers) {
+            fault = JsonFault::TooManyValues;
+            message = "more than " + std::to_string(kMaxJsonMembers) + " members in one object";
+            return false;
+        }
         if (watch_ && !keys_.back().insert(k).second) {
             fault = JsonFault::DuplicateKey;
             message = "duplicate key";
@@ -45,10 +57,11 @@ public:
     }
     bool end_object() {
         --depth_;
+        members_.pop_back();
         if (watch_) keys_.pop_back();
         return dom_.end_object();
     }
-    bool start_array(std::size_t n) { return enter() && dom_.start_array(n); }
+    bool start_array(std::size_t n) { return count() && enter() && dom_.start_array(n); }
     bool end_array() {
         --depth_;
         return dom_.end_array();
@@ -63,6 +76,16 @@ public:
     std::string message;
 
 private:
+    // Counts one more value; false (and the text refused) past the limit, before the value is built.
+    bool count() {
+        if (++values_ > kMaxJsonValues) {
+            fault = JsonFault::TooManyValues;
+            message = "more than " + std::to_string(kMaxJsonValues) + " values";
+            return false;
+        }
+        return true;
+    }
+
     bool enter() {
         if (++depth_ > kMaxJsonDepth) {
             fault = JsonFault::TooDeep;
@@ -76,6 +99,8 @@ private:
     bool watch_;
     std::vector<std::set<std::string>> keys_;
     std::size_t depth_ = 0;
+    std::size_t values_ = 0;
+    std::vector<std::size_t> members_;
 };
 
 // One guarded parse; the value is none when the text was refused (fault and message say why).

@@ -11,11 +11,16 @@ namespace dalvo {
 using Json = nlohmann::ordered_json;
 
 // Why a strict read refused a text (for messages and tests).
-enum class JsonFault { None, Bom, NotUtf8, Syntax, DuplicateKey, TooDeep };
+enum class JsonFault { None, Bom, NotUtf8, Syntax, DuplicateKey, TooDeep, TooManyValues };
 
 // Arrays and objects nested deeper than this make a text unparsable: a deeper value could not be copied
 // or written out without running out of stack.
 inline constexpr std::size_t kMaxJsonDepth = 512;
+// A text holding more values than this (every scalar, array and object counts) is unparsable too. Each
+// value takes tens of bytes once built while "[]," takes three in the text, so without a count a
+// capped reply of empty arrays would cost many times its size. The largest real documents (version
+// lists, asset indexes, pack indexes) hold well under a tenth of this.
+inline constexpr std::size_t kMaxJsonValues = 1000000;
 
 struct StrictParse {
     std::optional<Json> value;
@@ -33,7 +38,8 @@ std::optional<Json> parse_lenient(std::string_view text);
 Json parse_or_throw(std::string_view text);
 
 // Every text from outside (HTTP answers, stores, the page's messages, other programs' files) is read
-// through the three functions above; each refuses nesting deeper than kMaxJsonDepth as unparsable.
+// through the three functions above; each refuses nesting deeper than kMaxJsonDepth, or more values than
+// kMaxJsonValues, as unparsable.
 
 // Two-space pretty form, ": " between name and value, "[]"/"{}" for empty containers, no trailing newline.
 // Strings that are not valid UTF-8 are written with U+FFFD in place of the bad bytes.

@@ -125,3 +125,84 @@ TEST(DeepJson, PageMessagesAreRefusedBeforeDispatch) {
     EXPECT_TRUE(out.ok) << out.error;
     EXPECT_LT(fs::file_size(t.data_dir() / "settings.json"), 100000u);
 }
+
+namespace {
+
+constexpr std::size_t kMaxJsonMembers = 20000;  // the reader's limit for one object
+
+// A document of n values: an array holding n - 1 copies of one small value.
+std::string flood(std::size_t n, const std::string& each) {
+    std::string s = "[";
+    s.reserve(n * (each.size() + 1) + 2);
+    for (std::size_t i = 1; i < n; ++i) {
+        if (i > 1) s += ',';
+        s += each;
+    }
+    return s + "]";
+}
+
+std::string many_keys(std::size_t n) {
+    std::string s = "{";
+    for (std::size_t i = 0; i < n; ++i) s += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+    return s + "}";
+}
+
+}  // namespace
+
+// Texts that are small for their bytes but huge once built (a value for every two or three bytes) are
+// refused as unparsable past kMaxJsonValues values, before the values exist; one value fewer is read.
+TEST(ValueFlood, ReaderRefusesMoreValuesThanTheLimit) {
+    const std::size_t over = kMaxJsonValues + 1;
+    EXPECT_TRUE(parse_strict(flood(kMaxJsonValues, "0")).value.has_value());
+    EXPECT_TRUE(parse_lenient(flood(kMaxJsonValues, "[]")).has_value());
+    EXPECT_TRUE(parse_strict(many_keys(kMaxJsonMembers)).value.has_value());
+    struct Case {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"empty arrays", flood(over, "[]")},
+        {"empty objects", flood(over, "{}")},
+        {"zeros", flood(over, "0")},
+        {"empty strings", flood(over, "\"\"")},
+        {"nulls", flood(over, "null")},
+        {"members of one object", many_keys(kMaxJsonMembers + 1)},
+        {"inside a normal document", "{\"name\": \"Pack\", \"files\": [], \"x\": " + flood(kMaxJsonValues, "[]") + "}"},
+        {"spread over nested arrays", "[" + flood(kMaxJsonValues / 2, "[]") + "," + flood(kMaxJsonValues / 2, "[]") + "]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(parse_lenient(c.text));
+        auto strict = parse_strict(c.text);
+        EXPECT_FALSE(strict.value);
+        EXPECT_EQ(strict.fault, JsonFault::TooManyValues);
+        EXPECT_THROW(parse_or_throw(c.text), std::runtime_error);
+    }
+}
+
+// Through the callers: an outside answer, a store and a page message holding a flood beside their
+// usual content are each taken as unparsable, the way each already takes a broken text.
+TEST(ValueFlood, CallersTakeAFloodAsUnparsable) {
+    const std::string extra = flood(kMaxJsonValues + 1, "[]");
+    FakeServer srv;
+    std::string manifest = R"({"latest":{"release":"1.21.5","snapshot":"1.21.5"},"versions":[{"id":"1.21.5","type":"release",)"
+                           R"("url":"http://127.0.0.1:9/v.json","time":"2025-03-25T12:00:00+00:00","releaseTime":"2025-03-25T12:00:00+00:00",)"
+                           R"("sha1":"0000000000000000000000000000000000000000","complianceLevel":1}],"x":)" + extra + "}";
+    srv.server().Get("/mc/game/version_manifest_v2.json",
+                     [&](const httplib::Request&, httplib::Response& res) { res.set_content(manifest, "application/json"); });
+    srv.start();
+    TestApp t;
+    net::set_endpoint("mojang_manifest", srv.url());
+    EXPECT_EQ(t.err("mc_versions").rfind("error decoding response body", 0), 0u);
+
+    // The instance store: read as unreadable, kept aside byte for byte.
+    std::string store = "{\"instances\": [], \"x\": " + extra + "}";
+    fs::path p = t.data_dir() / "game" / "instances.json";
+    write_text(p, store);
+    EXPECT_EQ(t.ok("instances_list"), Json::array());
+    ASSERT_TRUE(fs::exists(p.string() + ".broken"));
+    EXPECT_EQ(read_text(p.string() + ".broken"), store);
+
+    // A page message: refused before dispatch.
+    EXPECT_FALSE(parse_bridge_message(R"({"kind":"invoke","name":"settings_get","args":{"x":)" + extra + "}}"));
+    EXPECT_TRUE(parse_bridge_message(R"({"kind":"invoke","name":"settings_get","args":{"x":[]}})"));
+}

@@ -3,6 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <sys/time.h>
+
+#include <cstdio>
+#include <map>
+#include <random>
+
+#include "game/dir/dir.hpp"
 #include "game/import/import.hpp"
 #include "game/instances/instance.hpp"
 #include "support/harness.hpp"
@@ -153,4 +160,145 @@ TEST(ImportRun, HostileSourceTrees) {
     std::vector<fs::path> files;
     game::importer::collect_import_files(src, "config", files);
     EXPECT_EQ(files, (std::vector<fs::path>{"config/sub/a.txt"}));
+}
+
+// Links into the system's own folders are never followed, wherever they stand: an instance never gets a
+// copy of the launcher's environment, kernel state or devices. Other links still are.
+TEST(ImportRun, LinksIntoSystemFoldersAreNotFollowed) {
+    TestApp t;
+    fs::path src = t.home() / "planted";
+    fs::create_directories(src / "config");
+    write_text(src / "config" / "real.toml", "real");
+    fs::create_symlink("/proc/self/environ", src / "config" / "env.txt");
+    fs::create_symlink(src / "config" / "env.txt", src / "config" / "chain.txt");  // a link to that link
+    fs::create_directory_symlink("/proc/self", src / "config" / "self");
+    fs::create_directory_symlink("/sys/kernel", src / "config" / "kernel");
+    fs::create_directory_symlink("/dev", src / "config" / "dev");
+    fs::create_symlink("/proc/self/status", src / "options.txt");
+    fs::create_directory_symlink("/proc/self/fd", src / "mods");  // a whole entry
+    fs::path elsewhere = t.home() / "elsewhere";
+    fs::create_directories(elsewhere);
+    write_text(elsewhere / "kept.toml", "kept");
+    fs::create_directory_symlink(elsewhere, src / "config" / "linked");
+
+    Json out = t.ok("import_run", {{"items", Json::array({item(src, "P")})}, {"worlds", true}});
+    fs::path dst = instance_folder(t, out[0]);
+    std::vector<std::string> copied;
+    for (auto& e : fs::recursive_directory_iterator(dst))
+        if (e.is_regular_file()) copied.push_back(e.path().lexically_relative(dst).string());
+    std::sort(copied.begin(), copied.end());
+    EXPECT_EQ(copied, (std::vector<std::string>{"config/linked/kept.toml", "config/real.toml"}));
+
+    // A record whose folder is a system folder itself gives an instance with nothing in it.
+    out = t.ok("import_run", {{"items", Json::array({item("/proc/self", "S")})}, {"worlds", true}});
+    fs::path empty = instance_folder(t, out[0]);
+    EXPECT_TRUE(!fs::exists(empty) || fs::is_empty(empty));
+}
+
+namespace {
+
+struct Shell {
+    int status;  // as from waitpid
+    std::string out;
+};
+
+// Runs a shell line; its output and how it ended.
+Shell shell(const std::string& line) {
+    Shell r{};
+    FILE* p = popen(line.c_str(), "r");
+    char buf[4096];
+    while (std::size_t n = fread(buf, 1, sizeof buf, p)) r.out.append(buf, n);
+    r.status = pclose(p);
+    return r;
+}
+
+std::string q(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// Every file of the instance that is neither an import temporary nor the marker, relative path to bytes.
+std::map<std::string, std::string> final_files(const fs::path& dst, int* temporaries) {
+    std::map<std::string, std::string> out;
+    *temporaries = 0;
+    if (!fs::exists(dst)) return out;
+    for (auto& e : fs::recursive_directory_iterator(dst)) {
+        if (!e.is_regular_file()) continue;
+        std::string n = e.path().filename().string();
+        if (n == ".dalvo-import-unfinished") continue;
+        if (n.rfind(".dalvo-import-", 0) == 0) {
+            ++*temporaries;
+            continue;
+        }
+        out[e.path().lexically_relative(dst).string()] = read_text(e.path());
+    }
+    return out;
+}
+
+void backdate(const fs::path& p) {
+    struct timeval tv[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ::lutimes(p.c_str(), tv);
+}
+
+}  // namespace
+
+// An import cut off part-way through a file (the process killed by the file size limit, or its write
+// refused) never leaves a cut file under the file's real name; a refused write leaves no file at all,
+// and the start-up sweep removes what a killed one left.
+TEST(ImportRun, ACutCopyLeavesNoPartFileUnderItsName) {
+    const std::string tool = std::string(DALVO_BUILD_DIR) + "/tests/invoke";
+    struct Case {
+        const char* what;
+        const char* prelude;  // before the tool runs, in the same shell
+        bool killed;
+    } cases[] = {
+        {"killed mid-file", "ulimit -f 2048;", true},          // SIGXFSZ at 1 MiB
+        {"write refused mid-file", "trap '' XFSZ; ulimit -f 2048;", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestApp t;
+        fs::path src = t.home() / "src-game";
+        std::string big(3 << 20, '\0');
+        std::mt19937 rng(7);
+        for (auto& ch : big) ch = static_cast<char>(rng());
+        write_text(src / "mods" / "a.jar", "small jar");
+        write_text(src / "mods" / "big.jar", big);
+        write_text(src / "options.txt", "fov:70");
+        std::string args = Json{{"items", Json::array({item(src, "Cut")})}, {"worlds", false}}.dump();
+        Shell r = shell(std::string(c.prelude) + " exec " + q(tool) + " --data-dir " + q(t.data_dir().string()) +
+                        " import_run " + q(args) + " 2>&1");
+        if (c.killed) {
+            ASSERT_TRUE(WIFSIGNALED(r.status) || (WIFEXITED(r.status) && WEXITSTATUS(r.status) > 128)) << r.out;
+        } else {
+            ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 1) << r.out;
+            EXPECT_NE(r.out.find("Cut: mods/big.jar: File too large (os error 27)"), std::string::npos) << r.out;
+        }
+        auto made = game::list_instances(t.app());
+        ASSERT_EQ(made.size(), 1u);  // the instance stays, as after any failed copy
+        fs::path dst = t.data_dir() / "game" / "instances" / made[0].id;
+        int temporaries = 0;
+        auto files = final_files(dst, &temporaries);
+        EXPECT_EQ(files.count("mods/big.jar"), 0u);
+        for (auto& [rel, bytes] : files) EXPECT_EQ(bytes, read_text(src / rel)) << rel;
+        EXPECT_EQ(temporaries, c.killed ? 1 : 0);
+        EXPECT_EQ(fs::exists(dst / ".dalvo-import-unfinished"), c.killed);
+
+        // The next start: left-overs of the killed import go, whole files stay.
+        if (fs::exists(dst)) {
+            for (auto& e : fs::recursive_directory_iterator(dst)) backdate(e.path());
+        }
+        sweep_temp_files(t.app());
+        files = final_files(dst, &temporaries);
+        EXPECT_EQ(temporaries, 0);
+        EXPECT_FALSE(fs::exists(dst / ".dalvo-import-unfinished"));
+        // At most a.jar (the listing decides whether it came before big.jar), whole; options.txt comes
+        // after every mod.
+        EXPECT_LE(files.size(), 1u);
+        for (auto& [rel, bytes] : files) {
+            EXPECT_EQ(rel, "mods/a.jar");
+            EXPECT_EQ(bytes, "small jar");
+        }
+    }
 }

@@ -399,3 +399,41 @@ TEST(ImportScan, CommandAnswersTheRecordsInOrder) {
                                          R"("loader_version":null,"dir":")" + (inst / ".minecraft").string() +
                                          R"(","mods":0,"worlds":0})").dump());
 }
+
+// A Modrinth App store that never ends or answers too slowly: the scan returns, the store counts as
+// unreadable (nothing from it), and the profile folders are still listed from their own files.
+TEST(ImportScan, ModrinthAppStoreWithoutEndIsSkipped) {
+    struct Case {
+        const char* what;
+        const char* view;  // the "profiles" view of an older-layout store
+    } cases[] = {
+        {"endless recursive view",
+         "CREATE VIEW profiles AS WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n) "
+         "SELECT 'p' || x AS path, 'Row ' || x AS name, '1.20.1' AS game_version, 'fabric' AS mod_loader, "
+         "NULL AS mod_loader_version FROM n"},
+        {"slow view",
+         "CREATE VIEW profiles AS WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 4000000000) "
+         "SELECT 'a' AS path, 'Slow' AS name, '1.20.1' AS game_version, 'fabric' AS mod_loader, NULL AS mod_loader_version "
+         "FROM n WHERE x = 4000000000"},
+        {"more rows than any real store",
+         "CREATE VIEW profiles AS WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 20000) "
+         "SELECT CASE WHEN x = 1 THEN 'a' ELSE 'p' || x END AS path, 'Row ' || x AS name, '1.20.1' AS game_version, "
+         "'fabric' AS mod_loader, NULL AS mod_loader_version FROM n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestApp t;
+        fs::path app = t.home() / ".local/share/ModrinthApp";
+        mkdirs(app / "profiles" / "a");
+        write_text(app / "profiles" / "a" / "profile.json",
+                   Json{{"metadata", {{"name", "From file"}, {"game_version", "1.19.4"}}}}.dump());
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((app / "app.db").c_str(), &db), SQLITE_OK);
+        sql(db, c.view);
+        sqlite3_close(db);
+        Json out = t.ok("import_scan");
+        ASSERT_EQ(out.size(), 1u) << out.dump();
+        EXPECT_EQ(out[0]["name"], "From file");
+        EXPECT_EQ(out[0]["launcher"], "Modrinth App");
+    }
+}

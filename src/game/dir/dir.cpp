@@ -6,6 +6,7 @@
 
 #include <future>
 
+#include "game/import/import.hpp"
 #include "lib/dispatch.hpp"
 #include "support/files.hpp"
 #include "support/text.hpp"
@@ -105,6 +106,7 @@ void sweep_temp_files(App& app) {
         sweep_temp_siblings(game / "skins", {"skins.json.tmp"});
         for (const fs::path& dir : {game / "skins" / "drafts", game / "art" / "skins", game / "art" / "profile"})
             sweep_temp_siblings(dir);
+        game::importer::sweep_unfinished_imports(game / "instances");
     } catch (...) {
     }
 }

@@ -85,6 +85,9 @@ std::string sqlite_read_uri(const fs::path& db);
 // The import run.
 extern const std::vector<std::string> IMPORT_ENTRIES;
 void collect_import_files(const fs::path& root, const fs::path& rel, std::vector<fs::path>& out);
+// Start-up: in every instance folder whose import was killed part-way, removes the files that were
+// still being copied (none of them ever had its real name).
+void sweep_unfinished_imports(const fs::path& instances);
 
 void register_import_commands(CommandTable& t);
 

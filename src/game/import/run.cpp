@@ -1,10 +1,14 @@
 // The import run: one new instance per chosen record, then its files copied from the other launcher's
 // game folder, with "import-progress" events. The other launcher's files are only read.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <ctime>
 #include <set>
 
 #include "game/dir/dir.hpp"
@@ -23,34 +27,109 @@ const std::vector<std::string> IMPORT_ENTRIES = {
 
 namespace {
 
-// Collects below one folder, entering no folder twice (a link back into the tree ends there).
-void collect(const fs::path& root, const fs::path& rel, std::vector<fs::path>& out,
-             std::set<std::pair<dev_t, ino_t>>& seen) {
-    const fs::path here = rel.empty() ? root : root / rel;
-    struct stat st {};
-    if (::stat(here.c_str(), &st) != 0) return;  // missing, or a dangling link
-    if (S_ISREG(st.st_mode)) {
-        out.push_back(rel);
-        return;
+// Folders whose files are the system's view of itself (a process's environment, devices, kernel
+// state), never a player's files: a link into one of them is not followed.
+bool is_system_folder(const std::string& real) {
+    for (std::string_view top : {"/proc", "/sys", "/dev"}) {
+        if (real.compare(0, top.size(), top) == 0 && (real.size() == top.size() || real[top.size()] == '/')) return true;
     }
-    if (!S_ISDIR(st.st_mode)) return;  // FIFOs, sockets and devices are never copied
+    return false;
+}
+
+// The real path of p (links resolved), or none when it cannot be resolved or leads into a system folder.
+std::optional<std::string> resolve_outside_system(const fs::path& p) {
+    char* r = ::realpath(p.c_str(), nullptr);
+    if (!r) return std::nullopt;
+    std::string real(r);
+    std::free(r);
+    if (is_system_folder(real)) return std::nullopt;
+    return real;
+}
+
+// One file to copy: its path below the game folder and where it really lies (links resolved).
+struct Source {
+    fs::path rel;
+    std::string real;
+};
+
+// Collects below one folder whose real path is known, entering no folder twice (a link back into the
+// tree ends there). The listing's own file types save a look-up per file; only links are resolved.
+void collect_in(const std::string& real_dir, const fs::path& rel, std::vector<Source>& out,
+                std::set<std::pair<dev_t, ino_t>>& seen) {
+    struct stat st {};
+    if (::stat(real_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
     if (!seen.insert({st.st_dev, st.st_ino}).second) return;
-    for (const auto& e : list_dir(here)) {
-        fs::path name = e.path().filename();
-        if (name == "session.lock") continue;
-        collect(root, rel / name, out, seen);
+    DIR* d = ::opendir(real_dir.c_str());
+    if (!d) return;
+    const int dfd = ::dirfd(d);
+    std::vector<std::pair<std::string, unsigned char>> entries;
+    while (struct dirent* e = ::readdir(d)) {
+        std::string_view n = e->d_name;
+        if (n == "." || n == ".." || n == "session.lock") continue;
+        unsigned char type = e->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat lst {};
+            if (::fstatat(dfd, e->d_name, &lst, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            type = S_ISLNK(lst.st_mode) ? DT_LNK : S_ISDIR(lst.st_mode) ? DT_DIR : S_ISREG(lst.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        entries.emplace_back(std::string(n), type);
+    }
+    ::closedir(d);
+    for (auto& [name, type] : entries) {
+        std::string real = real_dir == "/" ? "/" + name : real_dir + "/" + name;
+        if (type == DT_LNK) {
+            auto target = resolve_outside_system(real);
+            if (!target) continue;
+            struct stat tst {};
+            if (::stat(target->c_str(), &tst) != 0) continue;
+            real = std::move(*target);
+            type = S_ISDIR(tst.st_mode) ? DT_DIR : S_ISREG(tst.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        if (type == DT_REG)
+            out.push_back({rel / name, std::move(real)});
+        else if (type == DT_DIR)
+            collect_in(real, rel / name, out, seen);
+        // FIFOs, sockets and devices are never copied
     }
 }
 
-struct CopyFailure {
-    std::string text;
-};
+// Collects one entry of the game folder (a file or a folder, links followed but never into a system
+// folder).
+void collect(const fs::path& root, const fs::path& rel, std::vector<Source>& out, std::set<std::pair<dev_t, ino_t>>& seen) {
+    auto real = resolve_outside_system(rel.empty() ? root : root / rel);
+    if (!real) return;  // missing, a dangling link, or a system folder
+    struct stat st {};
+    if (::stat(real->c_str(), &st) != 0) return;
+    if (S_ISREG(st.st_mode))
+        out.push_back({rel, std::move(*real)});
+    else if (S_ISDIR(st.st_mode))
+        collect_in(*real, rel, out, seen);
+}
 
-// Copies one regular file; false (and nothing done) when the source is gone since the listing.
-bool copy_one(const fs::path& from, const fs::path& to) {
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+// Every copied file is written as "<folder>/.dalvo-import-<n>.tmp" and takes its name only when
+// whole, so a killed import never leaves a cut file under a real name. While the copy runs the
+// instance folder holds a locked marker; the start-up sweep (sweep_unfinished_imports) removes the
+// temporaries of an import whose marker is left over.
+constexpr std::string_view kTempPrefix = ".dalvo-import-";
+constexpr std::string_view kTempSuffix = ".tmp";
+constexpr const char* kMarker = ".dalvo-import-unfinished";
+
+bool is_import_temp_name(std::string_view n) {
+    if (n.size() <= kTempPrefix.size() + kTempSuffix.size() || n.substr(0, kTempPrefix.size()) != kTempPrefix ||
+        n.substr(n.size() - kTempSuffix.size()) != kTempSuffix)
+        return false;
+    for (char c : n.substr(kTempPrefix.size(), n.size() - kTempPrefix.size() - kTempSuffix.size()))
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// Copies one regular file through a temporary name; false (and nothing done) when the source is gone or
+// is no longer a file since the listing. A failure leaves no file behind.
+bool copy_one(const std::string& from, const fs::path& dir, const fs::path& to, std::uint64_t k) {
+    // The real path has no link in its last part; one that appeared since the listing is not followed.
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (in < 0) {
-        if (errno == ENOENT) return false;
+        if (errno == ENOENT || errno == ELOOP) return false;
         throw Error(os_error_text(errno));
     }
     struct stat st {};
@@ -63,8 +142,11 @@ bool copy_one(const fs::path& from, const fs::path& to) {
         ::close(in);
         return false;
     }
-    // Never written through a link: a link at the target is refused, not followed.
-    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, st.st_mode & 0777);
+    fs::path tmp = dir / (std::string(kTempPrefix) + std::to_string(k) + std::string(kTempSuffix));
+    // Never written through a link: a link at the temporary name is refused, not followed.
+    int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, st.st_mode & 0777);
+    if (out < 0 && errno == EEXIST && ::unlink(tmp.c_str()) == 0)
+        out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, st.st_mode & 0777);
     if (out < 0) {
         int err = errno;
         ::close(in);
@@ -73,6 +155,7 @@ bool copy_one(const fs::path& from, const fs::path& to) {
     auto fail = [&](int err) {
         ::close(in);
         ::close(out);
+        ::unlink(tmp.c_str());
         throw Error(os_error_text(err));
     };
     bool plain = false;
@@ -105,7 +188,16 @@ bool copy_one(const fs::path& from, const fs::path& to) {
         if (n == 0) break;
     }
     ::close(in);
-    if (::close(out) != 0) throw Error(os_error_text(errno));
+    if (::close(out) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        throw Error(os_error_text(err));
+    }
+    if (::rename(tmp.c_str(), to.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        throw Error(os_error_text(err));
+    }
     return true;
 }
 
@@ -123,32 +215,65 @@ void emit_import_progress(App& app, const std::string& name, std::uint64_t done,
     }
 }
 
+// The marker of a copy in progress: made and locked before the first file, removed after the last.
+class UnfinishedMarker {
+public:
+    explicit UnfinishedMarker(const fs::path& dest) : path_(dest / kMarker) {
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd_ < 0) throw Error(os_error_text(errno));
+        ::flock(fd_, LOCK_EX);
+    }
+    ~UnfinishedMarker() {
+        ::unlink(path_.c_str());
+        ::close(fd_);
+    }
+    UnfinishedMarker(const UnfinishedMarker&) = delete;
+    UnfinishedMarker& operator=(const UnfinishedMarker&) = delete;
+
+private:
+    fs::path path_;
+    int fd_ = -1;
+};
+
 // Copies the instance's files; none on success, else the failure text.
 std::optional<std::string> copy_instance_files(App& app, const fs::path& source, const fs::path& dest,
                                                const std::string& name, std::uint64_t index, std::uint64_t count,
                                                bool worlds) {
-    std::vector<fs::path> files;
+    std::vector<Source> files;
     std::set<std::pair<dev_t, ino_t>> seen;
     for (const auto& e : IMPORT_ENTRIES) collect(source, e, files, seen);
     if (worlds) collect(source, "saves", files, seen);
     const std::uint64_t total = files.size();
-    std::error_code ec;
-    fs::path dest_canon = fs::weakly_canonical(dest, ec);
-    if (ec) dest_canon = dest;
-    for (std::uint64_t k = 0; k < files.size(); ++k) {
-        if (k % 20 == 0) emit_import_progress(app, name, k, total, index, count);
-        const fs::path& rel = files[k];
-        fs::path target = dest / rel;
+    std::optional<UnfinishedMarker> marker;
+    if (total > 0) {
         try {
-            create_dirs(target.parent_path());
+            create_dirs(dest);
+            marker.emplace(dest);
         } catch (const std::exception& e) {
             return std::string(e.what());
         }
-        if (!is_inside_canonical(dest_canon, target.parent_path())) {
-            return path_text(rel) + ": " + os_error_text(ELOOP);
+    }
+    std::error_code ec;
+    fs::path dest_canon = fs::weakly_canonical(dest, ec);
+    if (ec) dest_canon = dest;
+    // Each folder is made and checked to lie inside the instance once, before its first file.
+    std::set<fs::path> ready;
+    for (std::uint64_t k = 0; k < files.size(); ++k) {
+        if (k % 20 == 0) emit_import_progress(app, name, k, total, index, count);
+        const fs::path& rel = files[k].rel;
+        fs::path target = dest / rel;
+        fs::path folder = target.parent_path();
+        if (!ready.count(folder)) {
+            try {
+                create_dirs(folder);
+            } catch (const std::exception& e) {
+                return std::string(e.what());
+            }
+            if (!is_inside_canonical(dest_canon, folder)) return path_text(rel) + ": " + os_error_text(ELOOP);
+            ready.insert(folder);
         }
         try {
-            copy_one(source / rel, target);
+            copy_one(files[k].real, folder, target, k);
         } catch (const std::exception& e) {
             return path_text(rel) + ": " + e.what();
         }
@@ -250,7 +375,53 @@ Json import_run(App& app, const std::vector<Found>& items, bool worlds) {
 
 void collect_import_files(const fs::path& root, const fs::path& rel, std::vector<fs::path>& out) {
     std::set<std::pair<dev_t, ino_t>> seen;
-    collect(root, rel, out, seen);
+    std::vector<Source> found;
+    collect(root, rel, found, seen);
+    for (auto& f : found) out.push_back(std::move(f.rel));
+}
+
+namespace {
+
+// Removes the import temporaries below one folder; links are never followed.
+void remove_import_temps(int dfd) {
+    DIR* d = ::fdopendir(dfd);
+    if (!d) {
+        ::close(dfd);
+        return;
+    }
+    while (struct dirent* e = ::readdir(d)) {
+        std::string_view n = e->d_name;
+        if (n == "." || n == "..") continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            int sub = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0) remove_import_temps(sub);
+        } else if (S_ISREG(st.st_mode) && is_import_temp_name(n)) {
+            ::unlinkat(::dirfd(d), e->d_name, 0);
+        }
+    }
+    ::closedir(d);
+}
+
+}  // namespace
+
+void sweep_unfinished_imports(const fs::path& instances) {
+    const auto now = ::time(nullptr);
+    for (const auto& entry : list_dir(instances)) {
+        fs::path marker = entry.path() / kMarker;
+        struct stat st {};
+        if (::lstat(marker.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (now - st.st_mtime < kStaleTempSeconds) continue;  // a copy that may just have begun
+        int fd = ::open(marker.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {  // its import is gone
+            int dfd = ::open(entry.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (dfd >= 0) remove_import_temps(dfd);
+            ::unlink(marker.c_str());
+        }
+        ::close(fd);
+    }
 }
 
 void register_import_commands(CommandTable& t) {

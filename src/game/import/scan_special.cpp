@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
+#include <iterator>
 #include <set>
 
 #include "game/dir/dir.hpp"
@@ -42,9 +44,21 @@ bool column_text(sqlite3_stmt* st, int i, std::optional<std::string>& out) {
     return true;
 }
 
-// Lists the profiles the Modrinth App's database knows; the paths it listed go into `listed`.
-void scan_modrinth_db(const fs::path& db, const fs::path& profiles, std::set<std::string>& listed,
-                      std::vector<Found>& out) {
+// The database is another program's file: its read ends after this long or this many rows, and the
+// store then counts as unreadable (its profile folders are still listed from their own files). A real
+// one holds a few dozen profiles and answers at once.
+constexpr auto kDbReadTime = std::chrono::seconds(3);
+constexpr std::size_t kDbMaxRows = 10000;
+
+// Asked by SQLite every few hundred steps of its machine: non-zero stops the statement.
+int past_deadline(void* deadline) {
+    return std::chrono::steady_clock::now() > *static_cast<std::chrono::steady_clock::time_point*>(deadline) ? 1 : 0;
+}
+
+// Lists the profiles the Modrinth App's database knows; the paths it listed go into `listed`. A store
+// that cannot be read to its end in time, or holds too many rows, gives nothing.
+void scan_modrinth_db(const fs::path& db, const fs::path& profiles, std::set<std::string>& listed_out,
+                      std::vector<Found>& found_out) {
     sqlite3* conn = nullptr;
     std::string uri = sqlite_read_uri(db);
     int rc = sqlite3_open_v2(uri.c_str(), &conn, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -53,6 +67,11 @@ void scan_modrinth_db(const fs::path& db, const fs::path& profiles, std::set<std
         return;
     }
     sqlite3_busy_timeout(conn, 5000);
+    auto deadline = std::chrono::steady_clock::now() + kDbReadTime;
+    sqlite3_progress_handler(conn, 1000, past_deadline, &deadline);
+    std::set<std::string> listed;
+    std::vector<Found> out;
+    std::size_t rows = 0;
     sqlite3_stmt* st = nullptr;
     static const char* NEW_LAYOUT =
         "SELECT i.path, i.name, s.game_version, s.loader, s.loader_version FROM instances i "
@@ -70,6 +89,10 @@ void scan_modrinth_db(const fs::path& db, const fs::path& profiles, std::set<std
     for (;;) {
         rc = sqlite3_step(st);
         if (rc != SQLITE_ROW) break;  // done, or a failure that ends the rows
+        if (++rows > kDbMaxRows) {
+            rc = SQLITE_FULL;
+            break;
+        }
         std::optional<std::string> cols[5];
         bool ok = sqlite3_column_type(st, 0) == SQLITE_TEXT;
         for (int i = 0; ok && i < 5; ++i) ok = column_text(st, i, cols[i]);
@@ -84,6 +107,10 @@ void scan_modrinth_db(const fs::path& db, const fs::path& profiles, std::set<std
     }
     sqlite3_finalize(st);
     sqlite3_close(conn);
+    // Stopped by the deadline (SQLITE_INTERRUPT) or the row cap: the store is skipped as unreadable.
+    if (rc == SQLITE_INTERRUPT || rc == SQLITE_FULL) return;
+    listed_out.merge(listed);
+    found_out.insert(found_out.end(), std::make_move_iterator(out.begin()), std::make_move_iterator(out.end()));
 }
 
 }  // namespace

@@ -123,7 +123,7 @@ Json parse_index(const std::string& text) {
     Json::sax_parse(text.begin(), text.end(), &watch, nlohmann::detail::input_format_t::json, false);
     if (watch.deep) fail("recursion limit exceeded");
     try {
-        return Json::parse(text.begin(), text.end());
+        return parse_or_throw(text);  // bounds the number of values too
     } catch (const std::exception& e) {
         fail(e.what());
     }
