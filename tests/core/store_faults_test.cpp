@@ -15,6 +15,7 @@
 #include "game/dir/dir.hpp"
 #include "settings/settings.hpp"
 #include "support/files.hpp"
+#include "support/temp_record.hpp"
 #include "support/harness.hpp"
 #include "support/text.hpp"
 
@@ -163,6 +164,45 @@ TEST(StoreFaults, StartSweepsStaleTemporaryFiles) {
     for (auto& p : foreign) EXPECT_TRUE(fs::exists(p)) << p;
     EXPECT_TRUE(fs::exists(fresh));
     EXPECT_TRUE(fs::exists(busy));
+}
+
+// What killed downloads and pack installs left in instance folders goes at start: stores' temporary
+// files, the recorded ".part" and extracted files, fetched packs. Files nobody recorded, a file still
+// being written and records of a running operation stay.
+TEST(StoreFaults, StartSweepsInstanceLeftovers) {
+    TestApp t;
+    fs::path game = ensure_game_dir(t.app()), inst = game / "instances" / "abc", pending = pending_dir(t.data_dir());
+    fs::path part = inst / "mods" / "big.part", extracted = inst / "config" / "x.toml.k3j9x0qa.tmp",
+             busy_part = inst / "mods" / "busy.part", live_part = inst / "mods" / "live.part";
+    std::vector<fs::path> stale = {inst / "content.json.k3j9x0qa.tmp", game / "installers" / "modpack-0123456789abcdef.mrpack",
+                                   part, extracted};
+    std::vector<fs::path> kept = {inst / "mods" / "user.part", inst / "config" / "keep.part",
+                                  game / "installers" / "modpack-notours.mrpack", inst / "content.json", busy_part, live_part};
+    for (auto& p : stale) write_text(p, "partial"), make_old(p);
+    for (auto& p : kept) write_text(p, "mine"), make_old(p);
+    auto record = [&](const std::string& name, const std::vector<fs::path>& paths) {
+        std::string text;
+        for (auto& p : paths) text += p.string() + '\0';
+        write_text(pending / name, text);
+        make_old(pending / name);
+        return pending / name;
+    };
+    fs::path dead = record("files.abcdefgh.tmp", {part, extracted, busy_part, inst / "mods" / "gone.part"});
+    fs::path live = record("files.livelive.tmp", {live_part});
+    int live_fd = ::open(live.c_str(), O_RDONLY), busy_fd = ::open(busy_part.c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(live_fd, LOCK_EX), 0);  // its operation still runs in another process
+    ASSERT_EQ(::flock(busy_fd, LOCK_EX), 0);  // a writer still holds it
+
+    EXPECT_TRUE(recorded_leftover(pending, part));
+    EXPECT_FALSE(recorded_leftover(pending, live_part));
+    EXPECT_FALSE(recorded_leftover(pending, inst / "mods" / "user.part"));
+    sweep_temp_files(t.app());
+    ::close(live_fd);
+    ::close(busy_fd);
+    for (auto& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
+    for (auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(live));
 }
 
 // An unreadable launcher.json still names the custom game folder: it is kept before it is replaced,

@@ -2,6 +2,7 @@
 // a declared length, and a stored version document of the wrong shape.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 
 #include "game/download/download.hpp"
@@ -10,6 +11,7 @@
 #include "settings/settings.hpp"
 #include "support/fake_server.hpp"
 #include "support/files.hpp"
+#include "support/temp_record.hpp"
 #include "support/harness.hpp"
 
 using namespace dalvo;
@@ -122,6 +124,94 @@ TEST(DownloadFaults, KnownSizeIsCheckedWithoutAHash) {
     whole.url = f.srv.url() + "/whole";
     EXPECT_EQ(run(t, {whole}), "");
     EXPECT_EQ(read_text(whole.path), FaultyServer::kBody);
+}
+
+// A body that goes past the file's size is cut there (not read to its end, not tried again); without a
+// size, at the 256 MiB cap. Each case asserts what the server managed to send.
+TEST(DownloadFaults, BodyPastItsSizeIsCut) {
+    FakeServer srv;
+    std::atomic<std::uint64_t> sent{0};
+    srv.server().Get(R"(/endless/(.*))", [&](const httplib::Request&, httplib::Response& res) {
+        sent = 0;
+        res.set_chunked_content_provider("application/octet-stream", [&](std::size_t, httplib::DataSink& sink) {
+            static const std::string piece(1 << 20, 'e');
+            if (sent >= (1ull << 30) || !sink.write(piece.data(), piece.size())) return false;  // 1 GiB at most
+            sent += piece.size();
+            return true;
+        });
+    });
+    srv.start();
+    TestApp t;
+    apply_settings(t.app(), {{"dl_auto", false}, {"dl_retries", 3}});
+    struct Case {
+        std::optional<std::uint64_t> size;
+        std::string error;
+        std::uint64_t most_sent;
+    } cases[] = {
+        {10, "Не вдалося завантажити a.jar: файл пошкоджений при завантаженні", 64ull << 20},
+        {std::nullopt, "Не вдалося завантажити a.jar: error sending request for url (" + srv.url() + "/endless/2): Maximum file size exceeded",
+         (256ull + 64) << 20},
+    };
+    int n = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(n);
+        game::DownloadItem item;
+        item.url = srv.url() + "/endless/" + std::to_string(++n);
+        item.path = t.home() / "files" / "a.jar";
+        item.size = c.size;
+        srv.clear_requests();
+        EXPECT_EQ(run(t, {item}), c.error);
+        EXPECT_LT(sent.load(), c.most_sent);
+        EXPECT_EQ(srv.count("/endless/"), 1u);  // not tried again
+        EXPECT_FALSE(fs::exists(item.path));
+        EXPECT_FALSE(fs::exists(t.home() / "files" / "a.part"));
+    }
+}
+
+// The engine's ".part" name is never taken from a file it did not make: a present one is refused (and
+// left as it is) unless a record of a killed download names it; a path that names a folder leaves
+// nothing behind.
+TEST(DownloadFaults, PartFilesOfOthersAreLeftAlone) {
+    FakeServer srv;
+    srv.server().Get("/body", [](const httplib::Request&, httplib::Response& res) { res.set_content("body!", "text/plain"); });
+    srv.start();
+    TestApp t;
+    apply_settings(t.app(), {{"dl_auto", false}, {"dl_retries", 1}});
+    fs::path dir = t.home() / "inst";
+    fs::path pending = pending_dir(t.data_dir());
+    write_text(dir / "config" / "keep.part", "the user's own");
+    write_text(dir / "mods" / "left.part", "half of a download");
+    write_text(pending / "files.abcdefgh.tmp", (dir / "mods" / "left.part").string() + '\0');
+    fs::create_directories(dir / "mods" / "folder");
+
+    auto item = [&](const fs::path& p, std::optional<std::uint64_t> size = std::nullopt) {
+        game::DownloadItem i;
+        i.url = srv.url() + "/body";
+        i.path = p;
+        i.size = size;
+        return i;
+    };
+    struct Case {
+        fs::path path;
+        std::optional<std::uint64_t> size;
+        std::string error;
+    } cases[] = {
+        {dir / "config" / "keep.jar", {}, "Файл " + (dir / "config" / "keep.part").string() + " уже існує, і лаунчер його не створював"},
+        {dir / "mods" / "left.jar", {}, ""},
+        {dir / "mods" / "folder", 5, "Is a directory (os error 21)"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(run(t, {item(c.path, c.size)}), c.error);
+    }
+    EXPECT_EQ(read_text(dir / "config" / "keep.part"), "the user's own");
+    EXPECT_FALSE(fs::exists(dir / "config" / "keep.jar"));
+    EXPECT_EQ(read_text(dir / "mods" / "left.jar"), "body!");
+    EXPECT_FALSE(fs::exists(dir / "mods" / "left.part"));
+    EXPECT_FALSE(fs::exists(dir / "mods" / "folder.part"));
+    EXPECT_TRUE(fs::is_directory(dir / "mods" / "folder"));
+    // The engine's own records are gone with its calls.
+    EXPECT_EQ(std::distance(fs::directory_iterator(pending), fs::directory_iterator()), 1);
 }
 
 // A stored version document that is JSON of the wrong shape is fetched anew like an unreadable one; a

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <minizip/zip.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -302,13 +303,22 @@ TEST(ModpackExport, WalksTakeRegularFilesOnceAndSkipClimbingNames) {
 TEST(ModpackExport, FailuresLeaveTheTargetAlone) {
     ExportWorld w;
     write_text(w.d / "options.txt", "fov");
-    // A stale temporary file: the export does not take it over.
+    // A temporary file that another export is writing right now: this one fails and leaves both alone.
     fs::path out = w.answer("Pack.mrpack");
+    fs::path part = out.string() + ".part";
     write_text(out, "older export");
-    write_text(out.string() + ".part", "someone else's");
-    EXPECT_EQ(w.run_err("modrinth", {"options"}), "Не вдалося створити файл: File exists (os error 17)");
+    write_text(part, std::string(100000, 'x'));
+    int busy = ::open(part.c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(busy, LOCK_EX), 0);
+    EXPECT_EQ(w.run_err("modrinth", {"options"}), "Не вдалося створити файл: Resource temporarily unavailable (os error 11)");
+    ::close(busy);
     EXPECT_EQ(read_text(out), "older export");
-    EXPECT_EQ(read_text(out.string() + ".part"), "someone else's");
+    EXPECT_EQ(read_text(part).size(), 100000u);
+    // The same file left by a killed export: the next export to that name truncates it and works.
+    w.answer("Pack.mrpack");
+    EXPECT_EQ(w.run("modrinth", {"options"}), out.string());
+    EXPECT_EQ(names(zip_entries(out)), (std::vector<std::string>{"modrinth.index.json", "overrides/options.txt"}));
+    EXPECT_FALSE(fs::exists(part));
     // A failed rename (the target is a folder): the target stays, the temporary file goes.
     fs::path folder = w.answer("Folder.mrpack");
     fs::create_directories(folder / "inside");

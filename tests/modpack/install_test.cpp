@@ -1,6 +1,9 @@
 // Installing Modrinth modpacks through the dispatcher: local packs and projects, the index's loaders and
 // files, the override folders, hostile archives, the picture step and the real sample indexes.
 #include <gtest/gtest.h>
+#include <minizip/zip.h>
+#include <sys/stat.h>
+#include <zlib.h>
 
 #include "game/modrinth/modpack.hpp"
 #include "modpack_world.hpp"
@@ -8,6 +11,46 @@
 
 using namespace dalvo;
 using namespace dalvo::test;
+
+namespace {
+
+// Flips a byte in the middle of an entry's stored data, so that reading it fails.
+void damage_entry(const fs::path& zip, const std::string& name) {
+    std::string z = read_text(zip);
+    std::size_t at = z.find(std::string("PK\x03\x04", 4));
+    while (at != std::string::npos) {
+        std::size_t nlen = static_cast<unsigned char>(z[at + 26]) | static_cast<unsigned char>(z[at + 27]) << 8;
+        std::size_t xlen = static_cast<unsigned char>(z[at + 28]) | static_cast<unsigned char>(z[at + 29]) << 8;
+        std::size_t csize = static_cast<unsigned char>(z[at + 18]) | static_cast<unsigned char>(z[at + 19]) << 8 |
+                            static_cast<unsigned char>(z[at + 20]) << 16;
+        if (z.compare(at + 30, nlen, name) == 0) {
+            z[at + 30 + nlen + xlen + csize / 2] ^= 0x5a;
+            write_text(zip, z);
+            return;
+        }
+        at = z.find(std::string("PK\x03\x04", 4), at + 4);
+    }
+    FAIL() << "no entry " << name;
+}
+
+// A pack whose override entry declares `declared` bytes (its real data is a few bytes of deflate).
+fs::path pack_declaring(const fs::path& p, const Json& index, std::uint64_t declared) {
+    fs::create_directories(p.parent_path());
+    zipFile zf = zipOpen64(p.c_str(), APPEND_STATUS_CREATE);
+    zip_fileinfo zi{};
+    std::string text = index.dump();
+    zipOpenNewFileInZip64(zf, "modrinth.index.json", &zi, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6, 0);
+    zipWriteInFileInZip(zf, text.data(), static_cast<unsigned>(text.size()));
+    zipCloseFileInZip(zf);
+    zipOpenNewFileInZip2_64(zf, "overrides/mods/bomb.jar", &zi, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6, 1, 1);
+    const char raw[] = {0x03, 0x00};  // an empty deflate stream
+    zipWriteInFileInZip(zf, raw, sizeof raw);
+    zipCloseFileInZipRaw64(zf, declared, 0);
+    zipClose(zf, nullptr);
+    return p;
+}
+
+}  // namespace
 
 TEST(ModpackInstall, IndexLoadersAndNames) {
     struct Case {
@@ -277,4 +320,49 @@ TEST(ModpackInstall, RealSampleIndexes) {
         }
         EXPECT_TRUE(plus_asked);
     }
+}
+
+// An entry that fails while it is read (damaged data) leaves no file, neither under its name nor under a
+// temporary one; the entries before it are whole.
+TEST(ModpackInstall, AFailedEntryLeavesNoFile) {
+    ModpackWorld w;
+    std::string big(3 << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+    fs::path p = w.pack("bad.mrpack", pack_index(), {{"overrides/config/a.txt", "a"}, {"overrides/mods/big.jar", big}});
+    damage_entry(p, "overrides/mods/big.jar");
+    EXPECT_FALSE(w.install_path_err(p).empty());
+    auto list = w.t.ok("instances_list");
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(tree(w.dir(list[0])), (std::map<std::string, std::string>{{"config/a.txt", "a"}}));
+}
+
+// Overrides that would not fit on the game folder's drive are refused before anything is made.
+TEST(ModpackInstall, OverridesLargerThanTheFreeSpaceAreRefused) {
+    ModpackWorld w;
+    for (std::uint64_t declared : {1ull << 50, ~0ull >> 1}) {
+        SCOPED_TRACE(declared);
+        fs::path p = pack_declaring(w.t.home() / "packs" / ("bomb" + std::to_string(declared) + ".mrpack"), pack_index(), declared);
+        std::string err = w.install_path_err(p);
+        EXPECT_EQ(err.rfind("Модпаку потрібно ", 0), 0u) << err;
+        EXPECT_NE(err.find(" МБ вільного місця, а вільно лише "), std::string::npos) << err;
+    }
+    EXPECT_EQ(w.t.ok("instances_list").size(), 0u);
+    EXPECT_FALSE(fs::exists(w.game() / "instances" / "mods"));
+    // A pack that fits installs.
+    Json inst = w.install_path(pack_declaring(w.t.home() / "packs" / "empty.mrpack", pack_index(), 0));
+    EXPECT_EQ(read_text(w.dir(inst) / "mods" / "bomb.jar"), "");
+}
+
+// Only a regular file is read as a local pack: a device, a pipe or a folder fails at once.
+TEST(ModpackInstall, OnlyRegularFilesAreRead) {
+    ModpackWorld w;
+    fs::path fifo = w.t.home() / "pipe.mrpack";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directories(w.t.home() / "folder.mrpack");
+    for (fs::path p : {fs::path("/dev/zero"), fs::path("/dev/null"), fifo, w.t.home() / "folder.mrpack"}) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(w.install_path_err(p), "Не вдалося прочитати файл: це не звичайний файл");
+    }
+    EXPECT_EQ(w.mr.count("version_file"), 0u);  // nothing of them went to Modrinth
+    EXPECT_EQ(w.t.ok("instances_list").size(), 0u);
 }

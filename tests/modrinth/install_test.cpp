@@ -252,6 +252,24 @@ TEST(Install, FailuresLeaveTheStoreAsItWas) {
     EXPECT_EQ(install(w, id, "E")["titles"].dump(), R"(["E"])");
 }
 
+// An endless chain of requirements ends after 256 projects were looked up, before anything is fetched;
+// a chain of 256 installs whole.
+TEST(Install, RequirementChainsAreBounded) {
+    ContentWorld w;
+    std::string id = w.instance();
+    for (int i = 0; i < 300; ++i) {
+        std::string p = "C" + std::to_string(i);
+        w.project(p, p);
+        Json deps = i < 299 ? Json::array({ContentWorld::required("C" + std::to_string(i + 1))}) : Json::array();
+        w.version("v" + std::to_string(i), p, p + ".jar", deps);
+    }
+    EXPECT_EQ(install_err(w, id, "C0"), "Забагато залежностей: понад 256 проєктів");
+    EXPECT_EQ(w.mr.count("project_versions"), 256u);
+    EXPECT_EQ(w.mr.count("files"), 0u);
+    EXPECT_FALSE(fs::exists(w.dir(id) / "content.json"));
+    EXPECT_EQ(install(w, id, "C44")["titles"].size(), 256u);  // C44 .. C299, which requires nothing
+}
+
 TEST(Install, ParallelInstallsAndListingKeepEveryChange) {
     ContentWorld w;
     std::string id = w.instance();

@@ -98,8 +98,31 @@ TEST(Search, FacetsSortOffsetAndQuery) {
     EXPECT_EQ(w.t.ok("mr_search", base({})).dump(), R"({"hits":[],"total":0})");
     w.mr.set_search_answer({{"total_hits", 7}});
     EXPECT_EQ(w.t.ok("mr_search", base({})).dump(), R"({"hits":null,"total":7})");
-    w.mr.set_search_answer({{"hits", {1, 2}}});
-    EXPECT_EQ(w.t.ok("mr_search", base({})).dump(), R"({"hits":[1,2],"total":0})");
+    // The page gets what its cards read, and no more.
+    struct HitCase {
+        Json hits;
+        std::string want;
+    } hit_cases[] = {
+        {{1, 2, nullptr, Json::array()}, R"([])"},
+        {Json::object({{"a", 1}}), R"([])"},
+        {Json::array({{{"project_id", "P"}, {"slug", "s"}, {"title", "T"}, {"author", "A"}, {"description", "D"},
+                       {"icon_url", "https://i/p.png"}, {"downloads", 12}, {"categories", {"optimization", 5, {"x"}}},
+                       {"display_categories", {"optimization"}}, {"gallery", {"https://g/1.png"}}, {"body", std::string(1000, 'b')},
+                       {"versions", Json::array({"1.20.1"})}, {"follows", 3}}}),
+         R"([{"project_id":"P","slug":"s","title":"T","author":"A","description":"D","icon_url":"https://i/p.png",)"
+         R"("downloads":12,"display_categories":["optimization"],"categories":["optimization"]}])"},
+        {Json::array({{{"id", 5}, {"title", Json::array({Json::array()})}, {"downloads", "many"}}}), R"([{}])"},
+    };
+    for (auto& c : hit_cases) {
+        w.mr.set_search_answer({{"hits", c.hits}, {"total_hits", 2}});
+        EXPECT_EQ(w.t.ok("mr_search", base({}))["hits"].dump(), c.want) << c.hits.dump();
+    }
+    Json many = Json::array();
+    for (int i = 0; i < 5000; ++i) many.push_back({{"id", std::to_string(i)}, {"categories", Json::array({"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o", "p", "q"})}});
+    w.mr.set_search_answer({{"hits", many}});
+    Json got = w.t.ok("mr_search", base({}))["hits"];
+    EXPECT_EQ(got.size(), 100u);
+    EXPECT_EQ(got[0]["categories"].size(), 16u);
     w.mr.set_fault("search", {.status = 503});
     EXPECT_EQ(w.t.err("mr_search", base({})).rfind("HTTP status server error (503 Service Unavailable)", 0), 0u);
 }

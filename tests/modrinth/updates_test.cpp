@@ -146,12 +146,15 @@ TEST(ContentToggleRemove, RenamesAndDeletesSafely) {
     EXPECT_TRUE(toggle("missing.jar", false).ok);
     EXPECT_EQ(read_text(w.dir(id) / "content.json"), before);
 
-    // Both names present: no rename over the other file.
+    // Both names present: the file under the wanted name is replaced, either way.
     write_text(mods / "a.jar", "new a");
-    auto o = toggle("a.jar", true);
-    EXPECT_EQ(o.error, "File exists (os error 17)");
-    EXPECT_EQ(read_text(mods / "a.jar"), "new a");
+    EXPECT_TRUE(toggle("a.jar", true).ok);
+    EXPECT_EQ(read_text(mods / "a.jar"), "a");
+    EXPECT_FALSE(fs::exists(mods / "a.jar.disabled"));
+    write_text(mods / "a.jar.disabled", "old a");
+    EXPECT_TRUE(toggle("a.jar", false).ok);
     EXPECT_EQ(read_text(mods / "a.jar.disabled"), "a");
+    EXPECT_FALSE(fs::exists(mods / "a.jar"));
 
     auto remove = [&](const std::string& kind, const std::string& file) {
         return w.t.call("content_remove", {{"instance", id}, {"kind", kind}, {"file", file}});

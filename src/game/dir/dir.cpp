@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <future>
@@ -9,6 +10,7 @@
 #include "game/import/import.hpp"
 #include "lib/dispatch.hpp"
 #include "support/files.hpp"
+#include "support/temp_record.hpp"
 #include "support/text.hpp"
 
 namespace dalvo {
@@ -96,8 +98,42 @@ void write_launcher_config(App& app, const Config& c) {
     write_atomic(p, text);
 }
 
+namespace {
+
+// A pack fetched for an install: "modpack-<16 hex digits>.mrpack".
+bool is_fetched_pack_name(std::string_view n) {
+    if (n.size() != 8 + 16 + 7 || !starts_with(n, "modpack-") || !ends_with(n, ".mrpack")) return false;
+    for (char c : n.substr(8, 16))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+// Packs that a killed install left in "installers" (one being read is locked by its install).
+void sweep_fetched_packs(const fs::path& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    int dfd = ::dirfd(d);
+    auto now = ::time(nullptr);
+    while (struct dirent* e = ::readdir(d)) {
+        if (!is_fetched_pack_name(e->d_name)) continue;
+        struct stat st {};
+        if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (now - st.st_mtime < kStaleTempSeconds) continue;
+        int fd = ::openat(dfd, e->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlinkat(dfd, e->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(d);
+}
+
+}  // namespace
+
 void sweep_temp_files(App& app) {
     try {
+        // Temporary files that downloads, pack installs and the like recorded (".part" files, extracted
+        // files, fetched packs), wherever they are.
+        sweep_recorded(pending_dir(app.data_dir()));
         fs::path data = app.data_dir();
         fs::path game = game_dir(app);
         // Earlier versions wrote every store through one shared "<store>.tmp".
@@ -107,6 +143,15 @@ void sweep_temp_files(App& app) {
         for (const fs::path& dir : {game / "skins" / "drafts", game / "art" / "skins", game / "art" / "profile"})
             sweep_temp_siblings(dir);
         game::importer::sweep_unfinished_imports(game / "instances");
+        // The stores of the instances ("content.json", pictures) and packs fetched for installs.
+        if (DIR* d = ::opendir((game / "instances").c_str())) {
+            while (struct dirent* e = ::readdir(d)) {
+                std::string_view n = e->d_name;
+                if (n != "." && n != "..") sweep_temp_siblings(game / "instances" / e->d_name);
+            }
+            ::closedir(d);
+        }
+        sweep_fetched_packs(game / "installers");
     } catch (...) {
     }
 }

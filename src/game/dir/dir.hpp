@@ -28,7 +28,8 @@ std::string launcher_config_json(const Config& c);  // fails with "path contains
 // Writes "launcher.json" crash-safely.
 void write_launcher_config(App& app, const Config& c);
 void allow_game_dir_assets(App& app);
-// Removes the temporary files that killed writes left beside the stores and skin files (start-up).
+// Removes the temporary files that killed writes left: beside the stores, skin files and instance stores,
+// the recorded ones (downloads, pack installs) and fetched packs (start-up).
 void sweep_temp_files(App& app);
 std::uint64_t folder_size(const std::filesystem::path& p);
 // Calls fn(path, listed size) for every entry below a folder that is not itself a folder; links (also

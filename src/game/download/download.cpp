@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "settings/settings.hpp"
 #include "support/crypto.hpp"
 #include "support/files.hpp"
+#include "support/temp_record.hpp"
 #include "support/text.hpp"
 
 namespace dalvo::game {
@@ -130,6 +132,8 @@ struct Task {
     std::unique_ptr<Sha1Stream> sha;
     std::uint64_t bytes = 0;
     std::optional<std::string> fatal;  // a file-system failure: the task ends without another attempt
+    bool too_long = false;             // the body went past the file's size (or the cap): no other attempt
+    bool error_page = false;           // the answer was an error status; its body was not read
     char errbuf[CURL_ERROR_SIZE] = {0};
     net::TransferWatch watch;
 };
@@ -146,6 +150,7 @@ struct Engine {
     std::vector<CURL*> spare;
     std::unordered_set<std::string> made_dirs;
     std::unordered_set<std::string> busy_parts;
+    TempRecord record;
 
     std::vector<std::unique_ptr<Task>> tasks;
     std::deque<Task*> pending;
@@ -159,7 +164,8 @@ struct Engine {
     std::uint64_t total = 0;
     std::vector<std::string> errors;
 
-    Engine(App& a, const net::HttpClient& c, const std::string& e, const std::string& s) : app(a), client(c), event(e), stage(s) {}
+    Engine(App& a, const net::HttpClient& c, const std::string& e, const std::string& s)
+        : app(a), client(c), event(e), stage(s), record(pending_dir(a.data_dir())) {}
     ~Engine() {
         for (auto& t : tasks) {
             if (t->easy) {
@@ -187,8 +193,8 @@ struct Engine {
             t.fatal = e.what();
             return false;
         }
-        t.fd = ::open(t.part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (t.fd < 0 && errno == ENOENT) {
+        t.fd = create_part(t);
+        if (t.fd < 0 && errno == ENOENT && !t.fatal) {
             // The folder went away during the call; make it again once.
             made_dirs.erase(t.item.path.parent_path().native());
             try {
@@ -197,13 +203,48 @@ struct Engine {
                 t.fatal = e.what();
                 return false;
             }
-            t.fd = ::open(t.part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            t.fd = create_part(t);
         }
         if (t.fd < 0) {
-            t.fatal = os_error_text(errno);
+            if (!t.fatal) t.fatal = os_error_text(errno);
+            return false;
+        }
+        try {
+            record.add(t.part);
+        } catch (const std::exception& e) {
+            drop_part(t);
+            t.fatal = e.what();
             return false;
         }
         return true;
+    }
+
+    // The ".part" file of a task, made new and locked while it is written. One that is already there is
+    // taken over only when it is this engine's own, left by a killed process; any other file of that
+    // name belongs to someone else and the task fails.
+    int create_part(Task& t) {
+        int fd = ::open(t.part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0 && errno == EEXIST) {
+            if (!recorded_leftover(pending_dir(app.data_dir()), t.part)) {
+                t.fatal = "Файл " + path_text(t.part) + " уже існує, і лаунчер його не створював";
+                return -1;
+            }
+            fd = ::open(t.part.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+            struct stat st {};
+            if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+                ::close(fd);
+                t.fatal = os_error_text(EINVAL);
+                return -1;
+            }
+        }
+        if (fd < 0) return -1;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            int e = errno;
+            ::close(fd);
+            t.fatal = os_error_text(e);  // another writer has it
+            return -1;
+        }
+        return fd;
     }
 
     static size_t on_write(char* ptr, size_t size, size_t nmemb, void* ud) {
@@ -211,7 +252,16 @@ struct Engine {
         size_t n = size * nmemb;
         long code = 0;
         curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
-        if (code >= 400 && code <= 599) return n;  // an error page is not kept
+        if (code >= 400 && code <= 599) {  // an error page is neither kept nor read to its end
+            t->error_page = true;
+            return 0;
+        }
+        // A body longer than the file's size (or, without one, than the cap) is cut where it passes it.
+        const std::uint64_t most = t->item.size ? *t->item.size : net::kMaxJarBytes;
+        if (t->bytes + n > most) {
+            t->too_long = true;
+            return 0;
+        }
         if (t->fd < 0 && !t->eng->open_part(*t)) return 0;
         t->sha->update(ptr, n);
         size_t off = 0;
@@ -232,6 +282,8 @@ struct Engine {
         ++t.attempt;
         t.bytes = 0;
         t.fatal.reset();
+        t.too_long = false;
+        t.error_page = false;
         t.sha = std::make_unique<Sha1Stream>();
         t.errbuf[0] = 0;
         CURL* c;
@@ -280,11 +332,19 @@ struct Engine {
             end_task(t, *t.fatal);
             return;
         }
+        if (t.too_long) {
+            // More bytes than the file holds will not become fewer on another attempt.
+            drop_part(t);
+            std::string why = t.item.size ? std::string("файл пошкоджений при завантаженні") : net::body_too_large_error(t.item.url);
+            end_task(t, "Не вдалося завантажити " + path_text(t.item.path.filename()) + ": " + why);
+            return;
+        }
         std::optional<std::string> error;
         if (rc == CURLE_ABORTED_BY_CALLBACK && t.watch.idle_expired)
             error = "error sending request for url (" + t.item.url + "): " + net::idle_timeout_text(t.watch.idle_limit_s);
+        else if (t.error_page || (rc == CURLE_OK && status >= 400 && status <= 599))
+            error = http_status_error(static_cast<int>(status), t.item.url);
         else if (rc != CURLE_OK) error = transport_text(t.item.url, rc, t.errbuf);
-        else if (status >= 400 && status <= 599) error = http_status_error(static_cast<int>(status), t.item.url);
         else if (t.item.sha1 && !same_digest(t.sha->hex(), *t.item.sha1)) error = "файл пошкоджений при завантаженні";
         // A body cut short without a declared length arrives "complete": the document's size tells.
         else if (t.item.size && t.bytes != *t.item.size) error = "файл пошкоджений при завантаженні";
@@ -313,7 +373,9 @@ struct Engine {
             return;
         }
         if (::rename(t.part.c_str(), t.item.path.c_str()) != 0) {
-            end_task(t, os_error_text(errno));  // the ".part" file stays
+            int e = errno;
+            ::unlink(t.part.c_str());  // e.g. the path names a folder: nothing is left behind
+            end_task(t, os_error_text(e));
             return;
         }
         end_task(t, std::nullopt, t.bytes);

@@ -14,6 +14,9 @@ namespace dalvo::game::modrinth {
 
 namespace {
 
+// The most projects one install resolves (the requested one and every requirement).
+constexpr std::size_t kMaxResolved = 256;  // named in its error text
+
 bool lists_loader(const Json& version, const char* loader) {
     if (!version.is_object()) return false;
     auto it = version.find("loaders");
@@ -65,11 +68,14 @@ Json install_project(App& app, const std::string& instance, const std::string& p
     std::vector<InstallTask> work{{project, std::nullopt, kind}};
     std::set<std::string> visited;
     std::vector<ChosenVersion> chosen;
+    std::size_t looked_up = 0;
     while (!work.empty()) {
         InstallTask task = std::move(work.back());
         work.pop_back();
         if (!visited.insert(task.project).second) continue;
         if (task.project != project && installed.count(task.project)) continue;
+        // An endless chain of requirements is cut: each project looked up is one request.
+        if (++looked_up > kMaxResolved) fail("Забагато залежностей: понад 256 проєктів");
         auto version = choose_version(client, inst, task);
         if (!version) {
             if (task.project == project)

@@ -4,7 +4,9 @@
 #include "game/modrinth/modpack.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -19,6 +21,7 @@
 #include "support/crypto.hpp"
 #include "support/error.hpp"
 #include "support/files.hpp"
+#include "support/temp_record.hpp"
 #include "support/text.hpp"
 
 namespace dalvo::game::modrinth {
@@ -31,6 +34,8 @@ namespace {
 
 constexpr std::uint64_t kIndexLimit = 32ull << 20;  // the index is read whole; a bigger one is refused
 constexpr std::size_t kNestingLimit = 512;
+// Room the overrides leave free on the game folder's drive.
+constexpr std::uint64_t kRoomMargin = 64ull << 20;
 
 struct ZipCloser {
     void operator()(zip_t* z) const {
@@ -130,7 +135,7 @@ Json parse_index(const std::string& text) {
 }
 
 // Fetches a project's pack into a fresh file in the game folder's "installers".
-void fetch_pack(App& app, const net::HttpClient& client, const std::string& url, TempFile& tmp) {
+void fetch_pack(App& app, const net::HttpClient& client, const std::string& url, TempFile& tmp, TempRecord& record) {
     fs::path dir = ensure_game_dir(app) / "installers";
     create_dirs(dir);
     int fd = -1;
@@ -142,6 +147,8 @@ void fetch_pack(App& app, const net::HttpClient& client, const std::string& url,
     }
     if (fd < 0) fail(os_error_text(EEXIST));
     Fd out(fd);
+    ::flock(fd, LOCK_EX);  // held while the pack is written and read: the start-up sweep leaves it alone
+    record.add(tmp.path);
     std::string write_error;
     net::HttpRequest req;
     req.url = url;
@@ -186,11 +193,25 @@ std::optional<Json> choose_pack_version(const Json& versions) {
     return std::nullopt;
 }
 
-// SHA-1 of a local pack; fails with the read error text.
-std::string local_pack_sha1(const fs::path& p) {
+// Opens a local pack: only a regular file is read (a device or a pipe might never end).
+int open_local_pack(const fs::path& p) {
     int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) fail("Не вдалося прочитати файл: " + os_error_text(errno));
-    Fd in(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int e = errno;
+        ::close(fd);
+        fail("Не вдалося прочитати файл: " + os_error_text(e));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        fail("Не вдалося прочитати файл: це не звичайний файл");
+    }
+    return fd;
+}
+
+// SHA-1 of an open local pack, read from its start; fails with the read error text.
+std::string local_pack_sha1(int fd) {
     Sha1Stream sha;
     char buf[1 << 16];
     for (;;) {
@@ -202,7 +223,35 @@ std::string local_pack_sha1(const fs::path& p) {
         if (n == 0) break;
         sha.update(buf, static_cast<std::size_t>(n));
     }
+    if (::lseek(fd, 0, SEEK_SET) != 0) fail("Не вдалося прочитати файл: " + os_error_text(errno));
     return sha.hex();
+}
+
+// The declared size of the files the override folders would write.
+std::uint64_t override_bytes(zip_t* z) {
+    const std::uint64_t n = static_cast<std::uint64_t>(std::max<zip_int64_t>(zip_get_num_entries(z, 0), 0));
+    std::uint64_t total = 0;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const char* raw = zip_get_name(z, i, ZIP_FL_ENC_RAW);
+        if (!raw) continue;
+        auto parts = safe_pack_path(raw);
+        if (!parts || parts->size() < 2 || ((*parts)[0] != "overrides" && (*parts)[0] != "client-overrides")) continue;
+        std::uint64_t size = declared_size(z, i);
+        total = total + size < total ? UINT64_MAX : total + size;
+    }
+    return total;
+}
+
+// Refuses overrides that would not fit on the game folder's drive with some room to spare (what an
+// archive declares is all that its entries may hold: a longer entry fails while it is read).
+void check_room(const fs::path& game, std::uint64_t need) {
+    struct statvfs vs {};
+    if (::statvfs(game.c_str(), &vs) != 0) return;  // unknown: the writes themselves will tell
+    const std::uint64_t avail = static_cast<std::uint64_t>(vs.f_bavail) * static_cast<std::uint64_t>(vs.f_frsize);
+    if (need <= avail && avail - need >= kRoomMargin) return;
+    auto mb = [](std::uint64_t b) { return std::to_string(b / (1u << 20) + (b % (1u << 20) ? 1 : 0)); };
+    fail("Модпаку потрібно " + mb(need > UINT64_MAX - kRoomMargin ? UINT64_MAX : need + kRoomMargin) +
+         " МБ вільного місця, а вільно лише " + mb(avail) + " МБ");
 }
 
 // Creates the folders of rel below base one by one, never following a link.
@@ -232,8 +281,26 @@ void emit_stage(App& app, const std::string& stage, std::uint64_t done, std::uin
     }
 }
 
+// Writes one entry under a temporary name beside its target and renames it over the target when whole:
+// a file under its final name is always complete, and a failed entry leaves nothing.
+void extract_entry(zip_t* z, std::uint64_t index, zip_file_t* entry, const fs::path& target, TempRecord& record) {
+    OpenTemp tmp = open_temp_sibling(target, 0644);
+    Fd out(tmp.fd);
+    try {
+        record.add(tmp.path);
+        read_entry(entry, declared_size(z, index), [&](const char* p, std::size_t k) { write_all(out.fd, p, k); });
+        int closing = out.fd;
+        out.fd = -1;
+        if (::close(closing) != 0) fail(os_error_text(errno));
+        if (::rename(tmp.path.c_str(), target.c_str()) != 0) fail(os_error_text(errno));
+    } catch (...) {
+        ::unlink(tmp.path.c_str());
+        throw;
+    }
+}
+
 // Extracts the override folders of the archive into the instance folder.
-void extract_overrides(App& app, zip_t* z, const fs::path& dir) {
+void extract_overrides(App& app, zip_t* z, const fs::path& dir, TempRecord& record) {
     const std::uint64_t n = static_cast<std::uint64_t>(std::max<zip_int64_t>(zip_get_num_entries(z, 0), 0));
     const std::string stage = "Розпаковуємо файли модпака";
     emit_stage(app, stage, 0, n);
@@ -254,16 +321,7 @@ void extract_overrides(App& app, zip_t* z, const fs::path& dir) {
         if (folder) continue;
         fs::path target = join_parts(dir, *parts);
         if (!is_inside_canonical(dir, target.parent_path())) continue;
-        int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
-        if (fd < 0) fail(os_error_text(errno));
-        Fd out(fd);
-        struct stat ost {};
-        if (::fstat(fd, &ost) != 0) fail(os_error_text(errno));
-        if (!S_ISREG(ost.st_mode)) fail(os_error_text(EINVAL));
-        read_entry(entry.get(), declared_size(z, i), [&](const char* p, std::size_t k) { write_all(fd, p, k); });
-        int closing = out.fd;
-        out.fd = -1;
-        if (::close(closing) != 0) fail(os_error_text(errno));
+        extract_entry(z, i, entry.get(), target, record);
     }
 }
 
@@ -301,8 +359,10 @@ Json install_modpack(App& app, const std::optional<std::string>& project, const 
                      std::optional<std::uint32_t> icon) {
     auto client = modrinth_client();
     std::optional<std::string> project_id;
+    TempRecord record(pending_dir(app.data_dir()));
     TempFile tmp;
     fs::path pack;
+    int local_fd = -1;
     if (project) {
         Json versions = modrinth_get_json(client, api_base() + "/project/" + url_encode(*project) + "/version");
         auto version = choose_pack_version(versions);
@@ -310,24 +370,38 @@ Json install_modpack(App& app, const std::optional<std::string>& project, const 
         auto file = primary_file(*version);
         if (!file) fail("У версії немає файлу");
         emit_stage(app, "Завантажуємо модпак", 0, 1);
-        fetch_pack(app, client, get_string(*file, "url").value_or(""), tmp);
+        fetch_pack(app, client, get_string(*file, "url").value_or(""), tmp, record);
         pack = tmp.path;
         project_id = *project;
     } else if (path) {
         pack = fs::path(*path);
-        std::string sha1 = local_pack_sha1(pack);
+        local_fd = open_local_pack(pack);
+    } else {
+        fail("Немає модпака");
+    }
+    Fd local(local_fd);
+    if (local.fd >= 0) {
+        std::string sha1 = local_pack_sha1(local.fd);
         try {
             Json v = modrinth_get_json(client, api_base() + "/version_file/" + sha1 + "?algorithm=sha1");
             project_id = get_string(v, "project_id");
         } catch (const Error&) {
             // Unknown to Modrinth or no connection: installed without a picture.
         }
-    } else {
-        fail("Немає модпака");
     }
 
     int err = 0;
-    ZipHandle z(zip_open(pack.c_str(), ZIP_RDONLY, &err));
+    ZipHandle z;
+    if (local.fd >= 0) {
+        // The archive is read from the file that was checked and hashed, not from whatever the path names now.
+        int fd = ::dup(local.fd);
+        if (fd >= 0) {
+            z.reset(zip_fdopen(fd, ZIP_RDONLY, &err));
+            if (!z) ::close(fd);
+        }
+    } else {
+        z.reset(zip_open(pack.c_str(), ZIP_RDONLY, &err));
+    }
     if (!z) fail("Це не модпак .mrpack");
     zip_int64_t index_at = zip_name_locate(z.get(), "modrinth.index.json", ZIP_FL_ENC_RAW);
     if (index_at < 0) fail("У файлі немає modrinth.index.json");
@@ -357,11 +431,13 @@ Json install_modpack(App& app, const std::optional<std::string>& project, const 
     std::u32string name32 = to_u32(get_string(index, "name").value_or("Модпак"));
     if (name32.size() > 40) name32.resize(40);
 
+    check_room(ensure_game_dir(app), override_bytes(z.get()));
+
     Instance inst = create_instance(app, to_utf8(name32), *game, loader, loader_version, icon);
     Json result = instance_to_json(inst);
     fs::path dir = instance_dir(app, inst.id);
 
-    extract_overrides(app, z.get(), dir);
+    extract_overrides(app, z.get(), dir, record);
     z.reset();
     if (!tmp.path.empty()) {  // the fetched pack is not kept
         ::unlink(tmp.path.c_str());

@@ -25,6 +25,37 @@ bool category_ok(const std::string& v) {
 
 Json group(std::string text) { return Json::array({std::move(text)}); }
 
+// What the catalog cards read of a hit, and no more: the answer is outside data and goes to the page.
+constexpr std::size_t kPageHits = 100;
+constexpr std::size_t kHitCategories = 16;
+Json page_hits(const Json& hits) {
+    Json out = Json::array();
+    if (!hits.is_array()) return out;
+    for (auto& h : hits) {
+        if (out.size() >= kPageHits) break;
+        if (!h.is_object()) continue;
+        Json card = Json::object();
+        for (const char* key : {"project_id", "id", "slug", "title", "author", "description", "icon_url"}) {
+            auto it = h.find(key);
+            if (it != h.end() && it->is_string()) card[key] = *it;
+        }
+        auto dl = h.find("downloads");
+        if (dl != h.end() && dl->is_number()) card["downloads"] = *dl;
+        for (const char* key : {"display_categories", "categories"}) {
+            auto it = h.find(key);
+            if (it == h.end() || !it->is_array()) continue;
+            Json list = Json::array();
+            for (auto& c : *it) {
+                if (list.size() >= kHitCategories) break;
+                if (c.is_string()) list.push_back(c);
+            }
+            card[key] = std::move(list);
+        }
+        out.push_back(std::move(card));
+    }
+    return out;
+}
+
 }  // namespace
 
 std::vector<std::string> category_facets(const std::vector<std::string>& names) {
@@ -72,7 +103,7 @@ Json mr_search(App& app, const SearchQuery& q) {
     Json answer = modrinth_get_json(client, api_base() + path);
     Json out = Json::object();
     auto hits = answer.is_object() ? answer.find("hits") : answer.end();
-    out["hits"] = (answer.is_object() && hits != answer.end()) ? *hits : Json(nullptr);
+    out["hits"] = (answer.is_object() && hits != answer.end()) ? page_hits(*hits) : Json(nullptr);
     out["total"] = get_u64(answer, "total_hits").value_or(0);
     return out;
 }

@@ -143,8 +143,8 @@ void content_toggle(App& app, const std::string& instance, const std::string& ki
     const fs::path& from = enabled ? off : on;
     const fs::path& to = enabled ? on : off;
     if (!exists_no_follow(from)) return;
-    // Never over an existing file: "a.jar" beside "a.jar.disabled" would lose one of them.
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) fail(os_error_text(errno));
+    // A file already under the wanted name is replaced (both names present: the one asked for wins).
+    if (::rename(from.c_str(), to.c_str()) != 0) fail(os_error_text(errno));
 }
 
 void content_remove(App& app, const std::string& instance, const std::string& kind, const std::string& file) {
