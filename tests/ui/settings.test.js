@@ -247,6 +247,16 @@ describe('settings page', { skip: skip || false }, () => {
       await until(async () => (await toastTexts(q.page)).some(t => t[0] === 'Файли гри перенесено'), 'moved');
       await until(async () => (await q.page.evaluate(() => __fake.callsOf('game_art').length)) === artCalls + 1, 'art again');
       await until(async () => (await q.page.textContent('[data-gd="move"]')) === 'Перенести…', 'button back');
+      /* The row was drawn again after the move: each of its buttons still acts once a press. */
+      await q.page.evaluate(() => __fake.set('game_dir_pick', { value: null }));
+      const count = c => q.page.evaluate(cmd => __fake.callsOf(cmd).length, c);
+      const before = [await count('game_dir_open'), await count('game_dir_pick')];
+      await q.page.click('[data-gd="open"]');
+      await q.page.click('[data-gd="move"]');
+      await until(async () => (await count('game_dir_pick')) > before[1], 'the picker asked');
+      await q.page.evaluate(() => new Promise(r => setTimeout(r, 0)));
+      assert.deepEqual([await count('game_dir_open'), await count('game_dir_pick')], [before[0] + 1, before[1] + 1]);
+      await q.page.evaluate(() => __fake.set('game_dir_pick', { value: '/x' }));
       await q.page.evaluate(() => __fake.set('game_dir_set', { error: 'Немає місця <b>!</b>' }));
       await q.page.click('[data-gd="move"]');
       await until(async () => (await toastTexts(q.page)).some(t => t[0] === 'Не вдалося перенести'), 'failure');

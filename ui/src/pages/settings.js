@@ -464,6 +464,8 @@ function drawAutoLevel(el) {
 let moving = false;
 let moveBtn = null;
 let moveListen = false;
+/* The rows whose buttons are wired: the row is drawn again after a move, its listener stays one. */
+const gdWired = new WeakSet();
 function drawGameDir(el) {
   const back = sysName() === 'Linux' ? 'Повернути стандартну теку' : 'Повернути на C:';
   el.innerHTML = '<div class="sl"><b>Тека гри</b><small class="gdLine">Версії, збірки, світи й Java</small></div><div class="mono gdPath"></div>' +
@@ -486,6 +488,8 @@ function drawGameDir(el) {
     if (Number(d.size) > 0) $('.gdLine', el).textContent = 'Версії, збірки, світи й Java • зараз ' + bytes(d.size);
     $('[data-gd="back"]', el).hidden = d.is_default === true;
   }, () => {});
+  if (gdWired.has(el)) return;
+  gdWired.add(el);
   el.addEventListener('click', e => {
     const b = e.target instanceof Element ? e.target.closest('[data-gd]') : null;
     if (!b) return;
