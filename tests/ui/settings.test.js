@@ -339,6 +339,26 @@ describe('settings page', { skip: skip || false }, () => {
       assert.equal(await page.textContent('#modal .mErr'), 'Mojang <b>мовчить</b>');
       assert.equal(await page.textContent('#modal [data-pv="1.21.4"]'), 'Minecraft 1.21.4');
       assert.equal(await page.isDisabled('#modal [data-pv="1.21.4"]'), false);
+      /* The version buttons wrap inside the dialog, each text whole; the error line stands above "Закрити", at
+         the default and the smallest window. */
+      for (const [width, height] of [[1180, 720], [960, 600]]) {
+        await page.setViewportSize({ width, height });
+        const m = await page.evaluate(() => {
+          const box = document.querySelector('#modal').getBoundingClientRect();
+          const pv = Array.from(document.querySelectorAll('#modal [data-pv]'));
+          return {
+            out: pv.filter(b => {
+              const r = b.getBoundingClientRect();
+              return r.left < box.left || r.right > box.right || b.scrollWidth > b.clientWidth;
+            }).map(b => b.dataset.pv),
+            err: document.querySelector('#modal .mErr').getBoundingClientRect().bottom,
+            close: document.querySelector('#modal [data-x]').getBoundingClientRect().top
+          };
+        });
+        assert.deepEqual(m.out, [], `${width}×${height}: buttons outside the dialog or clipped`);
+        assert.ok(m.err <= m.close, `${width}×${height}: the error line above "Закрити"`);
+      }
+      await page.setViewportSize({ width: 1180, height: 720 });
 
       const fetched = art.panoramas.concat([{ id: 'p3', label: 'Minecraft 1.21.4', files: ['/c/0.png'] }]);
       await page.evaluate(v => __fake.set('panorama_fetch', { value: v }), fetched);

@@ -348,7 +348,7 @@ function drawBackground(el) {
 
 function morePanoramas(row) {
   const box = modal(`<h2>Ще панорами</h2><p>Панорами головного меню з різних версій гри. Завантажуються з серверів Mojang, ~1–2 МБ кожна.</p><div class="mBtns pvs">${
-    missingVersions().map(v => `<button type="button" class="btn glass" data-pv="${esc(v)}">Minecraft ${esc(v)}</button>`).join('')}</div><div class="mBtns"><button type="button" class="btn" data-x>Закрити</button></div>`);
+    missingVersions().map(v => `<button type="button" class="btn glass" data-pv="${esc(v)}">Minecraft ${esc(v)}</button>`).join('')}</div><div class="mErr" hidden></div><div class="mBtns"><button type="button" class="btn" data-x>Закрити</button></div>`);
   box.addEventListener('click', e => {
     const b = e.target instanceof Element ? e.target.closest('[data-pv]') : null;
     if (!b || b.disabled) return;
