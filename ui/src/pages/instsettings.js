@@ -194,7 +194,7 @@ const rowOf = key => ROWS.find(r => r.keys.includes(key));
 
 const autoPair = () => banPal({ id: st.inst.id, name: st.inst.name, banner: null });
 function previewHtml() {
-  return `${banHtml(Object.assign({}, st.inst, { banner: st.banner }))}<b class="isPrevName">${esc(st.inst.name)}</b>`;
+  return `${banHtml(Object.assign({}, st.inst, { banner: st.banner }))}<b class="isPrevName" data-noi18n>${esc(st.inst.name)}</b>`;
 }
 function bannerHtml() {
   const b = st.banner;

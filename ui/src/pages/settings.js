@@ -554,7 +554,7 @@ function drawStorage(el) {
       `<div class="ringMid"><b class="stSum">${bytes(sum)}</b> <span>усього</span></div><div class="legend">${PARTS.map(([k, n, c]) =>
         `<div data-leg="${k}"><i style="--c:${c}"></i>${esc(n)} <b>${bytes(size(k))}</b></div>`).join('')}<div data-leg="free">Вільно на диску <b>${bytes(size('free'))}</b></div></div></div>` +
       `<div class="mBtns"><button type="button" class="btn glass" data-clean="cache">Очистити кеш (${bytes(size('cache'))})</button><button type="button" class="btn glass" data-clean="logs">Очистити старі логи (${bytes(size('logs'))})</button></div>` +
-      `<h4>Збірки</h4><div class="stPer">${per.length ? per.map((x, i) => `<div class="srow" data-per="${i}"><div class="sl"><b class="pn"></b><small>${bytes(x.size)}</small></div><button type="button" class="btn glass" data-folder="${i}">Тека</button></div>`).join('') : '<div class="note">Збірок ще немає</div>'}</div>`;
+      `<h4>Збірки</h4><div class="stPer">${per.length ? per.map((x, i) => `<div class="srow" data-per="${i}"><div class="sl"><b class="pn" data-noi18n></b><small>${bytes(x.size)}</small></div><button type="button" class="btn glass" data-folder="${i}">Тека</button></div>`).join('') : '<div class="note">Збірок ще немає</div>'}</div>`;
     per.forEach((x, i) => { $(`[data-per="${i}"] .pn`, el).textContent = String(x.name == null ? '' : x.name); });
     $$('[data-folder]', el).forEach(b => b.addEventListener('click', () => {
       bridge.invoke('instance_folder', { id: String(per[Number(b.dataset.folder)].id), sub: null }).catch(err => toast('Не вдалося відкрити теку', errText(err), '!'));
