@@ -274,9 +274,11 @@ function fillInstOpts() {
   if (INST.length && cat.inst && !INST.some(i => i.id === cat.inst)) cat.inst = null;
   const sel = $('#catInst');
   const opts = [new Option('Усі — без збірки', '')];
-  /* An instance's name is the player's own: the language switcher leaves these options alone. */
+  /* An instance's name is the player's own: the language switcher leaves these options alone, so the
+     loader's name is put in the page's language here. */
+  const tr = t => (window.I18N ? window.I18N.tr(t) : t);
   for (const i of INST) {
-    const o = new Option(`${i.name} • ${instLine(i)}`, i.id);
+    const o = new Option(`${i.name} • ${tr(instLine(i))}`, i.id);
     o.dataset.noi18n = '';
     opts.push(o);
   }
