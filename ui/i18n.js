@@ -5,7 +5,9 @@
   const UK = /[А-Яа-яЇїІіЄєҐґ]/;
   const LETTER = /[А-Яа-яЇїІіЄєҐґA-Za-z’'-]/;
   const ATTRS = ['placeholder', 'title', 'aria-label', 'alt'];
-  const SKIP = '#consBody, .frmsgs, .pbody, [data-noi18n], script, style';
+  /* In a chat only the messages' own texts are skipped: the page's texts around them (the invite card, the
+     empty chat's line) are translated; the names in them are marked data-noi18n. */
+  const SKIP = '#consBody, .frmsgs .frTxt, .pbody, [data-noi18n], script, style';
 
   const exact = new Map();
   const patterns = [];

@@ -324,6 +324,9 @@ describe('catalog page', { skip: skip || false }, () => {
       assert.equal(await page.textContent('#pjHave .pjHv small'), '0.5.3 • вимкнено');
       await page.click('#pjHave [data-rm]');
       assert.equal(await page.textContent('#modal h2'), `Видалити «${project.title}» з «Фабрика»?`);
+      await page.evaluate(() => I18N.set('en'));
+      assert.equal(await page.textContent('#modal h2'), `Remove “${project.title}” from “Фабрика”?`);
+      await page.evaluate(() => I18N.set('uk'));
       await page.evaluate(() => __fake.set('content_remove', { value: null }));
       rowsByInst.fab = [];
       await page.evaluate(r => __fake.set('content_list', { fn: a => r[a.instance] || [] }), rowsByInst);

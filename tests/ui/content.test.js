@@ -181,6 +181,10 @@ describe('content tab', { skip: skip || false }, () => {
       assert.equal(await page.textContent('#tabUnderTest .ctMr small'), 'Відкриємо каталог одразу для «Фабрика» • Enter');
       await page.fill('#tabUnderTest .ctQ', 'zzz');
       assert.equal(await page.textContent('#tabUnderTest .ctMr small'), 'У збірці такого немає. Відкриємо каталог одразу для «Фабрика» • Enter');
+      /* In English each sentence finds its row. */
+      await page.evaluate(() => I18N.set('en'));
+      assert.equal(await page.textContent('#tabUnderTest .ctMr small'), 'Nothing like that in the instance. We\'ll open the catalog for “Фабрика” • Enter');
+      await page.evaluate(() => I18N.set('uk'));
       await page.press('#tabUnderTest .ctQ', 'Escape');
       assert.equal(await page.inputValue('#tabUnderTest .ctQ'), '');
       assert.equal(await page.isVisible('#tabUnderTest .ctMr'), false);

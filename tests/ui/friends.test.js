@@ -5,7 +5,7 @@
 'use strict';
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { skipReason, startSuite, until } = require('./harness');
+const { skipReason, startSuite, until, cyrillicLeft } = require('./harness');
 
 const skip = skipReason();
 if (skip) console.log(`# ${skip}`);
@@ -530,6 +530,9 @@ describe('friends page', { skip: skip || false }, () => {
       assert.equal(await page.getAttribute('.frmsgs img.frImg', 'loading'), 'lazy');
       assert.deepEqual(await page.$$eval('.frmsgs .frInv [data-noi18n]', els => els.map(e => e.textContent)), [HOSTILE, HOSTILE]);
       assert.equal(await page.$('.frmsgs .frInv .btn'), null, 'an address with white space cannot be joined');
+      /* The page's own words around the messages are English. */
+      assert.equal(await page.textContent('.frmsgs .frInv > small:not([data-noi18n])'), 'Calls you to');
+      assert.deepEqual(await cyrillicLeft(page, '#page-friends'), []);
       assert.equal(await page.textContent('.frChatTop .frWho b'), 'Друзі' + HOSTILE);
 
       /* The link opens in the system browser, through the shell. */

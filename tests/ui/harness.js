@@ -271,4 +271,28 @@ async function lateAnswerLeavesFeedback(page, asked, answer) {
   await page.click('#modal [data-x]');
 }
 
-module.exports = { skipReason, startSuite, until, toastsSeen, lateAnswerLeavesFeedback, SOURCE_DIR, SERVE_UI };
+/* The Ukrainian texts and labels left under a selector (for a page shown in English), leaving out names and
+   outside texts: whatever is marked data-noi18n, chat message texts, project descriptions, the console. */
+const cyrillicLeft = (page, selector) => page.evaluate(sel => {
+  const UK = /[А-Яа-яЇїІіЄєҐґ]/;
+  const OUTSIDE = '[data-noi18n], .frTxt, .pbody, #consBody, script, style';
+  const left = [];
+  for (const root of document.querySelectorAll(sel)) {
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT | NodeFilter.SHOW_ELEMENT);
+    for (let n = root; n; n = walker.nextNode()) {
+      const el = n.nodeType === Node.ELEMENT_NODE ? n : n.parentElement;
+      if (el && el.closest(OUTSIDE)) continue;
+      if (n.nodeType === Node.TEXT_NODE) {
+        if (UK.test(n.nodeValue)) left.push(n.nodeValue.trim());
+      } else {
+        for (const a of ['title', 'aria-label', 'placeholder', 'alt']) {
+          const v = n.getAttribute(a);
+          if (v && UK.test(v)) left.push(`${a}=${v}`);
+        }
+      }
+    }
+  }
+  return left;
+}, selector);
+
+module.exports = { skipReason, startSuite, until, toastsSeen, lateAnswerLeavesFeedback, cyrillicLeft, SOURCE_DIR, SERVE_UI };

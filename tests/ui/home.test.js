@@ -438,4 +438,26 @@ describe('home page and play flow', { skip: skip || false }, () => {
       await p.close();
     }
   });
+
+  it('the server column stands beside the hero from 980 px up and under it below, never past the window', async () => {
+    const p = await openHome(suite, { clock: false });
+    const { page } = p;
+    try {
+      for (const [width, height, stacked] of [[1180, 720, false], [981, 640, false], [960, 600, true]]) {
+        await page.setViewportSize({ width, height });
+        const m = await page.evaluate(() => new Promise(r => requestAnimationFrame(() => {
+          const box = s => document.querySelector(s).getBoundingClientRect();
+          const st = document.getElementById('stage');
+          r({ hero: box('#hero'), side: box('.hSide'), over: st.scrollWidth - st.clientWidth });
+        })));
+        const at = `${width}×${height}`;
+        if (stacked) assert.ok(m.side.top >= m.hero.bottom && Math.abs(m.side.left - m.hero.left) < 1, `${at}: under the hero`);
+        else assert.ok(m.side.left >= m.hero.right && Math.abs(m.side.top - m.hero.top) < 1, `${at}: beside the hero`);
+        assert.equal(m.over, 0, `${at}: no sideways scroll`);
+      }
+      assert.deepEqual(p.errors, []);
+    } finally {
+      await p.close();
+    }
+  });
 });

@@ -376,6 +376,27 @@ describe('instances page', { skip: skip || false }, () => {
     }
   });
 
+  it('settings opened straight on "Запуск" show the stored arguments, commands and the tab\'s note', async () => {
+    const stored = inst('run', 'Runner', 'fabric', '1.20.1', { overrides: { jvm_args: '-Xss2m -Dx="1"', pre_launch: 'echo <b>start</b>', post_exit: 'echo bye' } });
+    for (const language of ['uk', 'en']) {
+      const p = await open({ instances_list: { value: [stored] }, instance_picture: { value: null }, instance_custom_icon: { value: null } },
+        { config: { settings: { language } } });
+      const { page } = p;
+      try {
+        await page.evaluate(() => __fake.hooks.api.instSettings('run', 'launch'));
+        await until(() => page.$('#modal input[data-k="jvm_args"]'), 'the launch tab');
+        assert.deepEqual(await page.$$eval('#modal input[type="text"][data-k]', els => els.map(e => [e.dataset.k, e.value])),
+          [['jvm_args', '-Xss2m -Dx="1"'], ['pre_launch', 'echo <b>start</b>'], ['post_exit', 'echo bye']], language);
+        assert.equal(await page.textContent('#modal .isNote'), language === 'en'
+          ? 'Here you can give «Runner» values other than the launcher\'s general settings.'
+          : 'Тут можна задати для «Runner» інші значення, ніж у загальних налаштуваннях лаунчера.');
+        await safe(p);
+      } finally {
+        await p.close();
+      }
+    }
+  });
+
   it('settings: picked icon, gradient banner, Java, window and command rows as sent', async () => {
     const base = inst('own', 'Own', 'fabric', '1.20.1', { icon: 1 });
     const picked = Object.assign({}, base, { image: '/g/instances/own/custom-icon-7.png' });

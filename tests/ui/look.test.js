@@ -50,7 +50,11 @@ const bg = page => page.evaluate(() => {
     fill: pano.style.background,
     pan: strip.classList.contains('pan'),
     imgs: Array.from(strip.querySelectorAll('img')).map(i => i.getAttribute('src')),
-    pics: Array.from(strip.querySelectorAll('div')).map(d => [d.className, d.style.backgroundImage])
+    pics: Array.from(strip.querySelectorAll('div')).map(d => [d.className, d.style.backgroundImage]),
+    boxes: Array.from(strip.querySelectorAll('div')).map(d => {
+      const r = d.getBoundingClientRect();
+      return [r.left, r.top, r.right, r.bottom];
+    })
   };
 });
 const setAll = (page, changes) => page.evaluate(ch => {
@@ -149,6 +153,10 @@ describe('page look', { skip: skip || false }, () => {
         assert.equal(got.pan, want.pan, label);
         assert.deepEqual(got.imgs, want.imgs, label);
         assert.deepEqual(got.pics, want.pics, label);
+        /* A still picture or a screenshot fills the window. */
+        for (const r of got.boxes) {
+          assert.ok(r[0] <= 0 && r[1] <= 0 && r[2] >= 1180 && r[3] >= 720, `${label}: the picture covers the window ${r}`);
+        }
         if (settings.background === 'col:2' && !settings.theme) assert.match(got.fill, /rgb\(11, 51, 40\)/, label);
         if (settings.background === 'grad:1') assert.match(got.fill, /rgb\(255, 122, 69\)/, label);
         if (settings.background === 'col:-1') assert.match(got.fill, /rgb\(31, 41, 51\)/, label);
@@ -179,7 +187,7 @@ describe('page look', { skip: skip || false }, () => {
     try {
       await loaded(page);
       await artIn(page, false);
-      assert.deepEqual(await bg(page), { cls: [], fill: '', pan: false, imgs: [], pics: [] });
+      assert.deepEqual(await bg(page), { cls: [], fill: '', pan: false, imgs: [], pics: [], boxes: [] });
       await page.evaluate(() => __fake.hooks.go('home'));
       await until(() => page.evaluate(() => __fake.hooks.api.heroRunning()), 'landscape runs');
       const drawn = () => page.evaluate(() => {

@@ -247,6 +247,16 @@ describe('settings page', { skip: skip || false }, () => {
       await until(async () => (await toastTexts(q.page)).some(t => t[0] === 'Файли гри перенесено'), 'moved');
       await until(async () => (await q.page.evaluate(() => __fake.callsOf('game_art').length)) === artCalls + 1, 'art again');
       await until(async () => (await q.page.textContent('[data-gd="move"]')) === 'Перенести…', 'button back');
+      /* The row was drawn again after the move: each of its buttons still acts once a press. */
+      await q.page.evaluate(() => __fake.set('game_dir_pick', { value: null }));
+      const count = c => q.page.evaluate(cmd => __fake.callsOf(cmd).length, c);
+      const before = [await count('game_dir_open'), await count('game_dir_pick')];
+      await q.page.click('[data-gd="open"]');
+      await q.page.click('[data-gd="move"]');
+      await until(async () => (await count('game_dir_pick')) > before[1], 'the picker asked');
+      await q.page.evaluate(() => new Promise(r => setTimeout(r, 0)));
+      assert.deepEqual([await count('game_dir_open'), await count('game_dir_pick')], [before[0] + 1, before[1] + 1]);
+      await q.page.evaluate(() => __fake.set('game_dir_pick', { value: '/x' }));
       await q.page.evaluate(() => __fake.set('game_dir_set', { error: 'Немає місця <b>!</b>' }));
       await q.page.click('[data-gd="move"]');
       await until(async () => (await toastTexts(q.page)).some(t => t[0] === 'Не вдалося перенести'), 'failure');
@@ -329,6 +339,26 @@ describe('settings page', { skip: skip || false }, () => {
       assert.equal(await page.textContent('#modal .mErr'), 'Mojang <b>мовчить</b>');
       assert.equal(await page.textContent('#modal [data-pv="1.21.4"]'), 'Minecraft 1.21.4');
       assert.equal(await page.isDisabled('#modal [data-pv="1.21.4"]'), false);
+      /* The version buttons wrap inside the dialog, each text whole; the error line stands above "Закрити", at
+         the default and the smallest window. */
+      for (const [width, height] of [[1180, 720], [960, 600]]) {
+        await page.setViewportSize({ width, height });
+        const m = await page.evaluate(() => {
+          const box = document.querySelector('#modal').getBoundingClientRect();
+          const pv = Array.from(document.querySelectorAll('#modal [data-pv]'));
+          return {
+            out: pv.filter(b => {
+              const r = b.getBoundingClientRect();
+              return r.left < box.left || r.right > box.right || b.scrollWidth > b.clientWidth;
+            }).map(b => b.dataset.pv),
+            err: document.querySelector('#modal .mErr').getBoundingClientRect().bottom,
+            close: document.querySelector('#modal [data-x]').getBoundingClientRect().top
+          };
+        });
+        assert.deepEqual(m.out, [], `${width}×${height}: buttons outside the dialog or clipped`);
+        assert.ok(m.err <= m.close, `${width}×${height}: the error line above "Закрити"`);
+      }
+      await page.setViewportSize({ width: 1180, height: 720 });
 
       const fetched = art.panoramas.concat([{ id: 'p3', label: 'Minecraft 1.21.4', files: ['/c/0.png'] }]);
       await page.evaluate(v => __fake.set('panorama_fetch', { value: v }), fetched);

@@ -451,4 +451,45 @@ describe('wardrobe page', { skip: skip || false }, () => {
       await p.close();
     }
   });
+
+  it('fits the window: stage and closet side by side, the figure and its action row in view, the grid scrolls', async () => {
+    for (const [width, height] of [[1180, 720], [960, 600]]) {
+      for (const [count, language] of [[5, 'uk'], [30, 'en']]) {
+        const lib = Array.from({ length: count }, (_, i) => mine(`k${i}`, `Скін ${i + 1}`));
+        const p = await openWardrobe({ acc: OFFLINE, mine: lib, settings: { language } });
+        const { page, errors } = p;
+        const at = `${width}×${height}, ${count} skins, ${language}`;
+        try {
+          await page.setViewportSize({ width, height });
+          await page.evaluate(() => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))));
+          const m = await page.evaluate(() => {
+            const box = s => document.querySelector(s).getBoundingClientRect();
+            const st = document.getElementById('stage');
+            const grid = document.querySelector('.wdGrid');
+            return {
+              page: [st.scrollHeight, st.clientHeight, st.scrollWidth, st.clientWidth],
+              stage: box('.wdStage'), closet: box('.wdCloset'), canvas: box('.wdCanvas'), fig: box('.wdFig'),
+              ped: box('.wdPed'), acts: box('.wdActs'), main: box('.wdMain'), cap: box('.wdCap'),
+              grid: [grid.scrollHeight, grid.clientHeight]
+            };
+          });
+          assert.ok(m.page[0] <= m.page[1] && m.page[2] <= m.page[3], `${at}: the page does not scroll ${JSON.stringify(m.page)}`);
+          assert.ok(m.closet.left >= m.stage.right && Math.abs(m.closet.top - m.stage.top) < 1, `${at}: side by side`);
+          for (const k of ['stage', 'closet', 'acts', 'main']) {
+            assert.ok(m[k].top >= 0 && m[k].bottom <= height && m[k].right <= width, `${at}: ${k} in the window ${JSON.stringify(m[k])}`);
+          }
+          /* The figure's canvas fills its area, a figure's proportions rather than a sliver, above the caption. */
+          assert.ok(m.canvas.height >= 200 && m.canvas.height <= 1.6 * m.canvas.width, `${at}: canvas ${m.canvas.width}×${m.canvas.height}`);
+          assert.ok(m.canvas.bottom <= m.cap.top + 1 && m.ped.bottom <= m.fig.bottom, `${at}: the pedestal in the figure area`);
+          assert.ok(m.grid[0] > m.grid[1], `${at}: the grid holds more than it shows ${m.grid}`);
+          const scrolled = await page.$eval('.wdGrid', g => { g.scrollTop = 200; return g.scrollTop; });
+          assert.ok(scrolled > 0, `${at}: the grid scrolls`);
+          assert.equal(await page.$eval('#stage', s => s.scrollTop), 0, at);
+          assert.deepEqual(errors, []);
+        } finally {
+          await p.close();
+        }
+      }
+    }
+  });
 });

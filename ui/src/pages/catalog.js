@@ -274,7 +274,14 @@ function fillInstOpts() {
   if (INST.length && cat.inst && !INST.some(i => i.id === cat.inst)) cat.inst = null;
   const sel = $('#catInst');
   const opts = [new Option('Усі — без збірки', '')];
-  for (const i of INST) opts.push(new Option(`${i.name} • ${instLine(i)}`, i.id));
+  /* An instance's name is the player's own: the language switcher leaves these options alone, so the
+     loader's name is put in the page's language here. */
+  const tr = t => (window.I18N ? window.I18N.tr(t) : t);
+  for (const i of INST) {
+    const o = new Option(`${i.name} • ${tr(instLine(i))}`, i.id);
+    o.dataset.noi18n = '';
+    opts.push(o);
+  }
   sel.replaceChildren(...opts);
   sel.value = cat.inst && INST.some(i => i.id === cat.inst) ? cat.inst : '';
   $('#catFor').hidden = cat.kind === 'modpack';
@@ -320,7 +327,7 @@ export function catNote() {
     el.classList.add('warn');
     el.textContent = `«${t.name}» — ${loaderName(t.loader)}. ${cat.kind === 'shader' ? 'Шейдери' : 'Моди'} ставляться лише у збірки з лоадером (Fabric, Quilt, Forge, NeoForge).`;
   } else {
-    el.innerHTML = `Ставимо в «<b>${esc(t.name)}</b>» • ${esc(instLine(t))} • потрібні залежності додаються самі`;
+    el.innerHTML = `Ставимо в «<b data-noi18n>${esc(t.name)}</b>» • ${esc(instLine(t))} • потрібні залежності додаються самі`;
   }
 }
 

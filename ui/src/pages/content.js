@@ -208,7 +208,14 @@ function filter() {
   if (!text) return;
   const inst = instOf(content.inst);
   $('b', mr).textContent = `Шукати «${content.q.trim()}» на Modrinth`;
-  $('small', mr).textContent = (any ? '' : 'У збірці такого немає. ') + `Відкриємо каталог одразу для «${inst ? inst.name : content.inst}» • Enter`;
+  /* Each sentence is its own text, so each finds its English. */
+  const part = t => {
+    const s = document.createElement('span');
+    s.textContent = t;
+    return s;
+  };
+  $('small', mr).replaceChildren(...(any ? [] : [part('У збірці такого немає.'), ' ']),
+    part(`Відкриємо каталог одразу для «${inst ? inst.name : content.inst}» • Enter`));
 }
 
 async function tool(btn, what, inst, kind) {

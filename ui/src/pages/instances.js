@@ -100,7 +100,7 @@ function cardHtml(inst) {
   return `<div class="icard gl lift${running ? ' running' : ''}" data-card="${id}">` +
     `<div class="icBan">${banHtml(inst)}<span class="icIco">${iconHtml(inst)}</span><span class="icLive cLive"></span>` +
     `<button type="button" class="icPlay" data-cardplay="${id}" title="Грати" aria-label="Грати">▶</button></div>` +
-    `<div class="icBody"><b class="icName">${esc(inst.name)}</b>` +
+    `<div class="icBody"><b class="icName" data-noi18n>${esc(inst.name)}</b>` +
     `<div class="icChips"><span class="chip">${esc(loaderName(inst.loader))}</span><span class="chip">${esc(inst.version)}</span></div>` +
     `<div class="icFoot"><span class="icWhen cFoot1">${esc(when)}</span><span class="icTime">${esc(askText('playedTxt', inst.played_secs))} у грі</span></div></div></div>`;
 }
@@ -217,7 +217,7 @@ export function openDetail(x) {
     '<button type="button" class="btn glass" data-d="folder">Відкрити теку</button>' +
     '<button type="button" class="btn glass" data-d="export">Експорт</button></div>' +
     '<div class="dHead gl"><div class="dBan"></div><div class="dHeadIn"><span class="dIco"></span>' +
-    '<div class="dTxt"><h2 class="dName"></h2><div class="dChips"></div></div><span class="iSp"></span>' +
+    '<div class="dTxt"><h2 class="dName" data-noi18n></h2><div class="dChips"></div></div><span class="iSp"></span>' +
     `<button type="button" class="btn danger" id="dStop" data-d="stop" data-stopbtn="${esc(inst.id)}" title="Скасувати запуск" hidden>■ Зупинити</button>` +
     `<button type="button" class="btn pri" id="dPlay" data-d="play" data-playbtn="${esc(inst.id)}" data-runlbl="Зупинити">▶ Грати</button></div></div>` +
     `<div class="seg dTabs"><span class="knob"></span>${tabs.map((t, i) =>
@@ -313,7 +313,7 @@ export function instMenu(e, x) {
   ctxFor = inst.id;
   const running = RUN.has(inst.id);
   box.innerHTML =
-    `<div class="ctxHead"><b>${esc(inst.name)}</b><small>${esc(loaderName(inst.loader))} ${esc(inst.version)}</small></div>` +
+    `<div class="ctxHead"><b data-noi18n>${esc(inst.name)}</b><small>${esc(loaderName(inst.loader))} ${esc(inst.version)}</small></div>` +
     `<button type="button" data-m="play">${running ? '■ Вийти з гри' : '▶ Грати'}</button>` +
     '<button type="button" data-m="open">Відкрити</button>' +
     '<button type="button" data-m="rename">Перейменувати</button>' +

@@ -113,6 +113,7 @@ function draw() {
     '<button type="button" class="btn glass" data-x>Скасувати</button><button type="button" class="btn pri" data-a="save">Зберегти</button></div>';
   const name = $('input[data-f="name"]', box);
   if (name) name.value = st.name;
+  fillTexts();
   requestAnimationFrame(placeKnobs);
 }
 
@@ -193,7 +194,7 @@ const rowOf = key => ROWS.find(r => r.keys.includes(key));
 
 const autoPair = () => banPal({ id: st.inst.id, name: st.inst.name, banner: null });
 function previewHtml() {
-  return `${banHtml(Object.assign({}, st.inst, { banner: st.banner }))}<b class="isPrevName">${esc(st.inst.name)}</b>`;
+  return `${banHtml(Object.assign({}, st.inst, { banner: st.banner }))}<b class="isPrevName" data-noi18n>${esc(st.inst.name)}</b>`;
 }
 function bannerHtml() {
   const b = st.banner;
@@ -225,7 +226,6 @@ function onClick(e) {
   if (tab) {
     st.tab = tab.dataset.t;
     draw();
-    fillTexts();
     return;
   }
   const ic = t.closest('[data-ic]');
@@ -318,10 +318,7 @@ function pickIcon() {
     mine.custom = typeof r.image === 'string' && r.image ? r.image : mine.custom;
     mine.sel = 'custom';
     loadInstances();
-    if (mine.tab === 'general') {
-      draw();
-      fillTexts();
-    }
+    if (mine.tab === 'general') draw();
   }, err => {
     if (st === mine) modalErr(err);
   });

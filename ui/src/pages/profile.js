@@ -114,7 +114,7 @@ export function renderProfile() {
     '</div>' +
     '<div class="pWhere gl"><h3>Де ти граєш</h3><small class="pSub">час у кожній збірці</small>' +
     (where.length
-      ? where.map((i, n) => `<div class="pRow"><span class="pRN">${esc(i.name)}</span><span class="pRT">${esc(playedTxt(secs(i)))}</span>` +
+      ? where.map((i, n) => `<div class="pRow"><span class="pRN" data-noi18n>${esc(i.name)}</span><span class="pRT">${esc(playedTxt(secs(i)))}</span>` +
         `<div class="pBar"><i style="width:${Math.max(4, (secs(i) / top) * 100).toFixed(2)}%;background:${BAR_COLORS[n % 5]}"></i></div></div>`).join('')
       : '<p class="pNone">Зіграй у будь-яку збірку — тут з’явиться, де ти проводиш час.</p>') +
     '</div>' +
@@ -168,7 +168,7 @@ export function dalvoRow(el) {
   el.innerHTML =
     `<p class="dvHint">Під’єднай свій акаунт DALVO Auth — і на <b>${esc(gameHost())}</b> не треба буде вводити пароль у грі: лаунчер підтвердить вхід сам. Працює лише з цього комп’ютера й мережі.</p>` +
     list.map((d, i) => '<div class="dvRow"><span class="dvBadge">D</span><div class="dvWho">' +
-      `<b class="dvName">${esc(d.name)}</b><small>Вхід на Dalvo Group підтверджується автоматично</small></div>` +
+      `<b class="dvName" data-noi18n>${esc(d.name)}</b><small>Вхід на Dalvo Group підтверджується автоматично</small></div>` +
       `<button type="button" class="btn glass" data-dv-unlink="${i}">Від’єднати</button></div>`).join('') +
     `<button type="button" class="btn ${list.length ? 'glass' : 'pri'} dvAdd">${list.length ? '+ Ще один Dalvo-акаунт' : 'Під’єднати Dalvo-акаунт'}</button>`;
   $('.dvAdd', el).addEventListener('click', () => dalvoLink());

@@ -348,7 +348,7 @@ function drawBackground(el) {
 
 function morePanoramas(row) {
   const box = modal(`<h2>Ще панорами</h2><p>Панорами головного меню з різних версій гри. Завантажуються з серверів Mojang, ~1–2 МБ кожна.</p><div class="mBtns pvs">${
-    missingVersions().map(v => `<button type="button" class="btn glass" data-pv="${esc(v)}">Minecraft ${esc(v)}</button>`).join('')}</div><div class="mBtns"><button type="button" class="btn" data-x>Закрити</button></div>`);
+    missingVersions().map(v => `<button type="button" class="btn glass" data-pv="${esc(v)}">Minecraft ${esc(v)}</button>`).join('')}</div><div class="mErr" hidden></div><div class="mBtns"><button type="button" class="btn" data-x>Закрити</button></div>`);
   box.addEventListener('click', e => {
     const b = e.target instanceof Element ? e.target.closest('[data-pv]') : null;
     if (!b || b.disabled) return;
@@ -464,6 +464,8 @@ function drawAutoLevel(el) {
 let moving = false;
 let moveBtn = null;
 let moveListen = false;
+/* The rows whose buttons are wired: the row is drawn again after a move, its listener stays one. */
+const gdWired = new WeakSet();
 function drawGameDir(el) {
   const back = sysName() === 'Linux' ? 'Повернути стандартну теку' : 'Повернути на C:';
   el.innerHTML = '<div class="sl"><b>Тека гри</b><small class="gdLine">Версії, збірки, світи й Java</small></div><div class="mono gdPath"></div>' +
@@ -486,6 +488,8 @@ function drawGameDir(el) {
     if (Number(d.size) > 0) $('.gdLine', el).textContent = 'Версії, збірки, світи й Java • зараз ' + bytes(d.size);
     $('[data-gd="back"]', el).hidden = d.is_default === true;
   }, () => {});
+  if (gdWired.has(el)) return;
+  gdWired.add(el);
   el.addEventListener('click', e => {
     const b = e.target instanceof Element ? e.target.closest('[data-gd]') : null;
     if (!b) return;
@@ -550,7 +554,7 @@ function drawStorage(el) {
       `<div class="ringMid"><b class="stSum">${bytes(sum)}</b> <span>усього</span></div><div class="legend">${PARTS.map(([k, n, c]) =>
         `<div data-leg="${k}"><i style="--c:${c}"></i>${esc(n)} <b>${bytes(size(k))}</b></div>`).join('')}<div data-leg="free">Вільно на диску <b>${bytes(size('free'))}</b></div></div></div>` +
       `<div class="mBtns"><button type="button" class="btn glass" data-clean="cache">Очистити кеш (${bytes(size('cache'))})</button><button type="button" class="btn glass" data-clean="logs">Очистити старі логи (${bytes(size('logs'))})</button></div>` +
-      `<h4>Збірки</h4><div class="stPer">${per.length ? per.map((x, i) => `<div class="srow" data-per="${i}"><div class="sl"><b class="pn"></b><small>${bytes(x.size)}</small></div><button type="button" class="btn glass" data-folder="${i}">Тека</button></div>`).join('') : '<div class="note">Збірок ще немає</div>'}</div>`;
+      `<h4>Збірки</h4><div class="stPer">${per.length ? per.map((x, i) => `<div class="srow" data-per="${i}"><div class="sl"><b class="pn" data-noi18n></b><small>${bytes(x.size)}</small></div><button type="button" class="btn glass" data-folder="${i}">Тека</button></div>`).join('') : '<div class="note">Збірок ще немає</div>'}</div>`;
     per.forEach((x, i) => { $(`[data-per="${i}"] .pn`, el).textContent = String(x.name == null ? '' : x.name); });
     $$('[data-folder]', el).forEach(b => b.addEventListener('click', () => {
       bridge.invoke('instance_folder', { id: String(per[Number(b.dataset.folder)].id), sub: null }).catch(err => toast('Не вдалося відкрити теку', errText(err), '!'));

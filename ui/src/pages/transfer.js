@@ -117,7 +117,17 @@ bridge.listen('import-progress', p => {
   const index = Number(p.index) || 0;
   const done = Number(p.done) || 0;
   const total = Number(p.total) || 0;
-  $('#impStage').textContent = `«${str(p.name)}»` + (count > 1 ? ` · ${index + 1} з ${count}` : '') + (total ? ` · файлів ${done} / ${total}` : '');
+  /* The pack's name is the player's own and stays as written; each part of the line is its own text. */
+  const name = document.createElement('span');
+  name.dataset.noi18n = '';
+  name.textContent = str(p.name);
+  const part = t => {
+    const s = document.createElement('span');
+    s.textContent = t;
+    return s;
+  };
+  $('#impStage').replaceChildren('«', name, '»', ...(count > 1 ? [part(` · ${index + 1} з ${count}`)] : []),
+    ...(total ? [part(` · файлів ${done} / ${total}`)] : []));
   const w = count > 0 ? (index + (total ? done / total : 1)) / count * 100 : 0;
   bar.style.width = Math.min(100, Math.max(4, w)) + '%';
 });

@@ -1,0 +1,104 @@
+/* The page in English over the fake host: names the player wrote stay as written wherever they show, and
+   the flows' own texts (settings rows, the account menu, the import line) leave no Ukrainian behind. */
+'use strict';
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { skipReason, startSuite, until, cyrillicLeft } = require('./harness');
+
+const skip = skipReason();
+if (skip) console.log(`# ${skip}`);
+
+const inst = (id, name, loader, version) => ({
+  id, name, version, loader, loader_version: loader === 'vanilla' ? null : '1.0', created: 1700000000, last_played: 0,
+  played_secs: 0, icon: 2, image: null, banner: null, overrides: {}
+});
+/* Names that are texts of the page too: in English they must still read as the player wrote them. */
+const LIST = [inst('mods', 'Моди', 'fabric', '1.20.1'), inst('home', 'Головна', 'vanilla', '1.21')];
+const ACCOUNTS = { active: 'a1', accounts: [
+  { id: 'a1', kind: 'offline', name: 'Steve', uuid: '0'.repeat(32) },
+  { id: 'a2', kind: 'microsoft', name: 'Notch', uuid: '1'.repeat(32) },
+  { id: 'a3', kind: 'offline', name: 'Alex', uuid: '2'.repeat(32) }] };
+
+describe('English page', { skip: skip || false }, () => {
+  let suite;
+  before(async () => {
+    suite = await startSuite();
+  });
+  after(async () => {
+    if (suite) await suite.close();
+  });
+  const open = (results = {}, settings = {}) => suite.open({ config: {
+    settings: Object.assign({ language: 'en' }, settings),
+    results: Object.assign({ instances_list: { value: LIST }, accounts_list: { value: ACCOUNTS } }, results)
+  } });
+  const english = page => until(async () => (await page.textContent('#ttl')) === 'Home', 'English');
+
+  it('instance names stay as written: grid, instance header, menu, catalog selector, storage list', async () => {
+    const storage = { instances: 1024, game: 1024, assets: 1024, java: 1024, cache: 1024, logs: 1024, free: 1024 ** 3,
+      per: [{ id: 'mods', name: 'Моди', size: 1024 }, { id: 'home', name: 'Головна', size: 2048 }] };
+    const p = await open({ storage_info: { value: storage }, mr_search: { value: { hits: [], total: 0 } }, mc_versions: { value: { versions: [] } } });
+    const { page } = p;
+    try {
+      await english(page);
+      await page.evaluate(() => __fake.hooks.go('instances'));
+      await until(() => page.$('#iGrid .icard[data-card="mods"]'), 'cards');
+      assert.deepEqual(await page.$$eval('#iGrid .icName', els => els.map(e => e.textContent)), ['Моди', 'Головна']);
+      await page.click('.icard[data-card="mods"] .icName', { button: 'right' });
+      await until(() => page.$('#ctx:not([hidden])'), 'menu');
+      assert.equal(await page.textContent('#ctx .ctxHead b'), 'Моди');
+      assert.deepEqual(await cyrillicLeft(page, '#ctx'), []);
+      await page.keyboard.press('Escape');
+      await page.click('.icard[data-card="mods"] .icName');
+      await until(() => page.$('#instDetail:not([hidden]) .dName'), 'instance page');
+      assert.equal(await page.textContent('#instDetail .dName'), 'Моди');
+
+      await page.evaluate(() => __fake.hooks.go('catalog'));
+      await until(() => page.$('#catInst option[value="mods"]'), 'catalog selector');
+      assert.deepEqual(await page.$$eval('#catInst option', els => els.map(e => e.textContent)),
+        ['All — no instance', 'Моди • Fabric 1.20.1', 'Головна • Vanilla 1.21']);
+
+      await page.evaluate(() => __fake.hooks.go('settings'));
+      await page.dispatchEvent('.setNav [data-sp="storage"]', 'click');
+      await until(() => page.$('[data-per="1"] .pn'), 'storage list');
+      await until(async () => (await page.$$eval('.stPer .pn', els => els.map(e => e.textContent))).sort().join() === 'Головна,Моди', 'names in the storage list');
+      assert.deepEqual(await cyrillicLeft(page, '[data-row="storage"]'), []);
+      assert.deepEqual(p.errors, []);
+    } finally {
+      await p.close();
+    }
+  });
+
+  it('the downloads rows, the account menu and the import line leave no Ukrainian', async () => {
+    const p = await open({}, { dl_auto: false });
+    const { page } = p;
+    try {
+      await english(page);
+      await page.evaluate(() => __fake.hooks.go('settings'));
+      await page.dispatchEvent('.setNav [data-sp="net"]', 'click');
+      await until(() => page.$('[data-row="dl_timeout"] .unit'), 'the timeout row');
+      assert.equal(await page.textContent('[data-row="dl_timeout"] .unit'), 's');
+      assert.deepEqual(await cyrillicLeft(page, '#setBody'), []);
+
+      await page.click('#acct');
+      await until(() => page.$('#menu .mAcc'), 'account menu');
+      assert.deepEqual(await page.$$eval('#menu .mAcc small', els => els.map(e => e.textContent)), ['licence', 'offline']);
+      assert.deepEqual(await cyrillicLeft(page, '#menu'), []);
+      await page.keyboard.press('Escape');
+
+      /* The import dialog's line as the progress events draw it: the pack's name as written. */
+      await page.evaluate(() => __fake.hooks.modal('<div class="impDlg"><h2>Переносимо збірки</h2><div class="impStage" id="impStage">Готуємось…</div><div class="bar"><i id="impBar"></i></div></div>'));
+      for (const [ev, line] of [
+        [{ name: 'Моди', count: 3, index: 0, done: 5, total: 10 }, '«Моди» · 1 of 3 · files 5 / 10'],
+        [{ name: 'Моди', count: 1, index: 0, done: 0, total: 7 }, '«Моди» · files 0 / 7'],
+        [{ name: 'Моди', count: 2, index: 1, done: 0, total: 0 }, '«Моди» · 2 of 2']
+      ]) {
+        await page.evaluate(e => __fake.emit('import-progress', e), ev);
+        await until(async () => (await page.textContent('#impStage')) === line, line);
+      }
+      assert.deepEqual(await cyrillicLeft(page, '#modal'), []);
+      assert.deepEqual(p.errors, []);
+    } finally {
+      await p.close();
+    }
+  });
+});
