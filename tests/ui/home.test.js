@@ -96,6 +96,69 @@ describe('home page and play flow', { skip: skip || false }, () => {
     }
   });
 
+  it('the percentage never runs backwards: the shown step keeps its fraction when the game starts running', async () => {
+    /* [instance, progress events before "running", the label right after them] */
+    const cases = [
+      ['van', [['game', 1, 1]], 'Запуск 33%'],
+      ['fab', [['game', 1, 2]], 'Запуск 13%'],
+      ['fab', [['game', 1, 1], ['java', 1, 1], ['forge', 1, 1], ['start', 1, 1]], 'Запуск 25%']
+    ];
+    for (const [id, events, first] of cases) {
+      const p = await openHome(suite, { results: PENDING, current: id });
+      const { page } = p;
+      try {
+        await page.click('#hPlay');
+        for (const [stage, done, total] of events) await progress(page, stage, done, total);
+        assert.equal(await btnText(page), first, id);
+        await game(page, id, 'running');
+        const pct = async () => {
+          const t = await btnText(page);
+          assert.notEqual(t, 'Зачекайте…', `${id}: ${first}`);
+          const fill = parseFloat(await page.$eval('#hPlay', b => b.style.getPropertyValue('--pct')));
+          return t === 'Запускаємо…' ? 100 : Math.max(Number((/(\d+)%/.exec(t) || [])[1]), fill);
+        };
+        const seen = [await pct()];
+        while (seen[seen.length - 1] < 100) {
+          await tick(page, 420);
+          seen.push(await pct());
+        }
+        assert.deepEqual(seen.slice().sort((a, b) => a - b), seen, `${id}: ${seen}`);
+        assert.equal(seen[0], Number(/(\d+)%/.exec(first)[1]), `${id}: ${seen}`);
+      } finally {
+        await p.close();
+      }
+    }
+  });
+
+  it('while a launch is tracked the compact card shows its whole status and the play row stays on one line', async () => {
+    const p = await openHome(suite, { results: PENDING, clock: true });
+    const { page } = p;
+    try {
+      for (const lang of ['uk', 'en']) {
+        await page.evaluate(l => window.I18N.set(l), lang);
+        for (const [w, h] of [[960, 600], [1180, 720]]) {
+          await page.setViewportSize({ width: w, height: h });
+          const title = () => page.$eval('#hName', e => e.getBoundingClientRect().top);
+          const before = await title();
+          if (!(await page.evaluate(() => __fake.hooks.api.LS.id))) {
+            await page.click('#hPlay');
+            await progress(page, 'game', 1, 4);
+            /* The console button shows too once the drawer was opened for the instance. */
+            await page.evaluate(() => { __fake.hooks.hooks.call('openConsole', 'fab'); __fake.hooks.hooks.call('toggleConsole', 'fab'); });
+          }
+          const row = await page.$$eval('.hRow > *:not([hidden])', els => els.map(e => { const r = e.getBoundingClientRect(); return [e.id, Math.round(r.top + r.height / 2)]; }));
+          assert.equal(new Set(row.map(r => r[1])).size, 1, `${lang} ${w}: ${JSON.stringify(row)}`);
+          assert.ok(row.some(r => r[0] === 'hCons') && row.some(r => r[0] === 'hStop'), JSON.stringify(row));
+          assert.equal(await title(), before, `${lang} ${w}: the title stays`);
+          const st = await page.$eval('[data-hcard="fab"] .hcS', e => [e.textContent, e.scrollWidth <= e.clientWidth + 1 && e.getBoundingClientRect().right <= e.closest('.hcT').getBoundingClientRect().right + 1]);
+          assert.deepEqual(st, [lang === 'uk' ? 'Запускається · 6%' : 'Starting · 6%', true], `${lang} ${w}`);
+        }
+      }
+    } finally {
+      await p.close();
+    }
+  });
+
   it('without a window line the tracking ends 90 s after running; a window line before running is ignored', async () => {
     for (const [mode, op] of [['minimize', 'minimize'], ['tray', 'hide']]) {
       const p = await openHome(suite, { settings: { while_playing: mode }, results: PENDING });

@@ -27,7 +27,7 @@ export const STOP_MIN = 900;
 /* From the press of Play until the next game event or the failure of launch. */
 export let busy = false;
 /* The one tracked launch. n counts launches, so a timer of an older launch knows it is stale. */
-export const LS = { id: null, keys: [], cur: 0, want: 0, sub: null, pump: 0, openT: 0, cancel: null, n: 0 };
+export const LS = { id: null, keys: [], cur: 0, want: 0, sub: null, held: null, pump: 0, openT: 0, cancel: null, n: 0 };
 /* Instance id -> the address the game was started for ('' for the main menu), then the host it joined. */
 export const launchServer = new Map();
 /* Instance id -> Unix seconds of the last press of Play (the crash analysis looks from then on). */
@@ -112,11 +112,15 @@ export function otherGame(id) {
 
 /* ---------- Launch tracking ---------- */
 
+/* The fraction reported inside a step: the latest report's when it is that step's, else the one the step
+   had when a later step's report replaced it (the step on show keeps what it reached, so the percentage
+   never runs back while the display catches up), else none. */
+const fracOf = key => (LS.sub && LS.sub.key === key ? LS.sub.f : LS.held && LS.held.key === key ? LS.held.f : null);
 export function launchPct() {
   const key = LS.keys[LS.cur];
   if (key === 'load') return 100;
   const n = LS.keys.length - 2;
-  const f = LS.sub && LS.sub.key === key ? Math.min(1, Math.max(0, LS.sub.f)) : 0;
+  const f = Math.min(1, Math.max(0, fracOf(key)));
   return Math.min(99, Math.round(((LS.cur + f) / n) * 100));
 }
 export function launchLabel(id) {
@@ -128,7 +132,7 @@ export function launchBtnLabel(id) {
   if (LS.id == null || (id != null && LS.id !== id)) return '';
   const key = LS.keys[LS.cur];
   if (key === 'load') return 'Запускаємо…';
-  if (LS.cur === 0 && !(LS.sub && LS.sub.key === key)) return 'Зачекайте…';
+  if (LS.cur === 0 && fracOf(key) === null) return 'Зачекайте…';
   return `Запуск ${launchPct()}%`;
 }
 
@@ -143,6 +147,7 @@ export function lsOpen(inst) {
   LS.cur = 0;
   LS.want = 0;
   LS.sub = null;
+  LS.held = null;
   markCards();
   stopBtns();
   drawPlayBtns();
@@ -158,7 +163,10 @@ export function lsGo(step, frac) {
   const i = LS.keys.indexOf(step);
   if (i < 0) return;
   if (i > LS.want) LS.want = i;
-  if (frac !== undefined) LS.sub = { key: step, f: Number(frac) || 0 };
+  if (frac !== undefined) {
+    if (LS.sub && LS.sub.key !== step && LS.sub.key === LS.keys[LS.cur]) LS.held = LS.sub;
+    LS.sub = { key: step, f: Number(frac) || 0 };
+  }
   if (i === LS.cur) lsDraw();
 }
 export function lsDraw() {
