@@ -371,7 +371,7 @@ TEST_F(Download, FileSystemFailuresEndAtOnce) {
     write_text(dir() / "blocker", "a file where a folder should be");
     auto blocked = item("inside");
     blocked.path = dir() / "blocker" / "inside";
-    // The target is a folder: the rename fails and the ".part" file stays.
+    // The target is a folder: the rename fails and its ".part" file goes with it.
     fs::create_directories(dir() / "occupied" / "x");
     auto occupied = item("occupied", true, true);
     std::string err = run({item("fine1"), blocked, item("fine2"), occupied});
@@ -382,7 +382,8 @@ TEST_F(Download, FileSystemFailuresEndAtOnce) {
     EXPECT_EQ(mirror.hits("occupied"), 1);
     EXPECT_EQ(read_text(dir() / "fine1"), Mirror::body_of("fine1"));
     EXPECT_EQ(read_text(dir() / "fine2"), Mirror::body_of("fine2"));
-    EXPECT_EQ(read_text(dir() / "occupied.part"), Mirror::body_of("occupied"));
+    EXPECT_FALSE(fs::exists(dir() / "occupied.part"));
+    EXPECT_TRUE(fs::is_directory(dir() / "occupied" / "x"));
 }
 
 TEST_F(Download, OneTargetPathIsFetchedOnce) {
