@@ -396,9 +396,17 @@ TEST(ModpackExport, BigFilesDeflatedInPiecesReadBackWhole) {
 
     auto entries = zip_entries(out);  // libzip checks each entry's checksum as it reads it
     std::map<std::string, std::string> got(entries.begin() + 1, entries.end());
-    EXPECT_EQ(got, (std::map<std::string, std::string>{{"overrides/resourcepacks/a.txt", text},
-                                                       {"overrides/resourcepacks/b.zip", mixed},
-                                                       {"overrides/resourcepacks/c.txt", "small"}}));
+    const std::map<std::string, const std::string*> want = {{"overrides/resourcepacks/a.txt", &text},
+                                                           {"overrides/resourcepacks/b.zip", &mixed},
+                                                           {"overrides/resourcepacks/c.txt", nullptr}};
+    ASSERT_EQ(got.size(), want.size());
+    for (auto& [name, data] : want) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(got.count(name));
+        std::string expect = data ? *data : "small";
+        EXPECT_EQ(got[name].size(), expect.size());
+        EXPECT_TRUE(got[name] == expect);  // not printed: megabytes
+    }
     // The central records (checksum, sizes, text mark, form) are those one deflate stream per entry gives.
     auto ours = central(read_text(out)), serial = central(serial_archive(w.t.home() / "serial.zip", entries));
     ASSERT_EQ(ours.size(), 4u);
