@@ -2,17 +2,19 @@
 # Start-up benchmark (prints figures; never a test): from exec of the real launcher under Xvfb, with a
 # private HOME holding 20 instances, to the first paint of home (the page writes a console line with the
 # wall-clock time of that paint; the shell puts the page's console on standard output in its debug mode),
-# and the PSS of the launcher and its WebKit processes 5 s later.
-# Targets: first paint of home <= 500 ms, PSS <= 180 MB.
+# and the PSS of the launcher and its WebKit processes 5 s later; the same for the reference program
+# (bench/startup/reference.c, built here) with a blank and with a plain page, in interleaved rounds, so the
+# figures that count are home's against the blank page's of the same run: they travel between machines.
+# Targets: first paint of home at most 250 ms after the blank page's, PSS at most 25 MB above it.
 #
-#   bench/startup/run.sh [RUNS]        (from the source tree, after cmake --build build --target dalvo-launcher)
+#   bench/startup/run.sh [RUNS]        (default 5; from the source tree, after cmake --build build --target dalvo-launcher)
 # Environment: LAUNCHER (default build/dalvo-launcher), DALVO_ID (default: the identifier of the build's
 # shell smoke test), SESSION_BUS (default 1: a private session bus for the launcher, as every desktop
 # session has one; 0: none, so GLib starts one itself through dbus-launch at each first use).
 set -u
 cd "$(dirname "$0")/../.."
 SRC=$(pwd)
-RUNS=${1:-3}
+RUNS=${1:-5}
 LAUNCHER=${LAUNCHER:-$SRC/build/dalvo-launcher}
 [ -x "$LAUNCHER" ] || { echo "no launcher at $LAUNCHER (cmake --build build --target dalvo-launcher)"; exit 1; }
 ID=${DALVO_ID:-$( (cd build && ctest -N -V -R '^shell_smoke$' 2>/dev/null) | sed -n 's/.*shell_check" "\([^"]*\)".*/\1/p' | head -n1)}
@@ -93,35 +95,47 @@ cpu_ms() {
     echo "$t"
 }
 
-echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)  ($(nproc) cores)  session bus: ${BUS:-none}"
-PAINTS=()
-TOTALS=()
-CPUS=()
-PRIVS=()
-for run in $(seq 1 "$RUNS"); do
-    H="$WORK/home$run"
+# The references, built here: the smallest GTK 3 + WebKitGTK 4.1 program with an empty page and with a
+# plain HTML/CSS page of about the size of ours (bench/startup/reference.c).
+REF="$WORK/bench_reference"
+cc -O2 -o "$REF" "$SRC/bench/startup/reference.c" $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1) ||
+    { echo "the reference program did not build (needs the GTK 3 and WebKitGTK 4.1 development files)"; exit 1; }
+
+# measure KIND RUN: starts the launcher ("home") or the reference with a blank or plain page under the same
+# environment, waits for its first-paint line, and 5 s later sums the PSS of it and everything under it.
+# Sets PAINT (ms from exec), NAV (the page's own figure), CPU (ms to paint), TOTAL and PRIV (MB), DETAIL.
+measure() {
+    local kind=$1 run=$2 H="$WORK/$1-home$2" LOG="$WORK/$1-$2.log" line cmd
     mkdir -p "$H/run" && chmod 700 "$H/run"
-    seed "$H"
-    LOG="$WORK/main$run.log"
+    if [ "$kind" = home ]; then
+        seed "$H"
+        line="home first paint at"
+        cmd=("$LAUNCHER")
+    else
+        line="reference first paint at"
+        cmd=("$REF" "$kind")
+    fi
     BUSENV=(-u DBUS_SESSION_BUS_ADDRESS)
     [ -n "$BUS" ] && BUSENV=(DBUS_SESSION_BUS_ADDRESS="$BUS")
     ( exec env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_CACHE_HOME "${BUSENV[@]}" \
         HOME="$H" XDG_RUNTIME_DIR="$H/run" NO_AT_BRIDGE=1 G_MESSAGES_DEBUG=dalvo "${ISOLATE[@]}" \
-        sh -c 'date +%s%3N >"$1"; shift; exec "$@"' sh "$WORK/t0.$run" "$LAUNCHER" ) >"$LOG" 2>&1 &
+        sh -c 'date +%s%3N >"$1"; shift; exec "$@"' sh "$WORK/t0.$kind.$run" "${cmd[@]}" ) >"$LOG" 2>&1 &
     PID=$!
     PIDS+=($PID)
-    if ! wait_until 120 grep -q "home first paint at" "$LOG"; then
-        echo "run $run: no first paint of home within 120 s"; tail -n 30 "$LOG"; exit 1
+    if ! wait_until 120 grep -q "$line" "$LOG"; then
+        echo "$kind run $run: no first paint within 120 s"; tail -n 30 "$LOG"; exit 1
     fi
     CPU=$(cpu_ms "$PID")
-    T0=$(cat "$WORK/t0.$run")
-    TP=$(sed -n 's/.*home first paint at \([0-9]*\).*/\1/p' "$LOG" | head -n1)
-    NAV=$(sed -n 's/.*home first paint at [0-9]* (\([0-9]*\) ms after navigation start, \([0-9]*\) instances.*/\1 ms after navigation start, \2 instances/p' "$LOG" | head -n1)
+    local T0 TP
+    T0=$(cat "$WORK/t0.$kind.$run")
+    TP=$(sed -n "s/.*$line \([0-9]*\).*/\1/p" "$LOG" | head -n1)
+    NAV=$(sed -n "s/.*$line [0-9]* (\([^)]*\)).*/\1/p" "$LOG" | head -n1)
     PAINT=$((TP - T0))
     sleep 5
     TOTAL=0
     PRIV=0
     DETAIL=""
+    local p kb name
     for p in $(descendants "$PID"); do
         kb=$(pss_kb "$p")
         [ -n "$kb" ] || continue
@@ -130,19 +144,40 @@ for run in $(seq 1 "$RUNS"); do
         PRIV=$((PRIV + $(uss_kb "$p")))
         DETAIL="$DETAIL $name $((kb / 1024))"
     done
-    echo "run $run: first paint of home $PAINT ms after exec ($NAV; CPU $CPU ms)  PSS $((TOTAL / 1024)) MB:$DETAIL  (private $((PRIV / 1024)) MB)"
-    PAINTS+=($PAINT)
-    TOTALS+=($((TOTAL / 1024)))
-    CPUS+=($CPU)
-    PRIVS+=($((PRIV / 1024)))
+    TOTAL=$((TOTAL / 1024))
+    PRIV=$((PRIV / 1024))
     kill "$PID" 2>/dev/null
     wait "$PID" 2>/dev/null
     # Let the WebKit processes go before the next run.
     wait_until 10 sh -c "! pgrep -P $PID >/dev/null" || true
+}
+
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)  ($(nproc) cores)  session bus: ${BUS:-none}"
+declare -A PAINTS TOTALS CPUS PRIVS
+KINDS=(blank plain home)
+for run in $(seq 1 "$RUNS"); do
+    # Interleaved: each round runs the three one after the other, so a change of load hits them alike.
+    for kind in "${KINDS[@]}"; do
+        measure "$kind" "$run"
+        echo "run $run $kind: first paint $PAINT ms after exec ($NAV; CPU $CPU ms)  PSS $TOTAL MB:$DETAIL  (private $PRIV MB)"
+        PAINTS[$kind]="${PAINTS[$kind]:-} $PAINT"
+        TOTALS[$kind]="${TOTALS[$kind]:-} $TOTAL"
+        CPUS[$kind]="${CPUS[$kind]:-} $CPU"
+        PRIVS[$kind]="${PRIVS[$kind]:-} $PRIV"
+    done
 done
 med() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }
-P=$(med "${PAINTS[@]}")
-M=$(med "${TOTALS[@]}")
-echo "median of $RUNS: first paint of home $P ms (target <= 500)  PSS $M MB (target <= 180)  CPU to paint $(med "${CPUS[@]}") ms  private $(med "${PRIVS[@]}") MB"
-echo "targets: paint $([ "$P" -le 500 ] && echo met || echo 'NOT met'), PSS $([ "$M" -le 180 ] && echo met || echo 'NOT met')"
+spread() { printf '%s\n' "$@" | sort -n | awk 'NR==1{lo=$1} {hi=$1} END {print lo "-" hi}'; }
+echo "medians of $RUNS interleaved rounds [lowest-highest]:"
+for kind in "${KINDS[@]}"; do
+    # shellcheck disable=SC2086
+    echo "  $kind: first paint $(med ${PAINTS[$kind]}) ms [$(spread ${PAINTS[$kind]})]  PSS $(med ${TOTALS[$kind]}) MB [$(spread ${TOTALS[$kind]})]  CPU to paint $(med ${CPUS[$kind]}) ms  private $(med ${PRIVS[$kind]}) MB"
+done
+# shellcheck disable=SC2086
+{
+    P=$(med ${PAINTS[home]}); PB=$(med ${PAINTS[blank]}); PP=$(med ${PAINTS[plain]})
+    M=$(med ${TOTALS[home]}); MB=$(med ${TOTALS[blank]}); MP=$(med ${TOTALS[plain]})
+}
+echo "home against the blank page: first paint +$((P - PB)) ms (target <= +250; plain page +$((PP - PB)) ms)  PSS +$((M - MB)) MB (target <= +25; plain page +$((MP - MB)) MB)"
+echo "targets: paint $([ $((P - PB)) -le 250 ] && echo met || echo 'NOT met'), PSS $([ $((M - MB)) -le 25 ] && echo met || echo 'NOT met')"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

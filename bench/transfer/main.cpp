@@ -4,6 +4,7 @@
 // on a timing.
 //
 //   bench_transfer            (DALVO_BENCH_TRANSFER_SCALE=0.05 for a quick run; default 1)
+//   taskset -c 0-3 bench/transfer/run.sh    (the export's target is for 4 cores; both sides get the same ones)
 //
 // The instance: about 2 GB in 20,000 files at scale 1 (300 mods, 4,000 configs, 2,000 scripts, packs
 // with one of 400 MB, shader packs, 3 worlds with 1,200 region files and 12,000 small files in all).
@@ -21,6 +22,7 @@
 // Peak resident memory of this process (VmHWM, reset before each command) stands for our side; it
 // includes what the process holds before the command (printed as the base).
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -404,11 +406,57 @@ double import_rounds(TestApp& t, const fs::path& src, const fs::path& out) {
     return imp.rss_a;
 }
 
+// The cores this process may run on (a run under taskset -c 0-3 has four).
+unsigned usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::thread::hardware_concurrency();
+}
+
+// ---- export against zip ----
+
+struct ExportRounds {
+    Pair times;                   // ours, zip
+    std::vector<double> ratios;   // per round
+    std::uint64_t ours_size = 0, zip_size = 0;
+};
+
+// One round: zip -r -n : (every file deflated, as ours does) of the same entries, then our export.
+template <class F>
+std::pair<Run, Run> export_round(ExportRounds& r, const fs::path& out, const fs::path& src, const std::string& entries,
+                                 F&& export_to) {
+    fs::path ours_zip = out / "ours.zip", ref_zip = out / "ref.zip";
+    Run z = spawn("cd " + q(src) + " && nice -n 0 zip -r -q -n : " + q(ref_zip) + entries);
+    Run e = ours([&] { export_to(ours_zip); });
+    r.times.add(e, z);
+    r.ratios.push_back(e.s / z.s);
+    r.zip_size = fs::file_size(ref_zip);
+    r.ours_size = fs::file_size(ours_zip);
+    fs::remove(ours_zip);
+    fs::remove(ref_zip);
+    return {e, z};
+}
+
+// Median and spread (lowest to highest) of each side and of the per-round ratio.
+void print_export(const ExportRounds& r, unsigned cores) {
+    auto range = [](const std::vector<double>& v) {
+        auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+        return fmt(*lo) + "-" + fmt(*hi);
+    };
+    std::cout << "export (CurseForge, all parts) " << fmt(median(r.times.a)) << " s [" << range(r.times.a) << "] (peak RSS "
+              << fmt(r.times.rss_a, 0) << " MB) vs zip -r -n : " << fmt(median(r.times.b)) << " s [" << range(r.times.b)
+              << "]: ratio " << fmt(median(r.ratios)) << " [" << range(r.ratios) << "] over " << r.ratios.size()
+              << " rounds (target " << (cores >= 4 ? "<= 0.40 on 4 cores" : "<= 1.20 on one core") << ")\n";
+    std::cout << "  archive " << r.ours_size / 1048576 << " MiB (ours, synced to disk) vs " << r.zip_size / 1048576
+              << " MiB (zip)\n";
+}
+
 }  // namespace
 
 int main() {
     const double sc = scale();
-    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned cores = usable_cores();
     TestApp t;
     FakeModrinth mr;  // loopback: no mod is known, so every file travels inside the archives
     mr.use();
@@ -450,20 +498,14 @@ int main() {
               << " MiB\n";
     t.events().clear();
 
-    Pair exp, inst_p;
+    ExportRounds exp;
+    Pair inst_p;
     std::vector<double> scan;
     double scan_rss = 0;
-    std::uint64_t zip_size = 0, ours_size = 0, scan_found = 0;
+    std::uint64_t scan_found = 0;
     for (int round = 0; round < 3; ++round) {
         // export vs zip
-        fs::path ours_zip = out / "ours.zip", ref_zip = out / "ref.zip";
-        Run z = spawn("cd " + q(src) + " && nice -n 0 zip -r -q -n : " + q(ref_zip) + entries);
-        Run e = ours([&] { export_to(ours_zip, "curseforge"); });
-        exp.add(e, z);
-        zip_size = fs::file_size(ref_zip);
-        ours_size = fs::file_size(ours_zip);
-        fs::remove(ours_zip);
-        fs::remove(ref_zip);
+        auto [e, z] = export_round(exp, out, src, entries, [&](const fs::path& target) { export_to(target, "curseforge"); });
         t.events().clear();
 
         // install vs unzip
@@ -490,12 +532,11 @@ int main() {
     }
 
     std::cout << "\nmedian of 3, warm, " << cores << " cores:\n";
-    print_pair("export (CurseForge, all parts)", "zip -r -n :", exp, cores >= 4 ? "<= 0.60 on 4+ cores" : "<= 1.20 on one core");
-    std::cout << "  archive " << ours_size / 1048576 << " MiB (ours, synced to disk) vs " << zip_size / 1048576 << " MiB (zip)\n";
+    print_export(exp, cores);
     print_pair("install of the .mrpack", "unzip -q", inst_p, "<= 1.30");
     std::cout << "import_scan, 9 launchers, " << launched << " instances seeded, " << scan_found << " found: "
               << fmt(median(scan) * 1000, 1) << " ms (target < 250), peak RSS " << fmt(scan_rss, 0) << " MB\n";
-    double peak = std::max({exp.rss_a, inst_p.rss_a, import_rss, scan_rss, mr_export.rss_mb});
+    double peak = std::max({exp.times.rss_a, inst_p.rss_a, import_rss, scan_rss, mr_export.rss_mb});
     std::cout << "peak RSS of our side " << fmt(peak, 0) << " MB (target < 200; the whole bench process, which held up to "
               << fmt(base_rss_mb, 0) << " MB before a command)\n";
     return 0;

@@ -1,6 +1,6 @@
 // Exporting instances through the dispatcher: the save dialog, the mods and Modrinth's answer, the parts,
-// the index, the archive's form (ZIP64, fixed time, 0644, the bytes of a serial write), failures, and an
-// export installed again.
+// the index, the archive's form (ZIP64, fixed time, 0644, the bytes of a serial write), big files deflated
+// in pieces, failures, and an export installed again.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <minizip/zip.h>
@@ -54,8 +54,8 @@ std::uint32_t u32(const std::string& s, std::size_t at) { return u16(s, at) | st
 // entry was written in ZIP64 form (its local header needs version 4.5 and carries a ZIP64 extra field).
 struct Central {
     std::string name;
-    std::uint16_t made_by, time, date, method;
-    std::uint32_t external;
+    std::uint16_t made_by, time, date, method, internal;
+    std::uint32_t crc, external;
     bool zip64;
 };
 std::vector<Central> central(const std::string& z) {
@@ -69,6 +69,8 @@ std::vector<Central> central(const std::string& z) {
         c.method = u16(z, at + 10);
         c.time = u16(z, at + 12);
         c.date = u16(z, at + 14);
+        c.crc = u32(z, at + 16);
+        c.internal = u16(z, at + 36);
         std::size_t nlen = u16(z, at + 28), xlen = u16(z, at + 30), clen = u16(z, at + 32);
         c.external = u32(z, at + 38);
         c.name = z.substr(at + 46, nlen);
@@ -371,4 +373,74 @@ TEST(ModpackExport, ExportThenInstallGivesTheSameFiles) {
     want.erase("mods/sub/d.jar");
     EXPECT_EQ(tree(w.dir(inst)), want);
     EXPECT_EQ(w.mr.count("files"), 1u);  // a.jar came from Modrinth
+}
+
+// Big files are deflated in pieces side by side and joined into one stream per entry: each piece primed
+// with the bytes before it, the last one ending the stream (also when it is empty: a file of whole pieces).
+TEST(ModpackExport, BigFilesDeflatedInPiecesReadBackWhole) {
+    ExportWorld w;
+    std::uint32_t x = 2463534242u;
+    auto next = [&] {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        return x;
+    };
+    // Text made of a few words: matches everywhere, across the pieces' borders too.
+    static const char* words[] = {"stone", "dirt", "oak_log", "minecraft:", "=", "true", "false", "\n", " # "};
+    std::string text;
+    while (text.size() < (17u << 20)) text += words[next() % 9], text += std::to_string(next() % 100);
+    text.resize(17u << 20);
+    // Random 4 KiB blocks, each third one a copy of the block 8 KiB back: matches only there.
+    std::string mixed((16u << 20) + 12345, '\0');
+    for (std::size_t at = 0; at < mixed.size(); at += 4096) {
+        std::size_t n = std::min<std::size_t>(4096, mixed.size() - at);
+        if (at / 4096 % 3 == 2)
+            std::memcpy(&mixed[at], &mixed[at - 8192], n);
+        else
+            for (std::size_t i = 0; i < n; ++i) mixed[at + i] = static_cast<char>(next());
+    }
+    write_text(w.d / "resourcepacks" / "a.txt", text);
+    write_text(w.d / "resourcepacks" / "b.zip", mixed);
+    write_text(w.d / "resourcepacks" / "c.txt", "small");
+    fs::path out = w.answer("Pack.zip");
+    w.run("curseforge", {"resourcepacks"});
+
+    auto entries = zip_entries(out);  // libzip checks each entry's checksum as it reads it
+    std::map<std::string, std::string> got(entries.begin() + 1, entries.end());
+    const std::map<std::string, const std::string*> want = {{"overrides/resourcepacks/a.txt", &text},
+                                                           {"overrides/resourcepacks/b.zip", &mixed},
+                                                           {"overrides/resourcepacks/c.txt", nullptr}};
+    ASSERT_EQ(got.size(), want.size());
+    for (auto& [name, data] : want) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(got.count(name));
+        std::string expect = data ? *data : "small";
+        EXPECT_EQ(got[name].size(), expect.size());
+        EXPECT_TRUE(got[name] == expect);  // not printed: megabytes
+    }
+    // The central records (checksum, sizes, text mark, form) are those one deflate stream per entry gives.
+    auto ours = central(read_text(out)), serial = central(serial_archive(w.t.home() / "serial.zip", entries));
+    ASSERT_EQ(ours.size(), 4u);
+    ASSERT_EQ(serial.size(), 4u);
+    int err = 0;
+    zip_t* z = zip_open(out.c_str(), ZIP_RDONLY, &err);
+    ASSERT_NE(z, nullptr);
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        SCOPED_TRACE(ours[i].name);
+        EXPECT_EQ(ours[i].name, serial[i].name);
+        EXPECT_EQ(ours[i].crc, serial[i].crc);
+        EXPECT_EQ(ours[i].internal, serial[i].internal);
+        EXPECT_EQ(ours[i].method, 8);
+        EXPECT_TRUE(ours[i].zip64);
+        zip_stat_t st;
+        ASSERT_EQ(zip_stat_index(z, i, 0, &st), 0);
+        EXPECT_EQ(st.size, entries[i].second.size());
+        EXPECT_EQ(st.crc, ours[i].crc);
+    }
+    zip_discard(z);
+    std::map<std::string, int> marks;
+    for (auto& c : ours) marks[c.name] = c.internal;
+    EXPECT_EQ(marks["overrides/resourcepacks/a.txt"], 1);  // text to zlib
+    EXPECT_EQ(marks["overrides/resourcepacks/b.zip"], 0);
+    // Info-ZIP's unzip tests every entry too.
+    EXPECT_EQ(std::system(("unzip -tqq '" + out.string() + "'").c_str()), 0);
 }

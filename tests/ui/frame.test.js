@@ -75,7 +75,7 @@ describe('page frame', { skip: skip || false }, () => {
     }
   });
 
-  it('skeleton: container order, eight page sections, drag region, five script files and no inline script', async () => {
+  it('skeleton: container order, eight page sections, drag region, four script files and no inline script; the 3D viewer comes with the wardrobe', async () => {
     const p = await suite.open();
     const { page } = p;
     try {
@@ -91,14 +91,19 @@ describe('page frame', { skip: skip || false }, () => {
       }));
       assert.deepEqual(shape.win, ['pano', 'aurora', 'boot', 'app', 'cons', 'veil', 'toasts']);
       assert.deepEqual(shape.pages, ['home', 'instances', 'catalog', 'servers', 'friends', 'wardrobe', 'profile', 'settings']);
-      assert.deepEqual(shape.scripts, ['vendor/skinview3d.bundle.js', 'i18n-en.js', 'i18n.js', 'wardrobe.js', 'app.js']);
+      assert.deepEqual(shape.scripts, ['i18n-en.js', 'i18n.js', 'wardrobe.js', 'app.js']);
       assert.equal(shape.inline, 0);
       assert.deepEqual(shape.drag, ['top', 'ttl']);
       assert.deepEqual(shape.top, ['ttl', 'srch', 'updPill', 'acct', 'menu', 'wMin', 'wMax', 'wClose']);
       assert.equal(shape.lang, 'uk');
       assert.equal(shape.title, 'Dalvo Launcher');
-      assert.equal(await page.evaluate(() => typeof window.skinview3d), 'object');
       assert.equal(await page.evaluate(() => typeof window.DalvoWardrobe.open), 'function');
+      /* Only the wardrobe draws 3D figures: the viewer's script is loaded when it first opens. */
+      assert.equal(await page.evaluate(() => typeof window.skinview3d), 'undefined');
+      await page.click('#rail [data-go="wardrobe"]');
+      await page.waitForFunction(() => typeof window.skinview3d === 'object' && document.querySelector('#page-wardrobe .wdCanvas'));
+      assert.deepEqual(await page.evaluate(() => [...document.scripts].map(s => s.getAttribute('src'))),
+        ['i18n-en.js', 'i18n.js', 'wardrobe.js', 'app.js', 'vendor/skinview3d.bundle.js']);
       assert.deepEqual(p.errors, []);
     } finally {
       await p.close();

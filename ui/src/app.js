@@ -1,8 +1,9 @@
 /* Dalvo Launcher: the main script of the page (served as /app.js).
 
-   DESIGN. The page is one HTML file (index.html) with five scripts: the 3D skin viewer, the English
-   dictionary and the language switcher (plain scripts), then two bundles built from ui/src by esbuild at
-   build time: wardrobe.js (ui/src/wardrobe.js) and this one. The bundles are plain, unminified IIFEs, so
+   DESIGN. The page is one HTML file (index.html) with four scripts: the English dictionary and the
+   language switcher (plain scripts), then two bundles built from ui/src by esbuild at build time:
+   wardrobe.js (ui/src/wardrobe.js) and this one. The 3D skin viewer (vendor/skinview3d.bundle.js) is
+   loaded by the wardrobe when it first opens. The bundles are plain, unminified IIFEs, so
    the served code reads as written in the web inspector; nothing in them is global unless a module puts
    it on window on purpose (__DV_VER, DalvoWardrobe).
 
@@ -10,8 +11,8 @@
    that run at load (rules.js: window buttons, context menu, links), helpers (dom.js), the shared state
    (state.js), notifications (toasts.js), the dialog frame (dialogs.js), the settings writer
    (settings.js), look and language (look.js), the side rail (rail.js), segmented controls (seg.js), page
-   switching (nav.js), the whole-page controls (controls.js), the splash (splash.js) and the start-up
-   (start.js).
+   switching (nav.js), the whole-page controls (controls.js), the splash (splash.js), the start-up
+   (start.js) and the first frame that the rest of the start-up waits for (ready.js).
 
    Pages plug into the frame through its hook lists (hooks.js): a page module imports what it needs from
    the frame and registers its functions under the frame's hook names (renderSettings, onSegPick, ...);

@@ -1,9 +1,13 @@
 // The export's archive writer. Every entry is deflated at zlib's default level and written in ZIP64
 // form with a fixed time (1980-01-01 00:00) and the Unix mode 0644. Worker threads read and deflate the
 // files ahead of the writer; the writer puts their finished streams into the archive raw, in order, so
-// the archive is byte for byte what one thread deflating entry after entry would write. Files too big
-// to hold compressed in memory are deflated by the writer itself as it reaches them.
+// for these files the archive is byte for byte what one thread deflating entry after entry would write.
+// Files too big to hold compressed in memory are read by the writer as it reaches them, in pieces of
+// 1 MiB that threads of their own deflate side by side: each piece is primed with the 32 KiB before it
+// (deflate's window) and ends on a byte boundary (a sync flush), the last one with the final block, so
+// the pieces joined are one deflate stream, and their checksums combine into the entry's.
 #include <fcntl.h>
+#include <sched.h>
 #include <minizip/zip.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -16,7 +20,11 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "game/modrinth/modpack.hpp"
@@ -30,6 +38,8 @@ namespace {
 constexpr std::uint64_t kBigFile = 16ull << 20;       // deflated by the writer, streamed
 constexpr std::uint64_t kAheadBytes = 64ull << 20;    // buffer bytes the workers may hold ahead of the writer
 constexpr std::size_t kChunk = 1 << 16;
+constexpr std::size_t kPiece = 1 << 20;               // a big file's pieces, deflated side by side
+constexpr std::size_t kWindow = 32 << 10;             // deflate's window, of the bytes before a piece
 constexpr uLong kDosTime = (1ul << 21) | (1ul << 16);  // 1980-01-01 00:00:00
 constexpr uLong kUnixFile = 0100644ul << 16;
 constexpr uLong kMadeByUnix = (3ul << 8) | 30;
@@ -82,6 +92,15 @@ private:
     std::size_t cap_ = 0;
     std::size_t size_ = 0;
 };
+
+// The cores this process may run on (its affinity, not the machine's count), at most eight.
+unsigned usable_cores() {
+    unsigned n = std::thread::hardware_concurrency();
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) n = static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::min(8u, n));
+}
 
 // Room enough for the raw deflate stream of n bytes at the default level (zlib's deflateBound for
 // these settings, with a margin).
@@ -207,7 +226,7 @@ void emit_export_progress(App& app, std::uint64_t done, std::uint64_t total) {
 class Deflater {
 public:
     explicit Deflater(const std::vector<OverrideItem>& items) : items_(items), slots_(items.size()) {
-        unsigned n = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+        unsigned n = usable_cores();
         if (items.size() < n) n = static_cast<unsigned>(items.size());
         for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { work(); });
     }
@@ -300,34 +319,176 @@ private:
     std::vector<std::thread> workers_;
 };
 
-// Streams a big file into an entry opened for deflating; false when the source cannot be read (the
-// entry is then not opened at all).
-bool write_big(zipFile zf, const Sink& sink, const OverrideItem& item) {
+// Deflates the pieces of big files on threads of its own. The writer reads the pieces in order into a
+// ring of slots and hands each over; the threads deflate them in any order; the writer takes them back
+// in order. A slot is read into again only once its piece was taken, so the ring bounds the memory.
+class PieceDeflater {
+public:
+    struct Piece {
+        std::string in;         // the window before the piece, then the piece
+        std::size_t dict = 0;   // bytes of window at the front of in
+        std::size_t len = 0;    // bytes of the piece
+        bool last = false;      // the file's end: the piece ends the stream
+        std::string out;        // deflated, out_len bytes of it
+        std::size_t out_len = 0;
+        uLong crc = 0;
+        bool text = false;
+        bool failed = false;
+    };
+
+    PieceDeflater() : slots_(2 * usable_cores()) {
+        for (unsigned i = 0, n = usable_cores(); i < n; ++i) workers_.emplace_back([this] { work(); });
+    }
+    ~PieceDeflater() {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        for (auto& w : workers_) w.join();
+    }
+    std::size_t ring() const { return slots_.size(); }
+    Piece& slot(std::uint64_t i) { return slots_[i % slots_.size()]; }
+    void submit(std::uint64_t i) {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            queue_.push_back(i);
+            ++pending_;
+        }
+        cv_.notify_one();
+    }
+    // Waits for piece i, submitted, to be deflated.
+    Piece& take(std::uint64_t i) {
+        std::unique_lock<std::mutex> g(m_);
+        done_cv_.wait(g, [&] { return finished_.count(i) != 0; });
+        finished_.erase(i);
+        return slot(i);
+    }
+    // Waits until no piece is being deflated or waiting to be; their results are dropped.
+    void settle() {
+        std::unique_lock<std::mutex> g(m_);
+        done_cv_.wait(g, [&] { return pending_ == 0; });
+        finished_.clear();
+    }
+
+private:
+    static void deflate_piece(z_stream& zs, bool ready, Piece& p) {
+        const Bytef* in = reinterpret_cast<const Bytef*>(p.in.data());
+        p.out_len = 0;
+        p.crc = crc32(crc32(0L, Z_NULL, 0), in + p.dict, static_cast<uInt>(p.len));
+        p.failed = !ready || deflateReset(&zs) != Z_OK ||
+                   (p.dict && deflateSetDictionary(&zs, in, static_cast<uInt>(p.dict)) != Z_OK);
+        if (p.failed) return;
+        zs.next_in = const_cast<Bytef*>(in + p.dict);
+        zs.avail_in = static_cast<uInt>(p.len);
+        const int flush = p.last ? Z_FINISH : Z_SYNC_FLUSH;
+        if (p.out.size() < deflate_room(p.len)) p.out.resize(deflate_room(p.len));
+        for (;;) {
+            if (p.out_len == p.out.size()) p.out.resize(p.out.size() * 2);
+            zs.next_out = reinterpret_cast<Bytef*>(p.out.data() + p.out_len);
+            zs.avail_out = static_cast<uInt>(p.out.size() - p.out_len);
+            int rc = deflate(&zs, flush);
+            p.out_len = p.out.size() - zs.avail_out;
+            if (rc == Z_STREAM_ERROR) {
+                p.failed = true;
+                return;
+            }
+            // A sync flush is complete once deflate leaves output room unused.
+            if (p.last ? rc == Z_STREAM_END : zs.avail_out != 0) break;
+        }
+        p.text = zs.data_type == Z_TEXT;
+    }
+
+    void work() {
+        z_stream zs{};
+        bool ready = deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        for (;;) {
+            std::uint64_t i;
+            {
+                std::unique_lock<std::mutex> g(m_);
+                cv_.wait(g, [&] { return stop_ || !queue_.empty(); });
+                if (stop_) break;
+                i = queue_.front();
+                queue_.pop_front();
+            }
+            deflate_piece(zs, ready, slot(i));
+            {
+                std::lock_guard<std::mutex> g(m_);
+                finished_.insert(i);
+                --pending_;
+            }
+            done_cv_.notify_all();
+        }
+        if (ready) deflateEnd(&zs);
+    }
+
+    std::vector<Piece> slots_;
+    std::mutex m_;
+    std::condition_variable cv_, done_cv_;
+    std::deque<std::uint64_t> queue_;
+    std::set<std::uint64_t> finished_;
+    std::size_t pending_ = 0;
+    bool stop_ = false;
+    std::vector<std::thread> workers_;
+};
+
+// Writes a big file as one entry, read in pieces that the pool deflates side by side; false when the
+// source cannot be opened or its first piece read (the entry is then not opened at all). The entry is
+// opened once the first piece is deflated, with zlib's text mark for it (zlib marks a stream by its
+// first block).
+bool write_big(zipFile zf, const Sink& sink, const OverrideItem& item, PieceDeflater& pool) {
     struct stat st {};
     int fd = open_source(item.source, st);
     if (fd < 0) return false;
-    if (!open_entry(zf, "overrides/" + item.name, false)) {
-        ::close(fd);
-        writer_failed(sink, ZIP_ERRNO);
-    }
-    std::string buf(kChunk * 16, '\0');
-    for (;;) {
-        ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
+    struct Cleanup {
+        int fd;
+        PieceDeflater& pool;
+        ~Cleanup() {
+            pool.settle();
             ::close(fd);
-            fail(os_error_text(err));  // the entry is already open: the archive cannot be finished cleanly
         }
-        if (n == 0) break;
-        int rc = zipWriteInFileInZip(zf, buf.data(), static_cast<unsigned>(n));
-        if (rc != ZIP_OK) {
-            ::close(fd);
-            writer_failed(sink, rc);
+    } cleanup{fd, pool};
+
+    std::string window;  // the last bytes read, that prime the next piece
+    std::uint64_t read = 0, written = 0;  // pieces read and handed over; pieces written
+    std::uint64_t size = 0;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    bool end = false, opened = false;
+    while (!end || written < read) {
+        while (!end && read - written < pool.ring()) {
+            PieceDeflater::Piece& p = pool.slot(read);
+            p.dict = window.size();
+            if (p.in.size() < p.dict + kPiece) p.in.resize(kWindow + kPiece);
+            std::memcpy(p.in.data(), window.data(), p.dict);
+            std::size_t got = 0;
+            while (got < kPiece) {
+                ssize_t n = ::read(fd, p.in.data() + p.dict + got, kPiece - got);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) {
+                    if (!opened) return false;
+                    fail(os_error_text(errno));  // the entry is already open: the archive cannot be finished cleanly
+                }
+                if (n == 0) break;
+                got += static_cast<std::size_t>(n);
+            }
+            p.len = got;
+            p.last = end = got < kPiece;
+            if (!end) window.assign(p.in.data() + p.dict + got - kWindow, kWindow);
+            pool.submit(read++);
         }
+        PieceDeflater::Piece& p = pool.take(written);
+        if (p.failed) writer_failed(sink, Z_STREAM_ERROR);
+        if (!opened) {
+            if (!open_entry(zf, "overrides/" + item.name, true, p.text)) writer_failed(sink, ZIP_ERRNO);
+            opened = true;
+        }
+        int rc = zipWriteInFileInZip(zf, p.out.data(), static_cast<unsigned>(p.out_len));
+        if (rc != ZIP_OK) writer_failed(sink, rc);
+        crc = crc32_combine(crc, p.crc, static_cast<z_off_t>(p.len));
+        size += p.len;
+        ++written;
     }
-    ::close(fd);
-    int rc = zipCloseFileInZip(zf);
+    int rc = zipCloseFileInZipRaw64(zf, size, crc);
     if (rc != ZIP_OK) writer_failed(sink, rc);
     return true;
 }
@@ -385,6 +546,7 @@ void write_export_zip(App& app, const fs::path& target, const std::string& index
         if (rc != ZIP_OK) writer_failed(sink, rc);
 
         Deflater deflater(items);
+        std::unique_ptr<PieceDeflater> pieces;  // made for the first big file
         const std::uint64_t total = items.size();
         for (std::size_t i = 0; i < items.size(); ++i) {
             Deflated d = deflater.take(i);
@@ -394,7 +556,8 @@ void write_export_zip(App& app, const fs::path& target, const std::string& index
                 if (rc == ZIP_OK) rc = zipCloseFileInZipRaw64(zf, d.size, d.crc);
                 if (rc != ZIP_OK) writer_failed(sink, rc);
             } else if (d.state == Deflated::State::Big) {
-                write_big(zf, sink, items[i]);
+                if (!pieces) pieces = std::make_unique<PieceDeflater>();
+                write_big(zf, sink, items[i], *pieces);
             }
             if (i % 20 == 0 || i + 1 == total) emit_export_progress(app, i + 1, total);
         }

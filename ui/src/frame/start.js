@@ -1,5 +1,6 @@
 /* Start-up: load the settings, the system information and the version, run the start-up hooks, bind
-   the frame's controls and show the first page. */
+   the frame's controls and show the first page; what that page does not need waits for its first
+   frame (ready.js). */
 import { bridge } from './bridge.js';
 import { closeModal, modal, modalErr } from './dialogs.js';
 import { $$, esc, ico, lsGet } from './dom.js';
@@ -7,6 +8,7 @@ import { bindPage } from './controls.js';
 import { hooks } from './hooks.js';
 import { applyLook } from './look.js';
 import { go } from './nav.js';
+import { afterFirstFrame, firstFrameDrawn } from './ready.js';
 import { applyRail, bindRail } from './rail.js';
 import { batch, setS } from './settings.js';
 import { splash } from './splash.js';
@@ -28,14 +30,18 @@ function loadCore() {
     window.__DV_VER = String(v);
   }, () => {});
 
+  /* The network work (the home server's poll, the pings, the presence, the usage event, the update
+     check) waits for the first page's paint. */
   Promise.all([settings, sys, ver]).then(() => {
     hooks.call('settingsLoaded');
     hooks.call('mergeServers');
-    hooks.call('pollHomeServer');
     applyLook();
     hooks.call('drawServers');
-    hooks.call('pingServers');
-    hooks.call('sendPresence');
+    afterFirstFrame(() => {
+      hooks.call('pollHomeServer');
+      hooks.call('pingServers');
+      hooks.call('sendPresence');
+    });
   });
   /* Meanwhile, without waiting for the settings. */
   hooks.call('loadInstances');
@@ -43,13 +49,13 @@ function loadCore() {
   hooks.call('drawServers');
   hooks.call('startHero');
 
-  settings.then(() => {
+  settings.then(() => afterFirstFrame(() => {
     hooks.call('statsPing', 'start');
     if (hooks.has('checkUpdate')) {
       hooks.call('checkUpdate', false);
       setInterval(() => hooks.call('checkUpdate', false), 6 * 3600 * 1000);
     }
-  });
+  }));
 }
 
 export function start() {
@@ -76,6 +82,10 @@ export function start() {
   }
   go(first);
   splash(frag === 'app' || known(frag) || !!setPage);
+  /* Home tells when it stands with its instances (pages/home.js); any other first page is drawn from
+     what it has. Should the instance list never come, the rest starts anyway. */
+  if (first !== 'home') firstFrameDrawn();
+  setTimeout(firstFrameDrawn, 3000);
 }
 
 /* Test seam: only the fake host of the page tests offers this hook; the real shell never does. */

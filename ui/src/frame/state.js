@@ -6,7 +6,12 @@ export const RUN = new Set();
 /* The instance views as instances_list gives them (most recently played first); only the instances page's
    loadInstances replaces it, through setInstances. */
 export let INST = [];
-export const setInstances = list => { INST = Array.isArray(list) ? list : []; };
+/* Whether the instance list has come at least once (home's first frame waits for it). */
+export let instancesIn = false;
+export const setInstances = list => {
+  INST = Array.isArray(list) ? list : [];
+  instancesIn = true;
+};
 /* The id of the current instance, or null; the play flow's curInst() resolves it against INST. */
 export let selectedInst = null;
 export const setSelectedInst = id => { selectedInst = id == null ? null : String(id); };

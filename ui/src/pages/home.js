@@ -12,7 +12,8 @@ import { closeModal, modal } from '../frame/dialogs.js';
 import { $, $$, errText, esc, ico } from '../frame/dom.js';
 import { hooks } from '../frame/hooks.js';
 import { go } from '../frame/nav.js';
-import { INST, RUN, S, SYS, TEST_API, selectedInst, setInstances, setSelectedInst } from '../frame/state.js';
+import { firstFrameDrawn } from '../frame/ready.js';
+import { INST, RUN, S, SYS, TEST_API, instancesIn, selectedInst, setInstances, setSelectedInst } from '../frame/state.js';
 import { toast } from '../frame/toasts.js';
 import { consHead, consId, openConsole, toggleConsole } from './console.js';
 import { crashWindow, takeStuckStop } from './crash.js';
@@ -723,14 +724,17 @@ export function renderHome() {
   if (news && hooks.has('renderNews')) hooks.call('renderNews', news);
   markCards();
   playState();
-  if (INST.length && !homePainted) notePaint();
+  if (instancesIn && !homePainted) notePaint();
 }
 
-/* The first paint of home with the instance list: one console line (wall-clock ms) that the shell writes
-   out in its debug mode, for the start-up benchmark. */
+/* The first paint of home with the instance list: the frame's first frame (what waits for it starts
+   then), and one console line (wall-clock ms) that the shell writes out in its debug mode, for the
+   start-up benchmark. */
 let homePainted = false;
 function notePaint() {
   homePainted = true;
+  firstFrameDrawn();
+  if (!INST.length) return;
   requestAnimationFrame(() => setTimeout(() => {
     console.info(`dalvo: home first paint at ${Math.round(performance.timeOrigin + performance.now())} (${Math.round(performance.now())} ms after navigation start, ${INST.length} instances)`);
   }, 0));

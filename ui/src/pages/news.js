@@ -3,6 +3,7 @@ import { bridge } from '../frame/bridge.js';
 import { modal, modalErr } from '../frame/dialogs.js';
 import { $, $$, errText, esc, ico } from '../frame/dom.js';
 import { hooks } from '../frame/hooks.js';
+import { afterFirstFrame } from '../frame/ready.js';
 import { SYS, TEST_API, cur } from '../frame/state.js';
 
 /* ---------- News ---------- */
@@ -64,7 +65,8 @@ export function renderNews(el) {
   }
 }
 
-/* The maker's news document, once per start: a non-empty list replaces the built-in cards. */
+/* The maker's news document, once per start, after the first frame: a non-empty list replaces the
+   built-in cards. */
 function loadNews() {
   bridge.invoke('launcher_news', {}).then(list => {
     if (!Array.isArray(list) || !list.length) return;
@@ -72,7 +74,7 @@ function loadNews() {
     renderNews();
   }, () => {});
 }
-setTimeout(loadNews, 0);
+afterFirstFrame(loadNews);
 
 /* ---------- Feedback ---------- */
 

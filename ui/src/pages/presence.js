@@ -3,6 +3,7 @@ import { bridge } from '../frame/bridge.js';
 import { DEPLOY } from '../frame/deploy.js';
 import { $ } from '../frame/dom.js';
 import { hooks } from '../frame/hooks.js';
+import { afterFirstFrame } from '../frame/ready.js';
 import { INST, RUN, S, TEST_API, cur } from '../frame/state.js';
 
 /* Details and state per page. */
@@ -116,7 +117,7 @@ function sendNow() {
 /* Every call restarts the 400 ms wait; the presence is sent whole when it ends. */
 export function rpc() {
   clearTimeout(rpcTimer);
-  rpcTimer = setTimeout(sendNow, 400);
+  rpcTimer = setTimeout(() => afterFirstFrame(sendNow), 400);
 }
 
 /* A usage event ("start" or "game"); failures are silent. */

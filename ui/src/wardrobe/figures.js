@@ -1,7 +1,9 @@
 /* The figure engine of the wardrobe: skin picture data and fingerprints, live 3D views with their own
    drawing loop, the animation poses, turning by hand, and the statue pictures of the closet cards.
    The 3D player figure comes from skinview3d (vendor/skinview3d.bundle.js, the global skinview3d); its
-   bundle exports no three.js classes, so extra lights are made from the camera light's own class. */
+   bundle exports no three.js classes, so extra lights are made from the camera light's own class.
+   Only the wardrobe draws figures, so the viewer's script is not one of the page's own: it is loaded
+   when the wardrobe first opens (viewerScript), and the rest of the page never pays for it. */
 
 let bridge = null;
 export const setBridge = b => { bridge = b; };
@@ -15,6 +17,22 @@ const lsSet = (key, value) => {
 const lsDel = key => {
   try { window.localStorage.removeItem(key); } catch (e) { /* ignored */ }
 };
+
+/* Loads the viewer's script once; resolves when the global skinview3d is there (or the script failed:
+   the figures are then missing, as with a script that did not load with the page). */
+let viewerJob = null;
+export function viewerScript() {
+  if (window.skinview3d) return Promise.resolve();
+  if (!viewerJob) {
+    viewerJob = new Promise(resolve => {
+      const s = document.createElement('script');
+      s.src = 'vendor/skinview3d.bundle.js';
+      s.onload = s.onerror = () => resolve();
+      document.body.appendChild(s);
+    });
+  }
+  return viewerJob;
+}
 
 /* ---------- Picture data and fingerprints ---------- */
 

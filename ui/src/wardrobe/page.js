@@ -2,7 +2,7 @@
    window. The main script calls open(ctx) every time the page is shown; ctx carries the helpers shared
    with the page ($, $$, toast, esc, ico, bridge, knob, page) and the account functions (activeAcc,
    accountSheet, heads, skinWorn). */
-import { POSES, TH_VER, accentHex, dataOf, dropData, faceTo, loadImage, setBridge, thStore, thumb, wdData, wdHash, wdPut, wdViewer } from './figures.js';
+import { POSES, TH_VER, accentHex, dataOf, dropData, faceTo, loadImage, setBridge, thStore, thumb, viewerScript, wdData, wdHash, wdPut, wdViewer } from './figures.js';
 
 /* Default characters and the model each is shown in. */
 export const WD_DEF = {
@@ -253,6 +253,7 @@ let opening = null;
 export async function open(c) {
   ctx = c;
   setBridge(c.bridge);
+  if (!window.skinview3d) await viewerScript();
   if (!st.built) {
     build();
     quickStart();
