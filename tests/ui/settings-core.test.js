@@ -25,6 +25,12 @@ describe('settings page with the real core', { skip: skip || false }, () => {
       await until(() => page.evaluate(() => __loop.hooks.settings().close_button === 'close'), 'settings from the core');
       await page.evaluate(() => __loop.hooks.go('settings'));
       await page.dispatchEvent('.setNav [data-sp="console"]', 'click');
+      /* The saved indicator flashes for under a second: kept as seen, so a loaded machine cannot miss it. */
+      await page.evaluate(() => {
+        const el = document.querySelector('#page-settings .setSaved');
+        new MutationObserver(() => { if (el.classList.contains('flash')) window.__savedFlash = true; })
+          .observe(el, { attributes: true, attributeFilter: ['class'] });
+      });
       await page.fill('input[data-set="console_font"]', '99');
       await page.press('input[data-set="console_font"]', 'Tab');
       const file = path.join(suite.dataDir, 'settings.json');
@@ -35,7 +41,7 @@ describe('settings page with the real core', { skip: skip || false }, () => {
           return false;
         }
       }, 'settings.json with console_font 20');
-      await until(() => page.$('#page-settings .setSaved.flash'), 'saved indicator');
+      await until(() => page.evaluate(() => window.__savedFlash === true), 'saved indicator');
 
       /* A cache file in the game folder: counted, then cleaned. */
       const game = await page.evaluate(() => __DALVO__.invoke('game_dir_get', {}).then(d => d.path));
