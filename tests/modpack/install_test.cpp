@@ -205,10 +205,13 @@ TEST(ModpackInstall, UnsafeFilePathsFailAfterTheOverrides) {
     Json files = Json::array({{{"path", 5}, {"downloads", {"https://127.0.0.1:1/x"}}}});
     EXPECT_EQ(w.install_path_err(w.pack("q.mrpack", pack_index({{"minecraft", "1.20.1"}}, files))),
               "Небезпечний шлях у модпаку: ");
-    // Each failed install left its instance with the overrides.
+    // Each failed install left its instance with the overrides (the list's order is not the installs' order:
+    // the last pack has none).
     auto list = w.t.ok("instances_list");
     ASSERT_EQ(list.size(), bad.size() + 1);
-    EXPECT_EQ(read_text(w.dir(list[0]) / "kept.txt"), "kept");
+    std::size_t kept = 0;
+    for (auto& inst : list) kept += read_text(w.dir(inst) / "kept.txt") == "kept";
+    EXPECT_EQ(kept, bad.size());
 }
 
 TEST(ModpackInstall, ProjectVersionChoiceFetchAndPicture) {
