@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <mutex>
@@ -77,6 +78,15 @@ const TestCa& TestCa::get() {
     std::call_once(once, [] {
         std::string templ = (std::filesystem::temp_directory_path() / "dalvo-ca-XXXXXX").string();
         std::string dir = ::mkdtemp(templ.data());
+        // The folder goes when the test program ends (not when a forked child does).
+        static std::string made = dir;
+        static pid_t owner = ::getpid();
+        std::atexit([] {
+            if (::getpid() == owner) {
+                std::error_code ec;
+                std::filesystem::remove_all(made, ec);
+            }
+        });
         EVP_PKEY* ca_key = make_key();
         X509* ca_cert = make_cert(ca_key, "Dalvo Test CA", nullptr, nullptr, 1, true);
         EVP_PKEY* srv_key = make_key();

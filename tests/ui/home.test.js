@@ -138,7 +138,13 @@ describe('home page and play flow', { skip: skip || false }, () => {
         await page.evaluate(l => window.I18N.set(l), lang);
         for (const [w, h] of [[960, 600], [1180, 720]]) {
           await page.setViewportSize({ width: w, height: h });
-          const title = () => page.$eval('#hName', e => e.getBoundingClientRect().top);
+          /* Measured once the page's entry animations (the cards rising in) have run out. */
+          const title = async () => {
+            await page.evaluate(() => Promise.all(document.getAnimations()
+              .filter(a => a.effect && a.effect.getComputedTiming().iterations !== Infinity)
+              .map(a => a.finished.catch(() => {}))));
+            return page.$eval('#hName', e => e.getBoundingClientRect().top);
+          };
           const before = await title();
           if (!(await page.evaluate(() => __fake.hooks.api.LS.id))) {
             await page.click('#hPlay');
