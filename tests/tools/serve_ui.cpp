@@ -162,6 +162,12 @@ int main(int argc, char** argv) {
     httplib::Server server;
     g_server = &server;
     server.new_task_queue = [] { return new httplib::ThreadPool(16); };
+    // No compressed answers: the shell hands the page its files as they are, and the library's brotli at
+    // full quality on every script and bridge answer cost the page tests more CPU than the page itself.
+    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+        const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
 
     if (core) {
         server.Post("/__bridge/invoke", [&](const httplib::Request& req, httplib::Response& res) {
