@@ -130,6 +130,9 @@ async function launch() {
     args: [
       '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      /* Headless Chromium still preloads the address bar's pop-up pages in a renderer of their own,
+         which animates while idle: about half a core per browser, for a bar no one sees. */
+      '--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup',
       /* WebGL (the wardrobe's 3D figures) through ANGLE on SwiftShader, the same with or without a GPU. */
       '--use-angle=swiftshader', '--enable-unsafe-swiftshader'
     ]
@@ -172,7 +175,9 @@ async function startSuite({ core = false, coreArgs = [], serveArgs = [], coreEnv
        opts.host: 'fake' (default), 'loopback' (the real core; a core suite only) or 'none' (no shell)
        opts.config: the fake host's set-up (see fake-host.js)
        opts.hash: the address fragment; opts.storage: local-storage entries set before the page runs
-       opts.clock: install a controllable clock before the page runs; opts.locale: the browser's language;
+       opts.clock: install a controllable clock before the page runs (else animation frames come at about
+                   15 a second, see fewerFrames; opts.fullFrameRate keeps the browser's own rate);
+       opts.locale: the browser's language;
        opts.init: a script (text or function) run in the page before anything else */
     async open(opts = {}) {
       const context = await browser.newContext({ viewport: { width: 1180, height: 720 }, locale: opts.locale || 'uk-UA' });
@@ -191,6 +196,7 @@ async function startSuite({ core = false, coreArgs = [], serveArgs = [], coreEnv
       const errors = [];
       page.on('pageerror', e => errors.push(e));
       if (opts.clock) await page.clock.install();
+      else if (!opts.fullFrameRate) await page.addInitScript(fewerFrames);
       if (opts.init) await page.addInitScript(opts.init);
       if (opts.storage) {
         await page.addInitScript(items => {
@@ -219,6 +225,31 @@ async function startSuite({ core = false, coreArgs = [], serveArgs = [], coreEnv
       fs.rmSync(tmp, { recursive: true, force: true });
     }
   };
+}
+
+/* Runs in a page without the test clock: animation frames come about 15 times a second instead of 60.
+   A headless browser without a GPU draws every frame in software, and the home card's pixel landscape
+   asks for a frame every frame: at 60 a second it kept most of a core busy for as long as home showed,
+   per page. Every callback still runs, in order, with one shared time stamp per frame, as in a browser. */
+function fewerFrames() {
+  const frame = window.requestAnimationFrame.bind(window);
+  let waiting = new Map();
+  let nextId = 1;
+  let timer = 0;
+  window.requestAnimationFrame = cb => {
+    const id = nextId++;
+    waiting.set(id, cb);
+    if (!timer) {
+      timer = setTimeout(() => frame(t => {
+        timer = 0;
+        const due = waiting;
+        waiting = new Map();
+        for (const fn of due.values()) fn(t);
+      }), 50);
+    }
+    return id;
+  };
+  window.cancelAnimationFrame = id => { waiting.delete(id); };
 }
 
 /* Runs in every page before its own scripts: keeps every toast card the page adds, so that a test can find

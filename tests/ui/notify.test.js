@@ -69,9 +69,11 @@ describe('notifications and dialogs', { skip: skip || false }, () => {
   });
 
   it('at most four cards: a fifth removes the oldest at once', async () => {
-    const p = await suite.open();
+    /* The page's clock stands still, so no card's life runs out between two looks on a loaded machine. */
+    const p = await suite.open({ clock: true });
     const { page } = p;
     try {
+      await page.clock.pauseAt(new Date(Date.now() + 60000));
       await page.evaluate(() => {
         for (let i = 1; i <= 5; i++) __fake.hooks.toast('Картка ' + i, '', i === 3 ? '!' : '✓');
       });
@@ -82,6 +84,7 @@ describe('notifications and dialogs', { skip: skip || false }, () => {
         x.click();
         x.click();
       });
+      await page.clock.runFor(500);
       await until(async () => (await cards(page)).length === 3, 'closed card removed');
       assert.deepEqual((await cards(page)).map(c => c.title), ['Картка 3', 'Картка 4', 'Картка 5']);
     } finally {
