@@ -35,34 +35,10 @@ void emit(App& app, const std::string& event, Json data) {
 
 void status(App& app, const char* what) { emit(app, "status", what); }
 
-// Arrays and objects nested deeper than this are not taken as JSON: such a value could not be copied
-// or written out again without running out of stack.
-constexpr std::size_t kMaxDepth = 512;
-
-bool nested_too_deep(std::string_view text) {
-    std::size_t depth = 0;
-    bool in_string = false, escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kMaxDepth) return true;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return false;
-}
-
-Json event_data(const std::string& text) {
-    if (text.empty() || nested_too_deep(text)) return nullptr;
+// The text of an event's data as JSON, or null. The guarded reader refuses nesting deeper than it can
+// copy or write out again before any value is built.
+Json event_data(std::string_view text) {
+    if (text.empty()) return nullptr;
     auto j = parse_lenient(text);
     return j ? std::move(*j) : Json(nullptr);
 }
@@ -82,23 +58,37 @@ void set_stream_sleeper(StreamSleeper sleeper) {
 }
 
 std::optional<StreamEvent> parse_stream_block(std::string_view bytes) {
-    // Cut on bytes first, decoded as a whole: a character split between two reads stays whole.
-    std::string block = lossy_utf8(bytes);
-    std::string name, data;
+    // Cut on bytes first, decoded as a whole: a character split between two reads stays whole. A clean
+    // block (nearly every one) is read where it lies; one with bad bytes is copied with replacements.
+    std::string cleaned;
+    std::string_view block = bytes;
+    if (!is_valid_utf8(bytes)) {
+        cleaned = lossy_utf8(bytes);
+        block = cleaned;
+    }
+    std::string_view name, data;
+    std::string joined;   // the data lines, once there is more than one
+    int data_lines = 0;
     std::size_t start = 0;
     while (start <= block.size()) {
         std::size_t end = block.find('\n', start);
-        if (end == std::string::npos) end = block.size();
-        std::string_view line(block.data() + start, end - start);
+        if (end == std::string_view::npos) end = block.size();
+        std::string_view line = block.substr(start, end - start);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.size() >= 7 && starts_with(line, "event: "))
-            name = std::string(line.substr(7));
-        else if (line.size() >= 6 && starts_with(line, "data: "))
-            data.append(line.substr(6));
+        if (starts_with(line, "event: ")) {
+            name = line.substr(7);
+        } else if (starts_with(line, "data: ")) {
+            if (++data_lines == 1) {
+                data = line.substr(6);
+            } else {
+                if (data_lines == 2) joined.assign(data);
+                joined.append(line.substr(6));
+            }
+        }
         start = end + 1;
     }
     if (name.empty()) return std::nullopt;
-    return StreamEvent{std::move(name), event_data(data)};
+    return StreamEvent{std::string(name), event_data(data_lines > 1 ? std::string_view(joined) : data)};
 }
 
 void run_social_stream(App& app, const std::string& token, std::uint64_t generation, std::shared_ptr<StreamStop> stop) {

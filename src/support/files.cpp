@@ -180,13 +180,13 @@ void create_dirs(const fs::path& p) {
     if (!fs::is_directory(p, ec)) fail(os_error_text(ENOTDIR));
 }
 
-void sweep_temp_siblings(const fs::path& dir, const std::vector<std::string>& also) {
+void sweep_temp_siblings(const fs::path& dir, const std::function<bool(std::string_view)>& is_temp) {
     DIR* d = ::opendir(dir.c_str());
     if (!d) return;
     int dfd = ::dirfd(d);
     auto now = ::time(nullptr);
     while (struct dirent* e = ::readdir(d)) {
-        if (!is_temp_sibling_name(e->d_name) && std::find(also.begin(), also.end(), e->d_name) == also.end()) continue;
+        if (!is_temp(e->d_name)) continue;
         struct stat st {};
         if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
         // A file just made may not be locked yet by its writer.
@@ -197,6 +197,12 @@ void sweep_temp_siblings(const fs::path& dir, const std::vector<std::string>& al
         ::close(fd);
     }
     ::closedir(d);
+}
+
+void sweep_temp_siblings(const fs::path& dir, const std::vector<std::string>& also) {
+    sweep_temp_siblings(dir, [&](std::string_view n) {
+        return is_temp_sibling_name(n) || std::find(also.begin(), also.end(), n) != also.end();
+    });
 }
 
 std::unique_lock<std::mutex> lock_store(const fs::path& p) {

@@ -2,6 +2,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,7 +38,10 @@ OpenTemp open_temp_sibling(const fs::path& p, mode_t mode = 0600);  // fails wit
 bool is_temp_sibling_name(std::string_view name);
 // Temporary siblings this old or older, whose writer is gone, are left over from a killed process.
 inline constexpr long kStaleTempSeconds = 10;
-// Removes left-over temporary siblings from one folder (not below it), and the files named in also.
+// Removes from one folder (not below it) the regular files whose names pass is_temp and that are left
+// over: as old as kStaleTempSeconds and not locked by a writer.
+void sweep_temp_siblings(const fs::path& dir, const std::function<bool(std::string_view)>& is_temp);
+// The same for left-over temporary siblings and the files named in also.
 void sweep_temp_siblings(const fs::path& dir, const std::vector<std::string>& also = {});
 // Plain in-place write (for files whose format demands it); fails with the system's error text.
 void write_file(const fs::path& p, std::string_view data);

@@ -1,6 +1,8 @@
 #include "support/text.hpp"
 
 #include <unicode/uchar.h>
+#include <cstdint>
+#include <cstring>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -62,6 +64,14 @@ std::size_t invalid_len(std::string_view s, std::size_t i) {
 
 bool is_valid_utf8(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
+        // Plain ASCII, the bulk of most texts, is passed over eight bytes at a time.
+        while (i + 8 <= s.size()) {
+            std::uint64_t w;
+            std::memcpy(&w, s.data() + i, 8);
+            if (w & 0x8080808080808080ull) break;
+            i += 8;
+        }
+        if (i == s.size()) break;
         std::size_t n = utf8_seq(s, i);
         if (n == 0) return false;
         i += n;

@@ -124,10 +124,12 @@ Json elyby_wardrobe(App& app, const accounts::Account& a) {
 
 Json microsoft_wardrobe(App& app) {
     accounts::LaunchSession session = accounts::resolve_session(app);
+    // The profile request carries the game token, so it follows no redirect; the pictures carry nothing.
+    net::HttpClient profile_client = net::credential_client();
     net::HttpClient client = net::http_client();
     net::HttpResponse r;
     try {
-        r = client.get(accounts::minecraft_services_base() + "/minecraft/profile", bearer(session));
+        r = profile_client.get(accounts::minecraft_services_base() + "/minecraft/profile", bearer(session));
     } catch (const net::TransportError&) {
         fail("Немає зв'язку з Minecraft");
     }

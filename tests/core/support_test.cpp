@@ -62,6 +62,25 @@ TEST(Text, LossyDecodingAndStatusTexts) {
     EXPECT_EQ(to_lower_unicode("ÄБc"), "äбc");
 }
 
+// Plain ASCII is passed over in words: a bad or cut-off sequence is found wherever it lies in or after one.
+TEST(Text, Utf8CheckAtEveryPosition) {
+    struct Case {
+        std::string piece;
+        bool valid;
+    } cases[] = {{"\xff", false}, {"\xC3\xA9", true}, {"\xE2\x82", false}, {"\xF0\x9F\x98\x80", true},
+                 {"\xED\xA0\x80", false}, {"\x80", false}};
+    for (auto& c : cases) {
+        for (std::size_t at = 0; at <= 20; ++at) {
+            std::string text = std::string(at, 'a') + c.piece;
+            SCOPED_TRACE(::testing::Message() << at << " " << c.valid);
+            EXPECT_EQ(is_valid_utf8(text), c.valid);
+            EXPECT_EQ(is_valid_utf8(text + std::string(9, 'z')), c.valid);
+        }
+    }
+    EXPECT_TRUE(is_valid_utf8(""));
+    EXPECT_TRUE(is_valid_utf8(std::string(64, 'q')));
+}
+
 TEST(Crypto, KnownVectors) {
     EXPECT_EQ(sha1_hex("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
     EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <atomic>
+
 #include "game/modrinth/modpack.hpp"
 #include "modpack_world.hpp"
+#include "support/temp_record.hpp"
 #include "support/text.hpp"
 
 using namespace dalvo;
@@ -270,6 +273,48 @@ TEST(ModpackInstall, ProjectVersionChoiceFetchAndPicture) {
               "HTTP status client error (404 Not Found) for url (" + w.host.url() + "/packs/gone.mrpack)");
     EXPECT_EQ(w.t.ok("instances_list").size(), before);
     EXPECT_TRUE(fs::is_empty(w.game() / "installers"));
+}
+
+// A project's pack whose body goes past the file's size is cut there; without a size, at the 256 MiB cap.
+// Either way the install fails with the download's text and leaves no pack and no instance behind.
+TEST(ModpackInstall, PackBodyPastItsSizeIsCut) {
+    ModpackWorld w;
+    FakeServer endless(true);
+    std::atomic<std::uint64_t> sent{0};
+    endless.server().Get(R"(/packs/(.*))", [&](const httplib::Request&, httplib::Response& res) {
+        sent = 0;
+        res.set_chunked_content_provider("application/octet-stream", [&](std::size_t, httplib::DataSink& sink) {
+            static const std::string piece(1 << 20, 'e');
+            if (sent >= (1ull << 30) || !sink.write(piece.data(), piece.size())) return false;  // 1 GiB at most
+            sent += piece.size();
+            return true;
+        });
+    });
+    endless.start();
+    struct Case {
+        const char* id;
+        Json file;
+        std::string error;
+        std::uint64_t most_sent;
+    } cases[] = {
+        {"SIZED", {{"url", endless.url() + "/packs/sized.mrpack"}, {"filename", "sized.mrpack"}, {"size", 10}},
+         "Не вдалося завантажити sized.mrpack: файл пошкоджений при завантаженні", 64ull << 20},
+        {"UNSIZED", {{"url", endless.url() + "/packs/unsized.mrpack?x=1"}},
+         "Не вдалося завантажити unsized.mrpack: error sending request for url (" + endless.url() +
+             "/packs/unsized.mrpack?x=1): Maximum file size exceeded",
+         (256ull + 64) << 20},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        w.mr.add_project({{"id", c.id}, {"title", "x"}});
+        w.mr.add_version({{"id", std::string(c.id) + "1"}, {"project_id", c.id}, {"version_type", "release"},
+                          {"loaders", {"fabric"}}, {"files", Json::array({c.file})}});
+        EXPECT_EQ(w.t.err("modpack_install", {{"project", c.id}}), c.error);
+        EXPECT_LT(sent.load(), c.most_sent);
+        EXPECT_TRUE(fs::is_empty(w.game() / "installers"));
+        EXPECT_TRUE(fs::is_empty(pending_dir(w.t.data_dir())) || !fs::exists(pending_dir(w.t.data_dir())));
+    }
+    EXPECT_EQ(w.t.ok("instances_list").size(), 0u);
 }
 
 TEST(ModpackInstall, PictureExtensions) {

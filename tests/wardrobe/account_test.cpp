@@ -262,6 +262,32 @@ TEST(ProfileWardrobe, MicrosoftFailures) {
     EXPECT_EQ(w.refreshes(), 2u);
 }
 
+// The profile request carries the game token: a 307 or 308 to another host is not followed, that host
+// sees nothing, and the call ends as for any other answer that is not a profile.
+TEST(ProfileWardrobe, TheTokenFollowsNoRedirect) {
+    Wardrobe w;
+    w.microsoft();
+    FakeServer probe;
+    probe.server().Get(".*", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"id":"0123456789abcdef0123456789abcdef","name":"Probe"})", "application/json");
+    });
+    probe.start();
+    EXPECT_EQ(w.t.ok("profile_wardrobe")["name"], "Steve");  // the session is made (and kept) first
+    for (int status : {307, 308}) {
+        SCOPED_TRACE(status);
+        w.fake.on("/minecraft/profile", [&](const httplib::Request&) {
+            return FakeReply{status, "moved", "text/plain", probe.url() + "/minecraft/profile"};
+        });
+        std::size_t before = w.fake.seen("/minecraft/profile").size();
+        EXPECT_EQ(w.t.err("profile_wardrobe").rfind("error decoding response body", 0), 0u);
+        auto calls = w.fake.seen("/minecraft/profile");
+        ASSERT_EQ(calls.size(), before + 1);
+        EXPECT_EQ(calls.back().header("Authorization"), "Bearer mc-a");
+        EXPECT_TRUE(probe.requests().empty());
+    }
+    EXPECT_EQ(w.refreshes(), 1u);
+}
+
 TEST(ProfileWardrobe, ElybyTextures) {
     Wardrobe w;
     w.elyby("Ely-Name");

@@ -108,25 +108,6 @@ bool is_fetched_pack_name(std::string_view n) {
     return true;
 }
 
-// Packs that a killed install left in "installers" (one being read is locked by its install).
-void sweep_fetched_packs(const fs::path& dir) {
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return;
-    int dfd = ::dirfd(d);
-    auto now = ::time(nullptr);
-    while (struct dirent* e = ::readdir(d)) {
-        if (!is_fetched_pack_name(e->d_name)) continue;
-        struct stat st {};
-        if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (now - st.st_mtime < kStaleTempSeconds) continue;
-        int fd = ::openat(dfd, e->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (fd < 0) continue;
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlinkat(dfd, e->d_name, 0);
-        ::close(fd);
-    }
-    ::closedir(d);
-}
-
 }  // namespace
 
 void sweep_temp_files(App& app) {
@@ -151,7 +132,8 @@ void sweep_temp_files(App& app) {
             }
             ::closedir(d);
         }
-        sweep_fetched_packs(game / "installers");
+        // Packs that killed installs left (one being read is locked by its install).
+        sweep_temp_siblings(game / "installers", is_fetched_pack_name);
     } catch (...) {
     }
 }

@@ -257,8 +257,7 @@ struct Engine {
             return 0;
         }
         // A body longer than the file's size (or, without one, than the cap) is cut where it passes it.
-        const std::uint64_t most = t->item.size ? *t->item.size : net::kMaxJarBytes;
-        if (t->bytes + n > most) {
+        if (t->bytes + n > transfer_bound(t->item.size)) {
             t->too_long = true;
             return 0;
         }
@@ -335,8 +334,7 @@ struct Engine {
         if (t.too_long) {
             // More bytes than the file holds will not become fewer on another attempt.
             drop_part(t);
-            std::string why = t.item.size ? std::string("файл пошкоджений при завантаженні") : net::body_too_large_error(t.item.url);
-            end_task(t, "Не вдалося завантажити " + path_text(t.item.path.filename()) + ": " + why);
+            end_task(t, past_bound_error(path_text(t.item.path.filename()), t.item.size, t.item.url));
             return;
         }
         std::optional<std::string> error;
@@ -477,6 +475,13 @@ struct Engine {
 std::string http_status_error(int status, const std::string& url) {
     std::string kind = status < 500 ? "client error" : "server error";
     return "HTTP status " + kind + " (" + http_status_text(status) + ") for url (" + url + ")";
+}
+
+std::uint64_t transfer_bound(const std::optional<std::uint64_t>& size) { return size ? *size : net::kMaxJarBytes; }
+
+std::string past_bound_error(const std::string& name, const std::optional<std::uint64_t>& size, const std::string& url) {
+    std::string why = size ? std::string("файл пошкоджений при завантаженні") : net::body_too_large_error(url);
+    return "Не вдалося завантажити " + name + ": " + why;
 }
 
 void set_retry_step(std::chrono::milliseconds step) { g_retry_step_ms = static_cast<long>(step.count()); }

@@ -43,6 +43,12 @@ void check_cancelled();  // fails with "__cancelled" while the flag is set
 net::HttpClient metadata_client();
 // The client's description of an HTTP error status: "HTTP status client error (404 Not Found) for url (...)".
 std::string http_status_error(int status, const std::string& url);
+// The most bytes a fetched file may take: its declared size, or without one the jar cap. A transfer is cut
+// as soon as its body passes this, and not tried again.
+std::uint64_t transfer_bound(const std::optional<std::uint64_t>& size);
+// The failure of a transfer cut at its bound: "Не вдалося завантажити <name>: файл пошкоджений при
+// завантаженні" when the size was declared, else the client's "Maximum file size exceeded" text.
+std::string past_bound_error(const std::string& name, const std::optional<std::uint64_t>& size, const std::string& url);
 Json get_json(const net::HttpClient& client, const std::string& url);
 
 }  // namespace dalvo::game

@@ -134,8 +134,18 @@ Json parse_index(const std::string& text) {
     }
 }
 
-// Fetches a project's pack into a fresh file in the game folder's "installers".
-void fetch_pack(App& app, const net::HttpClient& client, const std::string& url, TempFile& tmp, TempRecord& record) {
+// The name a fetched pack goes by in errors: its file name, else the last part of its address.
+std::string pack_name(const Json& file, const std::string& url) {
+    if (auto name = get_string(file, "filename"); name && !name->empty()) return *name;
+    std::string path = url.substr(0, url.find_first_of("?#"));
+    return path.substr(path.find_last_of('/') + 1);
+}
+
+// Fetches a project's pack (its version's file entry) into a fresh file in the game folder's "installers".
+// Like the download engine's transfers, the body is cut as soon as it passes the file's size (or the jar cap).
+void fetch_pack(App& app, const net::HttpClient& client, const Json& file, TempFile& tmp, TempRecord& record) {
+    const std::string url = get_string(file, "url").value_or("");
+    const std::optional<std::uint64_t> size = get_u64(file, "size");
     fs::path dir = ensure_game_dir(app) / "installers";
     create_dirs(dir);
     int fd = -1;
@@ -150,9 +160,17 @@ void fetch_pack(App& app, const net::HttpClient& client, const std::string& url,
     ::flock(fd, LOCK_EX);  // held while the pack is written and read: the start-up sweep leaves it alone
     record.add(tmp.path);
     std::string write_error;
+    std::uint64_t written = 0;
+    bool too_long = false;
     net::HttpRequest req;
     req.url = url;
+    req.on_status = [](int status) { return status < 400 || status > 599; };  // an error page is not read
     req.on_data = [&](const char* p, std::size_t n) {
+        if (written + n > transfer_bound(size)) {
+            too_long = true;
+            return false;
+        }
+        written += n;
         try {
             write_all(out.fd, p, n);
             return true;
@@ -165,9 +183,11 @@ void fetch_pack(App& app, const net::HttpClient& client, const std::string& url,
     try {
         resp = client.send(req);
     } catch (const net::TransportError& e) {
+        if (too_long) fail(past_bound_error(pack_name(file, url), size, url));
         if (!write_error.empty()) fail(write_error);
         fail(e.what());
     }
+    if (too_long) fail(past_bound_error(pack_name(file, url), size, url));  // a stopped body ends without a fault
     if (!write_error.empty()) fail(write_error);
     if (resp.status >= 400 && resp.status <= 599) fail(http_status_error(resp.status, url));
 }
@@ -370,7 +390,7 @@ Json install_modpack(App& app, const std::optional<std::string>& project, const 
         auto file = primary_file(*version);
         if (!file) fail("У версії немає файлу");
         emit_stage(app, "Завантажуємо модпак", 0, 1);
-        fetch_pack(app, client, get_string(*file, "url").value_or(""), tmp, record);
+        fetch_pack(app, client, *file, tmp, record);
         pack = tmp.path;
         project_id = *project;
     } else if (path) {
