@@ -12,7 +12,8 @@
 // random blocks (jars, packs, chunk data: already compressed) with text-like blocks and zero padding,
 // so that deflate meets roughly what it meets in a real instance.
 //
-// Warm (everything was just written), median of 3, each round running both sides one after the other:
+// Warm (everything was just written), median of 3 (DALVO_BENCH_TRANSFER_ROUNDS), each round running both
+// sides one after the other:
 //   export, CurseForge form, all parts         vs  zip -r -q -n : (every file deflated)
 //   modpack_install of the .mrpack export       vs  unzip -q
 //   import_run of the instance (worlds too)     vs  cp -a of the same entries (rounds of its own, first;
@@ -344,6 +345,13 @@ int import_round_count() {
     return std::max(1, n);
 }
 
+// Rounds of export, install and scan (DALVO_BENCH_TRANSFER_ROUNDS, default 3).
+int export_round_count() {
+    const char* v = std::getenv("DALVO_BENCH_TRANSFER_ROUNDS");
+    int n = v && *v ? std::atoi(v) : 3;
+    return std::max(1, n);
+}
+
 // cp -a of the entries the import takes, into a fresh folder beside the instances (same file system).
 Run cp_round(const fs::path& src, const fs::path& out) {
     fs::path cp_dir = out / "copied";
@@ -503,7 +511,8 @@ int main() {
     std::vector<double> scan;
     double scan_rss = 0;
     std::uint64_t scan_found = 0;
-    for (int round = 0; round < 3; ++round) {
+    const int rounds = export_round_count();
+    for (int round = 0; round < rounds; ++round) {
         // export vs zip
         auto [e, z] = export_round(exp, out, src, entries, [&](const fs::path& target) { export_to(target, "curseforge"); });
         t.events().clear();
@@ -531,7 +540,7 @@ int main() {
                   << std::flush;
     }
 
-    std::cout << "\nmedian of 3, warm, " << cores << " cores:\n";
+    std::cout << "\nmedian of " << rounds << ", warm, " << cores << " cores:\n";
     print_export(exp, cores);
     print_pair("install of the .mrpack", "unzip -q", inst_p, "<= 1.30");
     std::cout << "import_scan, 9 launchers, " << launched << " instances seeded, " << scan_found << " found: "

@@ -447,4 +447,25 @@ describe('page frame', { skip: skip || false }, () => {
       await p.close();
     }
   });
+
+  /* Home is drawn from its own answers first: until the instance list is in, the page asks for nothing
+     else (the 3 s fallback aside, so the look at the calls counts only when it came sooner than that). */
+  it('start-up: server pings, news, the update check and the usage event wait for home\'s first frame', async () => {
+    const later = ['ping_server', 'launcher_news', 'update_check', 'stats_ping'];
+    const p = await suite.open({ config: { results: { instances_list: { hold: true } } } });
+    const { page } = p;
+    try {
+      await settingsLoaded(page);
+      await until(() => page.evaluate(() => __fake.held.some(h => h.command === 'instances_list')), 'the instance list asked');
+      /* A few frames for anything started at load to send its request. */
+      await page.evaluate(() => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 50)))));
+      const early = await page.evaluate(() => ({ at: performance.now(), asked: __fake.calls.map(c => c.command) }));
+      if (early.at < 2500) assert.deepEqual(early.asked.filter(c => later.includes(c)), [], 'asked before home was drawn');
+      await page.evaluate(() => __fake.release(__fake.held.findIndex(h => h.command === 'instances_list' && !h.done), { value: [] }));
+      await until(() => page.evaluate(l => l.every(c => __fake.calls.some(x => x.command === c)), later), 'the deferred requests');
+      assert.deepEqual(p.errors, []);
+    } finally {
+      await p.close();
+    }
+  });
 });

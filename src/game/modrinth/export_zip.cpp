@@ -175,16 +175,82 @@ Read deflate_file(int fd, Deflated& out) {
     return ok ? Read::Ok : grew ? Read::Grew : Read::Failed;
 }
 
-// The archive file: a stream that minizip writes through, synced to disk when it is closed.
+// Sends the archive's bytes to the disk while the rest is still being deflated: a thread of its own asks
+// the system to start writing back what the writer has handed over so far, so the sync when the archive
+// is closed finds little left, instead of the whole archive waiting for the disk at the end. Only a start
+// of write-back: the sync at the close stays what makes the archive durable.
+class WriteBack {
+public:
+    explicit WriteBack(int fd) : fd_(fd), thread_([this] { run(); }) {}
+    WriteBack(const WriteBack&) = delete;
+    WriteBack& operator=(const WriteBack&) = delete;
+    ~WriteBack() {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            stop_ = true;
+        }
+        cv_.notify_one();
+        thread_.join();
+    }
+    // The bytes before end are in the system's hands.
+    void upto(off_t end) {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            if (end <= want_) return;
+            want_ = end;
+        }
+        cv_.notify_one();
+    }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> g(m_);
+        for (;;) {
+            cv_.wait(g, [&] { return stop_ || want_ > done_; });
+            if (stop_) return;
+            off_t from = done_, to = want_;
+            g.unlock();
+            ::sync_file_range(fd_, from, to - from, SYNC_FILE_RANGE_WRITE);
+            g.lock();
+            done_ = to;
+        }
+    }
+
+    int fd_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    off_t want_ = 0, done_ = 0;
+    bool stop_ = false;
+    std::thread thread_;  // last: started once the rest is set
+};
+
+constexpr std::size_t kWriteBackStep = 8u << 20;  // bytes written between two write-back requests
+
+// The archive file: a stream that minizip writes through, sent to the disk as it grows and synced when it
+// is closed.
 struct Sink {
     FILE* fp = nullptr;
     int close_error = 0;
+    std::unique_ptr<WriteBack> write_back;
+    std::size_t since = 0;  // bytes written since the last write-back request
 };
 
 voidpf ZCALLBACK sink_open(voidpf opaque, const void*, int) { return static_cast<Sink*>(opaque)->fp; }
+uLong ZCALLBACK sink_write(voidpf opaque, voidpf stream, const void* buf, uLong size) {
+    auto* s = static_cast<Sink*>(opaque);
+    FILE* fp = static_cast<FILE*>(stream);
+    uLong n = static_cast<uLong>(std::fwrite(buf, 1, size, fp));
+    s->since += n;
+    if (s->write_back && s->since >= kWriteBackStep) {
+        s->since = 0;
+        if (std::fflush(fp) == 0) s->write_back->upto(::ftello(fp));
+    }
+    return n;
+}
 int ZCALLBACK sink_close(voidpf opaque, voidpf stream) {
     auto* s = static_cast<Sink*>(opaque);
     FILE* fp = static_cast<FILE*>(stream);
+    s->write_back.reset();
     int err = 0;
     if (std::fflush(fp) != 0) err = errno;
     if (!err && ::fsync(fileno(fp)) != 0) err = errno;
@@ -530,6 +596,7 @@ void write_export_zip(App& app, const fs::path& target, const std::string& index
     zlib_filefunc64_def io;
     fill_fopen64_filefunc(&io);
     io.zopen64_file = sink_open;
+    io.zwrite_file = sink_write;
     io.zclose_file = sink_close;
     io.opaque = &sink;
     zipFile zf = zipOpen2_64(part.c_str(), APPEND_STATUS_CREATE, nullptr, &io);
@@ -538,6 +605,7 @@ void write_export_zip(App& app, const fs::path& target, const std::string& index
         ::unlink(part.c_str());
         fail("Не вдалося створити файл: " + os_error_text(EIO));
     }
+    sink.write_back = std::make_unique<WriteBack>(fd);
     bool closed = false;
     try {
         if (!open_entry(zf, curseforge ? "manifest.json" : "modrinth.index.json", false)) writer_failed(sink, ZIP_ERRNO);
@@ -567,7 +635,10 @@ void write_export_zip(App& app, const fs::path& target, const std::string& index
         if (::rename(part.c_str(), target.c_str()) != 0) fail(os_error_text(errno));
     } catch (...) {
         if (!closed) zipClose(zf, nullptr);
-        else if (sink.fp) std::fclose(sink.fp);
+        else if (sink.fp) {
+            sink.write_back.reset();
+            std::fclose(sink.fp);
+        }
         ::unlink(part.c_str());
         throw;
     }

@@ -11,6 +11,7 @@ import { closeModal, modal } from '../frame/dialogs.js';
 import { $, $$, esc, ico, lsGet, lsSet, morph } from '../frame/dom.js';
 import { hooks } from '../frame/hooks.js';
 import { go } from '../frame/nav.js';
+import { afterFirstFrame } from '../frame/ready.js';
 import { setS } from '../frame/settings.js';
 import { INST, RUN, S, TEST_API } from '../frame/state.js';
 import { toast } from '../frame/toasts.js';
@@ -557,10 +558,11 @@ hooks.register('drawServers', () => {
   renderSrv();
   drawPicker();
   drawHomeCard();
+  /* The first round of pings comes with the settings' saved servers (pingServers), after home's first
+     frame; from then on every minute. */
   if (!started) {
     started = true;
-    pingAll();
-    setInterval(pingAll, 60000);
+    afterFirstFrame(() => setInterval(pingAll, 60000));
   }
 });
 let homeTimer = 0;
