@@ -84,6 +84,12 @@ describe('administration page', { skip: skip || false }, () => {
         assert.equal((await navIds(p.page)).includes('admin'), shown, what);
         const pages = await p.page.$$eval('#setBody [data-sp-page]', els => els.map(e => e.dataset.spPage));
         assert.deepEqual(pages, [shown ? 'admin' : 'general'], what);
+        if (shown) {
+          /* Its entry: "★" under "Власник"; its one block "Для власника". */
+          assert.equal(await p.page.textContent('.setNav [data-sp="admin"]'), '★Адмін-панель');
+          assert.equal(await p.page.$('.setNav [data-sp="admin"] svg'), null);
+          assert.deepEqual(await p.page.$$eval('#setBody .sblk h3', h => h.map(x => x.textContent)), ['Для власника']);
+        }
         assert.deepEqual(p.errors, []);
       } finally {
         await p.close();
@@ -325,6 +331,8 @@ describe('administration page', { skip: skip || false }, () => {
       await page.fill('#modal .admConfIn', '  wrong  ');
       await page.click('#modal [data-adm="go"]');
       await until(async () => (await page.textContent('#modal .mErr').catch(() => '')) === 'Нік не збігається', 'error line');
+      /* The error line stands above the buttons, and only one of it. */
+      assert.deepEqual(await page.$$eval('#modal > *', els => els.map(e => e.className).filter(c => /mErr|mBtns/.test(c))), ['mErr', 'mBtns']);
       assert.equal(await page.evaluate(() => document.querySelector('#veil').classList.contains('on')), true);
       assert.equal(await page.$eval('#modal [data-adm="go"]', b => b.disabled), false);
       assert.deepEqual((await page.evaluate(() => __fake.callsOf('admin_action'))).pop(), { action: 'delete', name: HOSTILE, confirm: 'wrong' });

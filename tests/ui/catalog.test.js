@@ -28,6 +28,8 @@ const BASE = {
   instances_list: { value: INSTS }
 };
 
+/* A 1×1 picture. */
+const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=', 'base64');
 const seed = (page, list = INSTS) => page.evaluate(l => {
   const a = __fake.hooks.api;
   a.setInstances(l);
@@ -351,6 +353,62 @@ describe('catalog page', { skip: skip || false }, () => {
     }
   });
 
+  it('pictures that do not load leave "?" tiles and hidden figures; the action button sits under the chips on every card', async () => {
+    /* Icons of dead addresses, one good; chips of every length, so some cards fill their chip line. */
+    const hits = [
+      hit('P1', 'Dead icon', { icon_url: 'https://cdn.example/dead.png', display_categories: ['optimization', 'worldgen'] }),
+      hit('P2', 'Good icon', { icon_url: 'https://cdn.example/ok.png', display_categories: ['food'] }),
+      hit('P3', 'No icon', { display_categories: [] }),
+      hit('P4', 'Long chips', { icon_url: 'https://cdn.example/dead2.png', display_categories: ['kitchen-sink', 'worldgen'] })
+    ];
+    const project = Object.assign(hit('P1', 'Dead icon', { icon_url: 'https://cdn.example/dead.png' }), {
+      id: 'P1', project_type: 'mod', loaders: ['fabric'], game_versions: ['1.20.1'], followers: 1,
+      gallery: [{ url: 'https://cdn.example/dead-shot.png', title: 'gone' }, { url: 'https://cdn.example/ok.png', title: 'here' }],
+      body: 'text\n\n![pic](https://cdn.example/dead-body.png)'
+    });
+    const p = await openCatalog(suite, { config: { results: { mr_search: { value: { hits, total: 4 } }, mr_project: { value: project } } } });
+    const { page } = p;
+    await page.route('https://cdn.example/ok.png', r => r.fulfill({ status: 200, contentType: 'image/png', body: PNG }));
+    /* Every picture under sel either loaded or hidden, and what is shown in their places. */
+    const settled = sel => until(() => page.$$eval(sel + ' img', i => i.every(x => x.hidden || (x.complete && x.naturalWidth > 0))), `pictures of ${sel}`);
+    try {
+      /* Searched again once the good picture is served. */
+      await until(async () => (await cards(page)).length === 4, 'results');
+      await page.evaluate(() => __fake.hooks.api.catSearch(0));
+      await until(async () => (await searches(page)).length === 2 && (await cards(page)).length === 4, 'results again');
+      await settled('#catGrid');
+      assert.deepEqual(await page.$$eval('#catGrid .ccard', els => els.map(e => {
+        const ico = [...e.querySelectorAll('.ccIco')].filter(x => !x.hidden);
+        return ico.map(x => (x.tagName === 'IMG' ? 'picture' : x.textContent));
+      })), [['?'], ['picture'], ['?'], ['?']]);
+      /* The button: on its own line under the downloads and chips, at the card's right, the same height in a row. */
+      for (const [width, height] of [[960, 600], [1180, 720], [1500, 800]]) {
+        await page.setViewportSize({ width, height });
+        const place = await page.$$eval('#catGrid .ccard', els => els.map(e => {
+          const b = e.querySelector('.cAct').getBoundingClientRect();
+          const m = e.querySelector('.ccMeta').getBoundingClientRect();
+          const f = e.querySelector('.ccFoot').getBoundingClientRect();
+          return { top: Math.round(e.getBoundingClientRect().top), below: b.top >= m.bottom - 0.5, right: Math.abs(b.right - f.right) < 1, btn: Math.round(b.top) };
+        }));
+        assert.ok(place.every(c => c.below && c.right), `${width}: ${JSON.stringify(place)}`);
+        for (const c of place) {
+          assert.ok(place.filter(o => o.top === c.top).every(o => o.btn === c.btn), `${width}: one row, one height: ${JSON.stringify(place)}`);
+        }
+      }
+
+      await page.click('#catGrid .ccard:first-child .ccDesc');
+      await until(() => page.$('#catProj .pjTitle'), 'project page');
+      await settled('#catProj');
+      assert.equal(await page.$eval('#catProj .pjHead', h => [...h.querySelectorAll('.pjIco')].filter(x => !x.hidden).map(x => x.textContent).join()), '?');
+      assert.deepEqual(await page.$$eval('.pjGal figure', f => f.filter(x => !x.hidden).map(x => x.querySelector('figcaption').textContent)), ['here']);
+      assert.equal(await page.$$eval('#pjBody img', i => i.filter(x => !x.hidden).length), 0);
+      assert.equal(await page.textContent('#pjBody'), 'text');
+      assert.deepEqual(p.errors, []);
+    } finally {
+      await p.close();
+    }
+  });
+
   it('md: a table of markup and Markdown', async () => {
     const p = await openCatalog(suite);
     const { page } = p;
@@ -367,6 +425,10 @@ describe('catalog page', { skip: skip || false }, () => {
         ['a<br>b', '<p>a<br>b</p>'],
         ['<img src="https://x.example/i.png" onerror="bad()">', '<p><img loading="lazy" src="https://x.example/i.png" alt=""></p>'],
         ['<img src="http://x.example/i.png">', ''],
+        /* A list item holding only a picture stays an item; no stray marker paragraph. */
+        ['- <img src="https://x.example/i.png">\n- two', '<ul><li><img loading="lazy" src="https://x.example/i.png" alt=""></li><li>two</li></ul>'],
+        ['* <img src="https://x.example/i.png"> and text', '<ul><li><img loading="lazy" src="https://x.example/i.png" alt=""> and text</li></ul>'],
+        ['a - <img src="https://x.example/i.png">', '<p>a -<br><img loading="lazy" src="https://x.example/i.png" alt=""></p>'],
         ['<a href="https://x.example/"><img src="https://x.example/b.png"></a>', '<p><a href="https://x.example/"><img loading="lazy" src="https://x.example/b.png" alt=""></a></p>'],
         ['<a href="javascript:alert(1)">click</a>', '<p>click</p>'],
         ['[t](http://x.example/)', '<p>[t](http://x.example/)</p>'],

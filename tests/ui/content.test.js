@@ -15,6 +15,8 @@ const inst = (id, name, loader, version) => ({
 });
 const INSTS = [inst('fab', 'Фабрика', 'fabric', '1.20.1'), inst('van', 'Ванілька', 'vanilla', '1.21')];
 const row = (file, title, extra) => Object.assign({ file, enabled: true, title, icon: null, version: '1.0', project_id: 'p-' + file, size: 3 * 1048576 + 400000 }, extra || {});
+/* A 1×1 picture. */
+const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=', 'base64');
 const ROWS = [
   row('a.jar', 'Alpha <img src=x onerror="window.__pwned=1">', { icon: 'https://cdn.example/a.png' }),
   row('b.jar', 'Beta', { enabled: false, version: null, size: 100 }),
@@ -232,6 +234,29 @@ describe('content tab', { skip: skip || false }, () => {
       assert.deepEqual(await calls(page, 'content_remove'), [{ instance: 'fab', kind: 'shader', file: 'd.jar' }]);
       await until(async () => (await page.textContent('#tabUnderTest')) === 'Не вдалося прочитати теку', 'list failure shown');
       assert.deepEqual(p.errors, []);
+    } finally {
+      await p.close();
+    }
+  });
+
+  it('icons that do not load (every Modrinth row offline, a missing local file) show "?", never a broken picture', async () => {
+    const rows = [
+      row('a.jar', 'Offline', { icon: 'https://cdn.modrinth.com/data/a/icon.png' }),
+      row('b.jar', 'Loads', { icon: 'https://cdn.example/ok.png' }),
+      row('c.jar', 'Local, missing', { icon: '/home/u/.content-icons/gone.png' }),
+      row('d.jar', 'None')
+    ];
+    const p = await openTab(suite, { content_list: { value: rows } });
+    const { page } = p;
+    /* Only the one good address answers; everything else is out of reach, as offline. */
+    await page.unroute('https://**');
+    await page.route('https://cdn.example/ok.png', r => r.fulfill({ status: 200, contentType: 'image/png', body: PNG }));
+    try {
+      await show(page, 'fab', 'Моди');
+      await until(() => page.$$eval('#tabUnderTest .ctRow img', i => i.length === 3 && i.every(x => x.hidden || (x.complete && x.naturalWidth > 0))), 'icons settled');
+      assert.deepEqual(await page.$$eval('#tabUnderTest .ctRow', els => els.map(e => [e.querySelector('b').textContent,
+        [...e.querySelectorAll('.ctIco')].filter(x => !x.hidden).map(x => (x.tagName === 'IMG' ? 'picture' : x.textContent)).join()])),
+      [['Offline', '?'], ['Loads', 'picture'], ['Local, missing', '?'], ['None', '?']]);
     } finally {
       await p.close();
     }

@@ -585,6 +585,29 @@ describe('friends page', { skip: skip || false }, () => {
     }
   });
 
+  it('a chat picture that does not load says so in its bubble (also in English); one that loads shows', async () => {
+    const now = Date.now();
+    const msgs = [
+      { from: 'u-alex', to: 'me-uuid', at: iso(now - 60000), image: 'gone' },
+      { from: 'me-uuid', to: 'u-alex', at: iso(now - 30000), image: 'here' }
+    ];
+    const p = await openFriends(suite, { soc: signedSoc({ messages: { 'u-alex': msgs } }) });
+    const { page } = p;
+    await page.route('https://*/api/social/img/here', r => r.fulfill({ status: 200, contentType: 'image/png',
+      body: Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=', 'base64') }));
+    try {
+      await page.click('.frRow[data-uuid="u-alex"]');
+      await until(() => page.$$eval('.frmsgs img.frImg', i => i.length === 2 && i.every(x => x.hidden || (x.complete && x.naturalWidth > 0))), 'pictures settled');
+      const bubbles = () => page.$$eval('.frmsgs .frMsg', els => els.map(e => [...e.children].filter(x => !x.hidden)
+        .map(x => (x.tagName === 'IMG' ? 'picture' : x.classList.contains('frAt') ? 'time' : x.textContent))));
+      assert.deepEqual(await bubbles(), [['Картинка недоступна', 'time'], ['picture', 'time']]);
+      await page.evaluate(() => I18N.set('en'));
+      assert.deepEqual(await bubbles(), [['The picture is unavailable', 'time'], ['picture', 'time']]);
+    } finally {
+      await p.close();
+    }
+  });
+
   it('time texts', async () => {
     const p = await openFriends(suite, { go: false });
     try {

@@ -101,6 +101,41 @@ describe('page look', { skip: skip || false }, () => {
     }
   });
 
+  it('in the light theme the hero stays dark, and every text in it keeps a readable contrast (4.5:1) there', async () => {
+    const p = await suite.open({ config: { results: { instances_list: { value: [{ id: 'a', name: 'Alpha', version: '1.21', loader: 'fabric',
+      loader_version: '1', created: 1, last_played: 1, played_secs: 60, icon: 1, image: null, banner: null, overrides: {} }] } } } });
+    const { page } = p;
+    try {
+      await loaded(page);
+      await until(() => page.$('#hPick .spTx small'), 'server picker');
+      for (const accent of [0, 6]) {
+        await setAll(page, { theme: 'light', accent, animations: false });
+        /* Against the lighter end of the hero's gradient. */
+        const low = await page.evaluate(() => {
+          const lum = c => {
+            const m = /rgba?\(([\d.]+), ([\d.]+), ([\d.]+)/.exec(c);
+            const ch = v => (v / 255 <= 0.03928 ? v / 255 / 12.92 : ((v / 255 + 0.055) / 1.055) ** 2.4);
+            return 0.2126 * ch(+m[1]) + 0.7152 * ch(+m[2]) + 0.0722 * ch(+m[3]);
+          };
+          const back = lum('rgb(27, 33, 80)');
+          const out = [];
+          for (const el of document.querySelectorAll('.heroIn *')) {
+            const own = [...el.childNodes].some(n => n.nodeType === Node.TEXT_NODE && n.nodeValue.trim());
+            /* The play button has its own accent colour under its text. */
+            if (!own || !el.getClientRects().length || el.closest('.btn.pri')) continue;
+            const ratio = (Math.max(lum(getComputedStyle(el).color), back) + 0.05) / (Math.min(lum(getComputedStyle(el).color), back) + 0.05);
+            if (ratio < 4.5) out.push(`${el.textContent.trim()}: ${ratio.toFixed(2)}`);
+          }
+          return out;
+        });
+        assert.deepEqual(low, [], `accent ${accent}`);
+      }
+      assert.equal(await page.textContent('#hPick .spTx small'), 'Заходимо на сервер');
+    } finally {
+      await p.close();
+    }
+  });
+
   it('"system" follows the colour scheme and changes at once when it does', async () => {
     const p = await suite.open({ config: { settings: { theme: 'system' } } });
     const { page } = p;

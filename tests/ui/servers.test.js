@@ -345,6 +345,48 @@ describe('servers page', { skip: skip || false }, () => {
     }
   });
 
+  it('the add dialog names an empty address in words and the loaders by their names; a search that finds nothing says so', async () => {
+    const inst = (id, name, loader, version) => ({ id, name, version, loader, loader_version: null, created: 1, last_played: 0,
+      played_secs: 0, icon: 1, image: null, banner: null, overrides: {} });
+    const p = await suite.open({
+      config: { deploy: DEPLOY, results: { instances_list: { value: [inst('a', 'Моди', 'fabric', '1.20.1'), inst('b', 'Чиста', 'vanilla', '1.21'), inst('c', 'Кузня', 'neoforge', '1.21.1')] } } },
+      init: pings({})
+    });
+    const { page } = p;
+    try {
+      await loaded(page);
+      await until(() => page.evaluate(() => __fake.callsOf('instances_list').length > 0), 'instances');
+      await page.evaluate(() => __fake.hooks.go('servers'));
+      for (const [lang, options, mark, none] of [
+        ['uk', ['Моди · Fabric · 1.20.1', 'Чиста · Ванілла · 1.21', 'Кузня · NeoForge · 1.21.1'], 'Вкажи адресу сервера', 'Нічого не знайшли. Спробуй інше слово.'],
+        ['en', ['Моди · Fabric · 1.20.1', 'Чиста · Vanilla · 1.21', 'Кузня · NeoForge · 1.21.1'], 'Enter the server\'s address', 'Nothing found. Try another word.']
+      ]) {
+        await page.evaluate(l => I18N.set(l), lang);
+        await page.dispatchEvent('#srvAdd', 'click');
+        await until(() => page.$$eval('#asI option', o => o.length === 3), 'instance choices');
+        assert.deepEqual(await page.$$eval('#asI option', o => o.map(x => x.textContent)), options, lang);
+        assert.equal(await page.isVisible('#modal .asErr'), false);
+        await page.click('#asOk');
+        assert.equal(await page.isVisible('#modal .asErr'), true, lang);
+        assert.equal(await page.textContent('#modal .asErr'), mark);
+        assert.equal(await page.evaluate(() => document.activeElement && document.activeElement.id), 'asA');
+        await page.type('#asA', 'p');
+        assert.equal(await page.isVisible('#modal .asErr'), false, 'typing takes the mark away');
+        await page.click('#modal [data-x]');
+
+        await page.fill('#srvQ', 'немаєтакого');
+        await until(() => page.$('#srvList .srvNone'), 'nothing found');
+        assert.equal(await page.textContent('#srvList'), none);
+        await page.fill('#srvQ', '');
+        await until(() => page.$('#srvList .sCard'), 'the list again');
+        assert.equal(await page.$('#srvList .srvNone'), null);
+      }
+      assert.deepEqual(p.errors, []);
+    } finally {
+      await p.close();
+    }
+  });
+
   it('hostile names and MOTDs stay text in the list, the picker, the dialog and the home card', async () => {
     const evil = '<img src=x onerror="window.__pwned=1">';
     const p = await suite.open({

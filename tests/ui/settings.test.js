@@ -135,6 +135,43 @@ describe('settings page', { skip: skip || false }, () => {
     }
   });
 
+  it('the first setting shows without scrolling at every window size, also after another page was left scrolled down', async () => {
+    const p = await suite.open();
+    const { page } = p;
+    /* Measured once the page's entry animations have run out. */
+    const still = () => page.evaluate(() => Promise.all(document.getAnimations()
+      .filter(a => a.effect && Number.isFinite(a.effect.getComputedTiming().endTime)).map(a => a.finished.catch(() => {}))));
+    try {
+      await loaded(page);
+      for (const [width, height] of [[960, 600], [1180, 720]]) {
+        for (const [ui_scale, rail_wide] of [[100, false], [100, true], [125, false]]) {
+          const what = `${width}×${height}, size ${ui_scale}, wide rail ${rail_wide}`;
+          await page.setViewportSize({ width, height });
+          await page.evaluate(ch => { for (const [k, v] of Object.entries(ch)) __fake.hooks.setS(k, v); }, { ui_scale, rail_wide });
+          /* Home, scrolled to its bottom, then the settings. */
+          await page.evaluate(() => __fake.hooks.go('home'));
+          await page.evaluate(() => { const st = document.querySelector('#stage'); st.scrollTop = st.scrollHeight; });
+          await page.evaluate(() => __fake.hooks.go('settings'));
+          await until(() => page.$('#setBody .srow'), 'settings drawn');
+          await still();
+          const got = await page.evaluate(() => {
+            const st = document.querySelector('#stage');
+            const box = st.getBoundingClientRect();
+            const row = document.querySelector('#setBody .srow').getBoundingClientRect();
+            return { scroll: st.scrollTop, top: row.top >= box.top - 1, bottom: row.bottom <= Math.min(box.bottom, innerHeight) + 1, rect: [row.top, row.bottom, box.top, box.bottom] };
+          });
+          assert.ok(got.scroll === 0 && got.top && got.bottom, `${what}: ${JSON.stringify(got)}`);
+          /* And back: home opens at its top. */
+          await page.evaluate(() => { document.querySelector('#stage').scrollTop = 400; });
+          await page.evaluate(() => __fake.hooks.go('home'));
+          assert.equal(await page.evaluate(() => document.querySelector('#stage').scrollTop), 0, what);
+        }
+      }
+    } finally {
+      await p.close();
+    }
+  });
+
   it('a non-owner never sees the admin page, even when dv-set-page names it', async () => {
     const p = await suite.open({ storage: { 'dv-set-page': 'admin' } });
     const { page } = p;

@@ -111,6 +111,33 @@ describe('news', { skip: skip || false }, () => {
       await p.close();
     }
   });
+
+  it('a picture that does not load leaves its card without one; one long text does not make the row tall', async () => {
+    const doc = [
+      { color: 'acc', title: 'Dead picture', text: 'a', image: 'https://pics.dalvo.example/dead.png' },
+      { color: 'blue', title: 'Good picture', text: 'b', image: 'https://pics.dalvo.example/ok.png' },
+      { color: 'red', title: 'Long', text: 'Дуже довгий текст новини. '.repeat(60) }
+    ];
+    const p = await suite.open({ config: { results: { launcher_news: { value: doc } } } });
+    const { page } = p;
+    await page.route('https://pics.dalvo.example/ok.png', r => r.fulfill({ status: 200, contentType: 'image/png',
+      body: Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=', 'base64') }));
+    try {
+      await until(() => page.evaluate(() => __fake.hooks.api.news().length === 3), 'news');
+      await drawNews(page);
+      await until(() => page.$$eval('#hNews img', i => i.length === 2 && i.every(x => x.hidden || (x.complete && x.naturalWidth > 0))), 'pictures settled');
+      assert.deepEqual(await page.$$eval('#hNews .ncard', els => els.map(e => [...e.querySelectorAll('.nPic')].filter(x => !x.hidden).length)), [0, 1, 0]);
+      /* Four lines at most, whatever the window. */
+      for (const [width, height] of [[960, 600], [1180, 720]]) {
+        await page.setViewportSize({ width, height });
+        const texts = await page.$$eval('#hNews .nText', els => els.map(e => ({ h: e.clientHeight, full: e.scrollHeight, line: parseFloat(getComputedStyle(e).lineHeight) })));
+        assert.ok(texts.every(t => t.h <= 4 * t.line + 1), `${width}: ${JSON.stringify(texts)}`);
+        assert.ok(texts[2].full > texts[2].h, `${width}: the long text is cut: ${JSON.stringify(texts)}`);
+      }
+    } finally {
+      await p.close();
+    }
+  });
 });
 
 describe('feedback', { skip: skip || false }, () => {

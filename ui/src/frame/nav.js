@@ -8,6 +8,8 @@ import { toast } from './toasts.js';
 
 export function go(id, sub) {
   if (!Object.prototype.hasOwnProperty.call(PAGES, id)) return;
+  /* The pages share one scrolling stage: another page starts at its top, not where the last one was left. */
+  if (id !== cur) $('#stage').scrollTop = 0;
   setCurrentPage(id);
   $('#srch').hidden = id === 'catalog';
   $$('#rail [data-go]').forEach(b => b.classList.toggle('on', b.dataset.go === id));

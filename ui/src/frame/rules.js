@@ -31,3 +31,29 @@ const takeLink = e => {
 };
 document.addEventListener('click', takeLink);
 document.addEventListener('auxclick', takeLink);
+
+/* A picture that cannot be loaded (no connection, a dead address) never shows the browser's broken frame:
+   it hides, and its data-broken tells what stands in its place: "?" the "?" tile of the same classes,
+   "note" the line "Картинка недоступна", "figure" nothing of the figure it stands in (the caption hides
+   too). The picture stays in the page, hidden, with its address. Load errors do not bubble, so the rule
+   listens while they go down. */
+document.addEventListener('error', e => {
+  const img = e.target;
+  if (!(img instanceof HTMLImageElement) || !img.isConnected || img.hidden) return;
+  img.hidden = true;
+  const how = img.dataset.broken || '';
+  if (how === '?') {
+    const tile = document.createElement('div');
+    tile.className = img.className;
+    tile.classList.add('none');
+    tile.textContent = '?';
+    img.after(tile);
+  } else if (how === 'note') {
+    const note = document.createElement('small');
+    note.className = 'picGone';
+    note.textContent = 'Картинка недоступна';
+    img.after(note);
+  } else if (how === 'figure' && img.closest('figure')) {
+    img.closest('figure').hidden = true;
+  }
+}, true);

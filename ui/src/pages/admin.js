@@ -297,6 +297,8 @@ export function admConfirm(action, name) {
   const del = action === 'delete';
   const box = modal(`<h2></h2><p>${esc(txt[1])}</p>` +
     (del ? '<label class="admConf"><span></span><input type="text" class="admConfIn" autocomplete="off" spellcheck="false" autofocus></label>' : '') +
+    /* The error line stands above the buttons. */
+    '<div class="mErr" hidden></div>' +
     `<div class="mBtns"><button type="button" class="btn glass" data-x>Скасувати</button><button type="button" class="btn ${del ? 'danger' : 'pri'}" data-adm="go">${esc(txt[2])}</button></div>`);
   /* The question keeps its own words translatable while the name stays as typed. */
   const [before, after] = txt[0].split('{}');

@@ -112,9 +112,13 @@ export function md(src) {
     }).replace(/<[^>]*>/g, '');
     return okUrl(href) ? `[${text}](${href.trim()})` : text;
   });
-  s = s.replace(/<img\b[^>]*>/gi, t => {
+  /* A picture gets a line of its own, except right after a list marker: there it stays in the item (a line
+     of its own would leave the marker alone, as a stray "-" paragraph). */
+  s = s.replace(/<img\b[^>]*>/gi, (t, at, all) => {
     const src2 = attrOf(t, 'src');
-    return okUrl(src2) ? `\n![${attrOf(t, 'alt').replace(/[[\]]/g, '')}](${src2.trim()})\n` : '';
+    if (!okUrl(src2)) return '';
+    const pic = `![${attrOf(t, 'alt').replace(/[[\]]/g, '')}](${src2.trim()})`;
+    return /^[ \t]*[-*+][ \t]+$/.test(all.slice(all.lastIndexOf('\n', at - 1) + 1, at)) ? pic : `\n${pic}\n`;
   });
   s = s.replace(/<br\s*\/?>/gi, '\n');
   s = s.replace(/<\/?(?:p|div|center|h\d)\b[^>]*>/gi, '\n');
@@ -419,7 +423,7 @@ function drawPager(pages) {
 }
 
 const hitId = h => String(h.project_id || h.id || h.slug || '');
-const picHtml = (url, cls) => (okUrl(url) ? `<img class="${cls}" loading="lazy" alt="" src="${esc(String(url).trim())}">` : `<div class="${cls} none">?</div>`);
+const picHtml = (url, cls) => (okUrl(url) ? `<img class="${cls}" loading="lazy" alt="" data-broken="?" src="${esc(String(url).trim())}">` : `<div class="${cls} none">?</div>`);
 
 /* The action button of a project for the current target, as markup (empty when there is none). */
 function actionHtml(id, kind) {
@@ -440,7 +444,7 @@ function card(h, kind) {
     .filter(c => CAT_LABEL.has(c)).slice(0, 2);
   el.innerHTML = `<div class="ccTop">${picHtml(h.icon_url, 'ccIco')}<div class="ccTxt"><b class="ccTitle"></b><small class="ccAuthor"></small></div></div>` +
     '<p class="ccDesc" data-noi18n></p>' +
-    `<div class="ccFoot"><span class="ccDl">⇣ ${esc(nfmt(h.downloads))}</span>${cats.map(c => `<span class="chip">${esc(CAT_LABEL.get(c))}</span>`).join('')}<span class="ccSp"></span>${actionHtml(id, kind)}</div>`;
+    `<div class="ccFoot"><div class="ccMeta"><span class="ccDl">⇣ ${esc(nfmt(h.downloads))}</span>${cats.map(c => `<span class="chip">${esc(CAT_LABEL.get(c))}</span>`).join('')}</div>${actionHtml(id, kind)}</div>`;
   $('.ccTitle', el).textContent = h.title == null ? '' : String(h.title);
   $('.ccTitle', el).setAttribute('data-noi18n', '');
   $('.ccAuthor', el).textContent = h.author == null ? '' : String(h.author);
@@ -615,7 +619,7 @@ export async function openProj(id) {
     `<div class="pjMeta"><span>⇣ ${esc(nfmt(p.downloads))}</span><span>♥ ${esc(nfmt(p.followers))}</span>` +
     `${loaders.length ? `<span class="chip">${esc(loaders.join(', '))}</span>` : ''}${gvText ? `<span class="chip" data-noi18n>${esc(gvText)}</span>` : ''}</div></div>` +
     `<div class="pjAct">${actionHtml(pid, kind)}</div></div>` +
-    (pics.length ? `<div class="pjGal">${pics.map((g, n) => `<figure data-n="${n}"><img loading="lazy" alt="" src="${esc(String(g.url).trim())}"><figcaption data-noi18n></figcaption></figure>`).join('')}</div>` : '') +
+    (pics.length ? `<div class="pjGal">${pics.map((g, n) => `<figure data-n="${n}"><img loading="lazy" alt="" data-broken="figure" src="${esc(String(g.url).trim())}"><figcaption data-noi18n></figcaption></figure>`).join('')}</div>` : '') +
     (kind !== 'modpack' ? '<div class="pjHave gl" id="pjHave" hidden></div>' : '') +
     '<div class="pbody gl" id="pjBody"></div>';
   $('.pjTitle', el).textContent = proj.title;

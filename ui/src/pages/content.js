@@ -140,7 +140,7 @@ function rowEl(r, n, up) {
   el.className = 'ctRow' + (r.enabled === false ? ' off' : '');
   el.dataset.n = String(n);
   const src = iconSrc(r.icon);
-  el.innerHTML = (src ? `<img class="ctIco" loading="lazy" alt="" src="${esc(src)}">` : '<div class="ctIco none">?</div>') +
+  el.innerHTML = (src ? `<img class="ctIco" loading="lazy" alt="" data-broken="?" src="${esc(src)}">` : '<div class="ctIco none">?</div>') +
     '<div class="ctTxt"><b data-noi18n></b><small></small></div>' +
     (up ? '<button type="button" class="btn pri ctUp" data-up></button>' : '') +
     `<button type="button" class="ctSw${r.enabled === false ? '' : ' on'}" data-sw aria-label="Увімкнено"></button>` +

@@ -574,6 +574,7 @@ export function frMsgs(first) {
       img.loading = 'lazy';
       img.alt = '';
       img.className = 'frImg';
+      img.dataset.broken = 'note';
       img.src = imgUrl(str(m.image));
       img.addEventListener('click', () => {
         const v = modal('<div class="frView"><img alt=""></div><div class="mBtns"><button type="button" class="btn glass" data-x>Закрити</button></div>');

@@ -15,6 +15,7 @@ import { afterFirstFrame } from '../frame/ready.js';
 import { setS } from '../frame/settings.js';
 import { INST, RUN, S, TEST_API } from '../frame/state.js';
 import { toast } from '../frame/toasts.js';
+import { loaderName } from './catalog.js';
 import { banPal } from './look.js';
 
 /* The maker's game server (the proxy players join) and the host of its two backend servers. */
@@ -371,7 +372,8 @@ export function renderSrv() {
   if (!page) return;
   const q = query.trim().toLowerCase();
   const shown = SRV.map((s, i) => [s, i]).filter(([s]) => !q || str(s.n).toLowerCase().includes(q) || str(s.ip).toLowerCase().includes(q));
-  patchList($('#srvList', page), shown.map(([s, i]) => cardHtml(s, i)).join(''));
+  patchList($('#srvList', page), shown.length ? shown.map(([s, i]) => cardHtml(s, i)).join('')
+    : '<div class="srvNone">Нічого не знайшли. Спробуй інше слово.</div>');
 }
 
 /* Puts the cards of html into list. The shown cards are kept and brought up to date in place: every round
@@ -467,11 +469,15 @@ export function addServer(edit) {
   const s = edit && SRV.includes(edit) ? edit : null;
   const insts = INST.slice(0, 4);
   const chosen = s && s.instId != null && insts.some(i => String(i.id) === String(s.instId)) ? String(s.instId) : insts[0] ? String(insts[0].id) : '';
+  /* The instance's name is the player's own: the language switcher leaves the options alone, so the loader's
+     display name is put in the page's language here. */
+  const tr = t => (window.I18N ? window.I18N.tr(t) : t);
   const opts = insts.map(it => `<option value="${esc(it.id)}"${String(it.id) === chosen ? ' selected' : ''} data-noi18n>` +
-    `${esc([it.name, it.loader, it.version].filter(v => typeof v === 'string' && v).join(' · '))}</option>`).join('');
+    `${esc([it.name, typeof it.loader === 'string' && it.loader ? tr(loaderName(it.loader)) : '', it.version].filter(v => typeof v === 'string' && v).join(' · '))}</option>`).join('');
   const box = modal(`<div class="mHead"><h2>${s ? 'Редагувати сервер' : 'Додати сервер'}</h2><button type="button" class="mX" data-x aria-label="Закрити">✕</button></div>` +
     '<label class="asFld"><span>Назва</span><input type="text" id="asN" maxlength="40" placeholder="Мій сервер" autocomplete="off"></label>' +
-    '<label class="asFld"><span>Адреса</span><input type="text" id="asA" maxlength="80" placeholder="play.example.com" autocomplete="off"></label>' +
+    '<label class="asFld"><span>Адреса</span><input type="text" id="asA" maxlength="80" placeholder="play.example.com" autocomplete="off">' +
+    '<small class="asErr" hidden>Вкажи адресу сервера</small></label>' +
     '<div class="asProbe" hidden></div>' +
     `<div class="asFld"><span>Грати зі збіркою</span>${insts.length ? `<select id="asI">${opts}</select>` : '<div class="asNone">Спершу створи збірку</div>'}</div>` +
     `<div class="mBtns"><button type="button" class="btn glass" data-x>Скасувати</button><button type="button" class="btn pri" id="asOk">${s ? 'Зберегти' : 'Додати'}</button></div>`);
@@ -514,8 +520,10 @@ export function addServer(edit) {
       }
     });
   };
+  const addrErr = $('.asErr', box);
   addrIn.addEventListener('input', () => {
     addrIn.classList.remove('bad');
+    addrErr.hidden = true;
     clearTimeout(timer);
     timer = setTimeout(probe, 550);
   });
@@ -524,6 +532,7 @@ export function addServer(edit) {
     const ip = addrIn.value.trim();
     if (!ip) {
       addrIn.classList.add('bad');
+      addrErr.hidden = false;
       addrIn.focus();
       return;
     }

@@ -4,7 +4,7 @@ import { ART, BG_COL, BG_GRAD, cssUrl, setArt } from '../frame/art.js';
 import { bridge } from '../frame/bridge.js';
 import { DEPLOY } from '../frame/deploy.js';
 import { modal, modalErr } from '../frame/dialogs.js';
-import { $, $$, clamp, errText, esc, ico, lsGet, lsSet } from '../frame/dom.js';
+import { $, $$, IC, clamp, errText, esc, ico, lsGet, lsSet } from '../frame/dom.js';
 import { hooks } from '../frame/hooks.js';
 import { ACC } from '../frame/look.js';
 import { placeKnobs } from '../frame/seg.js';
@@ -119,13 +119,15 @@ export const SP = [
   { group: 'Дані', id: 'about', icon: 'info', title: 'Про лаунчер', desc: 'Версія, система й посилання.', blocks: [
     { title: 'Dalvo Launcher', rows: [custom('about', 'Про лаунчер', '', drawAbout, { wide: true })] }
   ] },
-  { group: 'Власник', id: 'admin', icon: 'alert', title: 'Адмін-панель', owner: true,
+  { group: 'Власник', id: 'admin', icon: '★', title: 'Адмін-панель', owner: true,
     desc: 'Аналітика лаунчера й акаунти DALVO Auth. Кожна дія з акаунтами записується в журнал на сервері.', blocks: [
-      { title: '', rows: [custom('admin', '', '', el => hooks.call('adminRow', el), { wide: true })] }
+      { title: 'Для власника', rows: [custom('admin', 'Адмін', '', el => hooks.call('adminRow', el), { wide: true })] }
     ] }
 ];
 
 const known = id => SP.some(p => p.id === id);
+/* A page's icon: a line icon by its name, or a character of its own (the owner's "★"). */
+const navIco = i => (Object.prototype.hasOwnProperty.call(IC, i) ? ico(i, 18) : `<i class="navGlyph" aria-hidden="true">${esc(i)}</i>`);
 export let spCur = (() => {
   const saved = lsGet('dv-set-page');
   return saved && known(saved) ? saved : 'general';
@@ -183,7 +185,7 @@ export function renderSettings() {
   const navHtml = pages.map(p => {
     const head = p.group !== lastGroup ? `<div class="sgrp">${esc(p.group)}</div>` : '';
     lastGroup = p.group;
-    return `${head}<button type="button" data-sp="${esc(p.id)}" class="${p.id === spCur ? 'on' : ''}">${ico(p.icon, 18)}<span>${esc(p.title)}</span></button>`;
+    return `${head}<button type="button" data-sp="${esc(p.id)}" class="${p.id === spCur ? 'on' : ''}">${navIco(p.icon)}<span>${esc(p.title)}</span></button>`;
   }).join('');
   /* The nav is drawn again only when it changed: a press that starts on a button and ends after a redraw
      (the settings or the account list arriving) would otherwise land on a new button and do nothing. */
