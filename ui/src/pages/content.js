@@ -143,7 +143,7 @@ function rowEl(r, n, up) {
   el.innerHTML = (src ? `<img class="ctIco" loading="lazy" alt="" src="${esc(src)}">` : '<div class="ctIco none">?</div>') +
     '<div class="ctTxt"><b data-noi18n></b><small></small></div>' +
     (up ? '<button type="button" class="btn pri ctUp" data-up></button>' : '') +
-    `<button type="button" class="ctSw${r.enabled === false ? '' : ' on'}" data-sw aria-label="Увімкнено"></button>` +
+    `<button type="button" class="ctSw${r.enabled === false ? '' : ' on'}" data-sw role="switch" aria-checked="${r.enabled !== false}" aria-label="Увімкнено"></button>` +
     '<button type="button" class="ctRm" data-rm title="Видалити зі збірки" aria-label="Видалити зі збірки">✕</button>';
   $('b', el).textContent = str(r.title || r.file);
   /* Version and file name are the mod's own texts; only the size is ours to translate. */
@@ -276,6 +276,7 @@ async function toggle(rowN, sw, r, inst, kind) {
   const on = rowN.classList.contains('off');
   rowN.classList.toggle('off', !on);
   sw.classList.toggle('on', on);
+  sw.setAttribute('aria-checked', String(on));
   try {
     await invoke('content_toggle', { instance: inst, kind, file: str(r.file), enabled: on });
     r.enabled = on;

@@ -714,7 +714,7 @@ export function renderHome() {
   }
   const cards = $('#hCards');
   if (INST.length) {
-    cards.innerHTML = INST.slice(0, 4).map(it => `<div class="hc gl" data-hcard="${esc(it.id)}">${iconHtml(it)}` +
+    cards.innerHTML = INST.slice(0, 4).map(it => `<div class="hc gl" data-hcard="${esc(it.id)}" role="button" tabindex="0">${iconHtml(it)}` +
       `<div class="hcT"><b class="hcN" data-noi18n>${esc(it.name)}</b><small><span>${esc(loaderName(it.loader))} ${esc(it.version)} • </span><span class="hcS"></span></small></div>` +
       `<button type="button" class="hcP" data-hplay="${esc(it.id)}"></button></div>`).join('');
   } else {

@@ -212,7 +212,7 @@ export function srvPicker() {
   const card = (s, i) => {
     const on = s ? s.ip === addr : addr === '';
     const count = !s ? '' : s.down ? 'не відповідає' : s.max > 0 ? `${fmt(s.on)} / ${fmt(s.max)}` : '…';
-    return `<button type="button" class="pkCard${on ? ' on' : ''}" data-pick="${i}">${srvIcon(s)}` +
+    return `<button type="button" class="pkCard${on ? ' on' : ''}" data-pick="${i}"${on ? ' autofocus' : ''}>${srvIcon(s)}` +
       (s
         ? `<span class="pkTx"><b data-noi18n>${esc(s.n)}</b><small data-noi18n>${esc(s.ip)}</small></span><span class="pkCnt"${s.down || s.max > 0 ? ' data-noi18n' : ''}>${esc(count)}</span>`
         : '<span class="pkTx"><b>Головне меню</b><small>просто відкрити гру: одиночна чи будь-який сервер</small></span>') +

@@ -144,7 +144,7 @@ function rowHtml(row, rid) {
   const k = esc(row.key);
   switch (row.type) {
     case 'toggle':
-      return `<div class="srow" data-row="${k}">${label}<button type="button" class="tg${S[row.key] === true ? ' on' : ''}" data-set="${k}" data-kind="toggle" aria-label="${esc(row.label)}"></button></div>`;
+      return `<div class="srow" data-row="${k}">${label}<button type="button" class="tg${S[row.key] === true ? ' on' : ''}" role="switch" aria-checked="${S[row.key] === true}" data-set="${k}" data-kind="toggle" aria-label="${esc(row.label)}"></button></div>`;
     case 'cards':
       return `<div class="srow wide" data-row="${k}"><div class="scards">${row.opts.map(o =>
         `<button type="button" class="scard${S[row.key] === o[0] ? ' on' : ''}" data-set="${k}" data-kind="card" data-val="${esc(o[0])}"><b>${esc(o[1])}</b><small>${esc(o[2])}</small></button>`).join('')}</div></div>`;
