@@ -111,7 +111,7 @@ export function renderInst() {
   const root = pageRoot();
   if (!root) return;
   const grid = $('#iGrid', root);
-  grid.innerHTML = '<div class="icard inew gl lift" data-new><b class="inPlus">+</b><b>Нова збірка</b><small>Будь-яка версія і лоадер</small></div>' +
+  grid.innerHTML = '<div class="icard inew gl lift" data-new role="button" tabindex="0"><b class="inPlus">+</b><b>Нова збірка</b><small>Будь-яка версія і лоадер</small></div>' +
     INST.filter(i => passes(i, view.filter, view.q)).map(cardHtml).join('');
   if (view.detail) {
     const inst = INST.find(i => i.id === view.detail);
@@ -472,6 +472,9 @@ hooks.register('closeInstance', closeDetail);
 hooks.register('instMenu', instMenu);
 hooks.register('closeCtx', closeCtx);
 hooks.register('closeMenus', closeCtx);
+hooks.register('languageChanged', () => {
+  if ($('#iGrid')) renderInst();
+});
 hooks.register('renameInst', renameInst);
 hooks.register('deleteInst', deleteInst);
 Object.assign(TEST_API, { loadInstances, renderInst, openDetail, closeDetail, instMenu, closeCtx, passes, detailId });

@@ -10,6 +10,7 @@ import { DEPLOY } from '../frame/deploy.js';
 import { closeModal, modal } from '../frame/dialogs.js';
 import { $, $$, esc, ico, lsGet, lsSet, morph } from '../frame/dom.js';
 import { hooks } from '../frame/hooks.js';
+import { fmtNum } from '../frame/numbers.js';
 import { go } from '../frame/nav.js';
 import { setS } from '../frame/settings.js';
 import { INST, RUN, S, TEST_API } from '../frame/state.js';
@@ -36,8 +37,7 @@ export const SRV = [{
 
 const num = v => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 const str = v => (typeof v === 'string' ? v : '');
-const locale = () => (window.I18N && window.I18N.locale) || 'uk-UA';
-const fmt = n => num(n).toLocaleString(locale());
+const fmt = n => fmtNum(num(n));
 
 /* ---------- status ---------- */
 
