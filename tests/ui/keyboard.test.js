@@ -173,6 +173,7 @@ describe('keyboard', { skip: skip || false }, () => {
       await page.keyboard.press('Enter');
       await until(() => modalOn(page), 'the add-account sheet');
       await focusInDialog(page);
+      assert.equal(await matchesFocused(page, '#modal [data-opt="ms"]'), true, `focus on the first way to sign in, not ${await focused(page)}`);
       await tabRound(page, '#modal', 12);
       await page.keyboard.press('Escape');
       assert.equal(await focused(page), '#acct');

@@ -12,7 +12,7 @@ export function focusables(box) {
 /* Focus into box: its [autofocus] control, else its first control that is not a closer, else the box. */
 export function focusInto(box) {
   const list = focusables(box);
-  const first = box.querySelector('[autofocus]') || list.find(el => !el.matches('[data-x], .mX')) || list[0];
+  const first = box.querySelector('[autofocus]') || list.find(el => !el.matches('[data-x], [data-close], .mX')) || list[0];
   if (first && list.includes(first)) {
     first.focus();
     return;
