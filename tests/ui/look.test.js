@@ -109,7 +109,12 @@ describe('page look', { skip: skip || false }, () => {
       await page.evaluate(() => __fake.hooks.modal('<h2>Т</h2><input type="range" id="r" min="0" max="10" value="5">' +
         '<label><input type="checkbox" id="c0"> ні</label><label><input type="checkbox" id="c1" checked> так</label>' +
         '<input type="color" id="k" value="#ff0000">'));
-      const controls = () => page.evaluate(() => {
+      /* Read once the theme's colour transitions have run out. */
+      const controls = () => page.evaluate(async () => {
+        await Promise.all(document.getAnimations().filter(a => {
+          const t = a.effect && a.effect.getComputedTiming();
+          return t && Number.isFinite(t.endTime);
+        }).map(a => a.finished.catch(() => {})));
         const cs = id => getComputedStyle(document.getElementById(id));
         const rgb = v => { const d = document.createElement('i'); d.style.color = v; document.body.append(d); const c = getComputedStyle(d).color; d.remove(); return c; };
         const root = getComputedStyle(document.documentElement);
