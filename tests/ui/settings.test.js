@@ -329,7 +329,7 @@ describe('settings page', { skip: skip || false }, () => {
       const { page } = p;
       const still = () => page.evaluate(() => {
         const s = document.querySelector('#panoStrip .still');
-        return s ? s.style.backgroundImage : null;
+        return s ? decodeURIComponent(s.style.backgroundImage) : null;
       });
       try {
         await until(() => page.evaluate(() => __fake.hooks.api.art.panoramas.length === 2), 'art');
