@@ -541,6 +541,7 @@ window.I18N_EN = {
   "Нова збірка · {}": "New instance · {}",
   "Лоадер": "Loader",
   "Нова збірка · назва": "New instance · name",
+  "Нова збірка · лоадер": "New instance · loader",
   "Створити": "Create",
   "Збірку створено": "Instance created",
   "Fabric API встановлено": "Fabric API installed",

@@ -500,7 +500,7 @@ describe('home page and play flow', { skip: skip || false }, () => {
         };
       });
       assert.deepEqual(r.ago, ['ще не грав', 'ще не грав', 'щойно', 'щойно', '1 год тому', '23 год тому', 'учора', '2 дн. тому']);
-      assert.deepEqual(r.played, ['0 хв', '1 хв', '2 хв', '60 хв', '1 год', '1.5 год', '10 год']);
+      assert.deepEqual(r.played, ['0 хв', '1 хв', '2 хв', '60 хв', '1 год', '1,5 год', '10 год']);
       assert.equal(r.ram, 6);
       assert.deepEqual(r.domain, [true, true, false, false]);
     } finally {

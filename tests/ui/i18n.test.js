@@ -60,6 +60,32 @@ describe('language switcher', { skip: skip || false }, () => {
     }
   });
 
+  it('numbers take the interface language\'s decimal mark: a comma in Ukrainian, a point in English, drawn ones too', async () => {
+    const inst = {
+      id: 'i1', name: 'Збірка', version: '1.21', loader: 'vanilla', loader_version: null, created: 1, last_played: 0,
+      played_secs: 615240, icon: 1, image: null, banner: null, overrides: {}
+    };
+    const p = await suite.open({ config: { results: { instances_list: { value: [inst] } } } });
+    const { page } = p;
+    const MIB = 1048576;
+    const helpers = () => page.evaluate(m => {
+      const a = __fake.hooks.api;
+      return [a.playedTxt(615240), a.playedTxt(5400), a.playedTxt(3600), a.kb(3.4 * m), a.kb(1500 * m), a.nfmt(12400000), a.nfmt(9000000)];
+    }, MIB);
+    const chips = () => page.$$eval('#hChips .chip', c => c.map(x => x.textContent));
+    try {
+      await until(async () => (await chips(page)).length === 3, 'the hero chips');
+      assert.deepEqual(await helpers(), ['170,9 год', '1,5 год', '1 год', '3,4 МБ', '1\u00a0500,0 МБ', '12,4 млн', '9 млн']);
+      assert.equal((await chips())[2], '170,9 год у грі');
+      await page.evaluate(() => __fake.hooks.setS('language', 'en'));
+      assert.deepEqual(await helpers(), ['170.9 год', '1.5 год', '1 год', '3.4 МБ', '1,500.0 МБ', '12.4 млн', '9 млн']);
+      /* What was drawn before the switch is drawn again with the point. */
+      await until(async () => (await chips())[2] === '170.9 h in game', `the chip redrawn: ${JSON.stringify(await chips())}`);
+    } finally {
+      await p.close();
+    }
+  });
+
   it('"system" follows the browser\'s first language', async () => {
     for (const [locale, lang] of [['uk-UA', 'uk'], ['uk', 'uk'], ['ru-RU', 'en'], ['pl-PL', 'en'], ['en-US', 'en']]) {
       const p = await suite.open({ locale, config: { settings: { language: 'system' } } });

@@ -593,6 +593,7 @@ describe('new-instance wizard', { skip: skip || false }, () => {
       await next(page);
       await until(() => page.$('#modal .wzWait'), 'spinner');
       assert.equal(await page.textContent('#modal .wzWaitT'), 'Перевіряємо лоадери для 1.20.1…');
+      assert.equal(await page.textContent('#modal .wzT'), 'Нова збірка · лоадер');
       await answer(0, '1.20.1');
       await until(() => page.$('#modal [data-l]'), 'loader step');
       assert.equal(await page.textContent('#modal .wzT'), 'Нова збірка · 1.20.1');

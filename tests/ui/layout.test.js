@@ -129,6 +129,7 @@ const VIEWS = [
     return gap > 16 ? [`account menu head: ${gap} px between the head and the name`] : [];
   } }],
   ['feedback form', call('openFeedback'), '#modal #fbText'],
+  ['add-account sheet', call('accountSheet'), '#modal button'],
   ['server add dialog', async page => { await go('servers')(page); await page.click('#srvAdd'); }, '#modal input'],
   ['console drawer', call('openConsole', 'long'), '#cons.on'],
   ['home at interface size 125 %', go('home'), '#hNews .ncard', { settings: { ui_scale: 125 } }],
@@ -138,13 +139,23 @@ const VIEWS = [
     await settingsPage('admin')(page);
     await page.dispatchEvent('[data-adm="in"]', 'click');
     await page.dispatchEvent('.admTabs [data-admtab="stats"]', 'click');
-  }, '.admPl .admLine', { owner: true }]
+  }, '.admPl .admLine', { owner: true }],
+  ['owner\'s page: accounts search', async page => {
+    await settingsPage('admin')(page);
+    await page.dispatchEvent('[data-adm="in"]', 'click');
+    await page.dispatchEvent('.admTabs [data-admtab="acc"]', 'click');
+    await page.waitForSelector('.admQ');
+    await page.fill('.admQ', NICK.slice(0, 16));
+  }, '.admAcc', { owner: true }]
 ];
 /* The owner's page: the owner's licensed account and players with long names. */
 const ownerResults = owner => ({
   accounts_list: { value: { active: 'o', accounts: [{ id: 'o', kind: 'microsoft', name: owner, uuid: '0123-4567' }] } },
   stats_login: { value: null },
   admin_login: { value: owner },
+  admin_accounts: { value: { accounts: [
+    { name: NICK, created: 1700000000, password: true, email: true, mfa: true, devices: 12 },
+    { name: long('Гравець'), created: 1700000000, password: false, email: false, mfa: false, devices: 0 }] } },
   stats_get: { value: {
     installs: 12345, today: 7, active7: 40, active30: 90, new7: 3, games: 1000000,
     days: [{ day: '2026-12-01', active: 10, games: 4 }], versions: [{ version: long('1.20.1-'), n: 2000 }], dalvoPlayers7: 2,

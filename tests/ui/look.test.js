@@ -136,6 +136,49 @@ describe('page look', { skip: skip || false }, () => {
     }
   });
 
+  it('sliders, check boxes and colour pickers in a dialog take the theme\'s colours, not the browser\'s own look', async () => {
+    const p = await suite.open();
+    const { page } = p;
+    try {
+      await loaded(page);
+      await page.evaluate(() => __fake.hooks.modal('<h2>Т</h2><input type="range" id="r" min="0" max="10" value="5">' +
+        '<label><input type="checkbox" id="c0"> ні</label><label><input type="checkbox" id="c1" checked> так</label>' +
+        '<input type="color" id="k" value="#ff0000">'));
+      /* Read once the theme's colour transitions have run out. */
+      const controls = () => page.evaluate(async () => {
+        await Promise.all(document.getAnimations().filter(a => {
+          const t = a.effect && a.effect.getComputedTiming();
+          return t && Number.isFinite(t.endTime);
+        }).map(a => a.finished.catch(() => {})));
+        const cs = id => getComputedStyle(document.getElementById(id));
+        const rgb = v => { const d = document.createElement('i'); d.style.color = v; document.body.append(d); const c = getComputedStyle(d).color; d.remove(); return c; };
+        const root = getComputedStyle(document.documentElement);
+        return {
+          looks: ['r', 'c0', 'c1', 'k'].map(id => cs(id).appearance),
+          checkedFill: cs('c1').backgroundColor === rgb(root.getPropertyValue('--acc').trim()),
+          uncheckedFill: cs('c0').backgroundColor,
+          pickerFrame: cs('k').backgroundColor,
+          scheme: root.colorScheme
+        };
+      });
+      const seen = {};
+      for (const [theme, scheme] of [['minecraft', 'dark'], ['dark', 'dark'], ['oled', 'dark'], ['light', 'light']]) {
+        await setAll(page, { theme });
+        const got = await controls();
+        assert.deepEqual(got.looks, ['none', 'none', 'none', 'none'], theme);
+        assert.equal(got.checkedFill, true, `${theme}: a ticked box is filled with the accent`);
+        assert.equal(got.scheme, scheme, theme);
+        seen[theme] = got;
+      }
+      /* An empty box and the picker's frame follow the theme's surface: light in the light theme, dark elsewhere. */
+      assert.notEqual(seen.light.uncheckedFill, seen.dark.uncheckedFill);
+      assert.notEqual(seen.light.pickerFrame, seen.oled.pickerFrame);
+      assert.deepEqual(p.errors, []);
+    } finally {
+      await p.close();
+    }
+  });
+
   it('"system" follows the colour scheme and changes at once when it does', async () => {
     const p = await suite.open({ config: { settings: { theme: 'system' } } });
     const { page } = p;

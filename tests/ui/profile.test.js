@@ -70,15 +70,15 @@ describe('profile page', { skip: skip || false }, () => {
       assert.match(await page.textContent('#page-profile .pSince'), /^У Dalvo Launcher з 1[45] листопада 2023/);
       assert.equal(await page.isVisible('#page-profile .profLic'), true);
       assert.deepEqual(await tiles(page), [
-        ['Усього в грі', '2.4 год', 'на цьому комп’ютері', false],
+        ['Усього в грі', '2,4 год', 'на цьому комп’ютері', false],
         ['Збірок', '3', '2 з модами', false],
-        ['Улюблена збірка', HOSTILE, '2.0 год', true],
+        ['Улюблена збірка', HOSTILE, '2,0 год', true],
         ['Останній раз грав', '2 год тому', 'Vanilla', true]
       ]);
       const rows = await page.$$eval('#page-profile .pRow', els => els.map(e => [
         e.querySelector('.pRN').textContent, e.querySelector('.pRT').textContent, e.querySelector('.pBar i').style.width
       ]));
-      assert.deepEqual(rows, [[HOSTILE, '2.0 год', '100%'], ['Vanilla', '25 хв', '20.83%']]);
+      assert.deepEqual(rows, [[HOSTILE, '2,0 год', '100%'], ['Vanilla', '25 хв', '20.83%']]);
       assert.equal(await page.evaluate(() => window.__pwned), undefined);
       await page.click('#page-profile .pSkin');
       await until(async () => (await toastTexts(page)).some(t => t[0] === 'Скоро'), 'soon toast');

@@ -346,6 +346,53 @@ describe('settings page', { skip: skip || false }, () => {
     }
   });
 
+  it('cleaning the cache downloads the chosen panorama again, and only a downloaded one that went with it', async () => {
+    const set = (id, dir) => ({ id, label: 'Minecraft ' + id, files: [0, 1, 2, 3].map(n => `/g/${dir}/panorama_${n}.png`) });
+    const LOCAL = set('idx:17', 'assets');
+    const DL = set('dl:1.16.5', 'art/1.16.5');
+    const art = panoramas => ({ panorama: LOCAL.files, blocks: [], block_tops: [], block_sides: [], panoramas });
+    /* [background, what game_art finds after the clean, the downloads asked for] */
+    const cases = [
+      ['pano:dl:1.16.5', [LOCAL], ['1.16.5']],
+      ['pano:dl:1.16.5', [LOCAL, DL], []],
+      ['pano:idx:17', [LOCAL], []],
+      ['col:2', [LOCAL], []]
+    ];
+    for (const [background, after, want] of cases) {
+      const what = `${background} with ${after.map(s => s.id)}`;
+      const p = await suite.open({ config: { settings: { background, animations: false }, results: {
+        game_art: { value: art([LOCAL, DL]) }, storage_info: { value: { per: [] } }, storage_clean: { value: null },
+        panorama_fetch: { value: [LOCAL, DL] } } } });
+      const { page } = p;
+      const still = () => page.evaluate(() => {
+        const s = document.querySelector('#panoStrip .still');
+        return s ? decodeURIComponent(s.style.backgroundImage) : null;
+      });
+      try {
+        await until(() => page.evaluate(() => __fake.hooks.api.art.panoramas.length === 2), 'art');
+        if (background === 'pano:dl:1.16.5') await until(async () => /art\/1\.16\.5\/panorama_1/.test(await still() || ''), 'the chosen picture');
+        await openSettings(page, 'storage');
+        await page.evaluate(a => __fake.set('game_art', { value: a }), art(after));
+        /* The reloaded art is taken in when the instances are asked for again; a download would follow at once. */
+        const listed = () => page.evaluate(() => __fake.callsOf('instances_list').length);
+        const before = await listed();
+        await until(() => page.$('[data-clean="cache"]'), 'storage drawn');
+        await page.click('[data-clean="cache"]');
+        await until(async () => (await listed()) > before, `art reloaded: ${what}`);
+        if (want.length) {
+          await until(async () => (await page.evaluate(() => __fake.callsOf('panorama_fetch').length)) === 1, `fetched: ${what}`);
+        }
+        assert.deepEqual(await page.evaluate(() => __fake.callsOf('panorama_fetch').map(a => a.version)), want, what);
+        if (background === 'pano:dl:1.16.5') {
+          await until(async () => /art\/1\.16\.5\/panorama_1/.test(await still() || ''), `the chosen picture again: ${what}`);
+        }
+        assert.equal(await page.evaluate(() => __fake.hooks.settings().background), background, what);
+      } finally {
+        await p.close();
+      }
+    }
+  });
+
   it('background tiles, "Ще панорами" in the version order, a failed fetch in the dialog', async () => {
     const art = { panorama: ['/a/0.png'], blocks: [], block_tops: [], block_sides: [],
       panoramas: [{ id: 'p1', label: 'Minecraft 26.3', files: ['/a/0.png', '/a/1.png'] }, { id: 'p2', label: 'Minecraft 1.20.1', files: ['/b/0.png'] }] };

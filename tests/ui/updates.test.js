@@ -312,7 +312,7 @@ describe('updates', { skip: skip || false }, () => {
       assert.equal(await page.textContent('#updbar .ubPct'), '0%');
       await page.evaluate(m => __fake.emit('update-progress', { done: 40 * m, total: 100 * m }), MIB);
       await page.clock.runFor(4000);
-      assert.equal(await page.textContent('#updbar .ubPct'), '40% • 40.0 з 100.0 МБ');
+      assert.equal(await page.textContent('#updbar .ubPct'), '40% • 40,0 з 100,0 МБ');
       assert.equal(await page.$eval('#updbar .ubFill', e => e.style.width), '40%');
       /* Progress past 97% is held at 97 until the download ends; a check at the 6-hour mark changes nothing. */
       await page.evaluate(() => __fake.set('update_check', { value: { version: '9.9.9', notes: null, date: null, manual: false } }));
@@ -361,7 +361,7 @@ describe('updates', { skip: skip || false }, () => {
       await page.click('#updbar [data-upd="go"]');
       await page.evaluate(m => __fake.emit('update-progress', { done: 5 * m + 300000, total: null }), MIB);
       await page.clock.runFor(1000);
-      assert.equal(await page.textContent('#updbar .ubPct'), '4% • 5.3 МБ');
+      assert.equal(await page.textContent('#updbar .ubPct'), '4% • 5,3 МБ');
       await page.clock.runFor(5000);
       await until(async () => (await state(page)).UPD.state === 'available', 'back to available');
       assert.ok((await toastTexts(page)).some(t => t[0] === 'Оновлення не завантажилось' && t[1] === 'Не вдалося завантажити оновлення: <b>bad</b>'));

@@ -3,6 +3,7 @@
 import { bridge } from './bridge.js';
 import { $ } from './dom.js';
 import { bindVeil, closeModal, modalOpen } from './dialogs.js';
+import { wrapTab } from './focus.js';
 import { hooks } from './hooks.js';
 import { go, searchCatalog } from './nav.js';
 import { pickSeg, placeKnobs } from './seg.js';
@@ -26,7 +27,7 @@ export function bindPage() {
     const segBtn = t.closest('.seg > button');
     if (segBtn) pickSeg(segBtn);
     const sw = t.closest('.tg');
-    if (sw) sw.classList.toggle('on');
+    if (sw) sw.setAttribute('aria-checked', String(sw.classList.toggle('on')));
     const chip = t.closest('.fchip');
     if (chip) chip.classList.toggle('on');
     const note = t.closest('[data-toast]');
@@ -65,6 +66,19 @@ export function bindPage() {
     if (e.key === 'Escape') {
       if (modalOpen()) closeModal();
       hooks.call('closeMenus');
+      return;
+    }
+    /* An open dialog keeps the keyboard: Tab and Shift+Tab go round its controls. */
+    if (e.key === 'Tab' && !e.altKey && !e.ctrlKey && !e.metaKey && modalOpen()) {
+      wrapTab(e, $('#modal'));
+      return;
+    }
+    /* Cards that open something are buttons to the keyboard too: Enter or Space presses them. */
+    const t = e.target instanceof Element ? e.target : null;
+    if ((e.key === 'Enter' || e.key === ' ') && !e.altKey && !e.ctrlKey && !e.metaKey && t &&
+        t.matches('[role=button][tabindex]:not(button, a, input, select, textarea)')) {
+      e.preventDefault();
+      if (!e.repeat) t.click();
     }
   });
 

@@ -1,19 +1,35 @@
 /* Dialog frame: one dialog at a time in #modal over the veil.
    Dialog markup is built by the page itself; any outside text in it must pass through esc. */
 import { $, errText } from './dom.js';
+import { focusInto, giveBack } from './focus.js';
 
+/* The control that had focus when the first dialog opened: focus goes back to it on closing. A dialog
+   drawn over another one keeps the first one's opener. */
+let opener = null;
 export function modal(content) {
   const box = $('#modal');
+  const veil = $('#veil');
+  if (!veil.classList.contains('on')) {
+    const at = document.activeElement;
+    opener = at && at !== document.body && !veil.contains(at) ? at : null;
+  }
   if (typeof content === 'string') box.innerHTML = content;
   else if (content instanceof Node) box.replaceChildren(content);
   else box.replaceChildren();
-  $('#veil').classList.add('on');
-  const first = $('[autofocus]', box);
-  if (first) setTimeout(() => first.focus(), 30);
+  veil.classList.add('on');
+  /* A moment later, once the caller has filled and wired the dialog: focus goes in unless it already is. */
+  setTimeout(() => {
+    if (veil.classList.contains('on') && box.isConnected && !box.contains(document.activeElement)) focusInto(box);
+  }, 30);
   return box;
 }
 export function closeModal() {
-  $('#veil').classList.remove('on');
+  const veil = $('#veil');
+  if (!veil.classList.contains('on')) return;
+  veil.classList.remove('on');
+  const back = opener;
+  opener = null;
+  giveBack(back, veil);
 }
 export const modalOpen = () => $('#veil').classList.contains('on');
 /* The open dialog's error line: the text goes in unchanged, as text. */

@@ -18,6 +18,8 @@ const NAMES = {
   renderFriends: 'friends shown',
   renderProfile: 'profile shown',
   pickSettingsPage: 'a "settings:<id>" page target was clicked, before settings is shown (id)',
+  /* Look (frame/look.js). */
+  languageChanged: 'the interface language changed: redraw what shows numbers (their decimal mark follows it)',
   sendPresence: 'after every page switch, once the start-up data is in, and when the language or a Discord setting changes',
   /* Controls of the whole page. */
   onSegPick: 'a segmented control button was picked (seg, button)',

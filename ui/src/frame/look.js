@@ -33,7 +33,9 @@ export function themeNow() {
 let langSent = null;
 export function applyLang() {
   if (!window.I18N || typeof window.I18N.set !== 'function') return;
+  const was = window.I18N.lang;
   const lang = window.I18N.set(S.language || 'system');
+  if (lang !== was) hooks.call('languageChanged');
   if (lang !== langSent) {
     langSent = lang;
     bridge.invoke('tray_language', { lang }).catch(() => {});

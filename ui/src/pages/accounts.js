@@ -12,6 +12,7 @@ import { bridge } from '../frame/bridge.js';
 import { closeModal, modal, modalOpen } from '../frame/dialogs.js';
 import { $, $$, button, errText, esc, ico } from '../frame/dom.js';
 import { endpoint } from '../frame/endpoints.js';
+import { giveBack, menuKeys } from '../frame/focus.js';
 import { hooks } from '../frame/hooks.js';
 import { go } from '../frame/nav.js';
 import { TEST_API, cur } from '../frame/state.js';
@@ -167,11 +168,14 @@ export function heads() {
 /* ---------- Menu ---------- */
 
 const menuOpen = () => { const m = $('#menu'); return !!m && !m.hidden; };
+/* Closing gives the keyboard back to the account button when it was in the menu. */
 function closeMenu() {
   const m = $('#menu');
+  const was = !!m && !m.hidden;
   if (m) m.hidden = true;
   const b = $('#acct');
   if (b) b.setAttribute('aria-expanded', 'false');
+  if (was) giveBack(b, m);
 }
 export function toggleAccountMenu() {
   if (!activeAcc()) {
@@ -185,6 +189,12 @@ export function toggleAccountMenu() {
   if (open) drawMenu();
   m.hidden = !open;
   $('#acct').setAttribute('aria-expanded', open ? 'true' : 'false');
+  if (open) {
+    const first = $('[role=menuitem]', m);
+    if (first) first.focus();
+  } else {
+    giveBack($('#acct'), m);
+  }
 }
 
 function menuItem(label, onPick, cls) {
@@ -210,7 +220,13 @@ function drawMenu() {
   const m = $('#menu');
   if (!m) return;
   const a = activeAcc();
+  /* A redraw while the keyboard is in the menu keeps it on the same place. */
+  const had = $$('[role=menuitem]', m).indexOf(document.activeElement);
   m.replaceChildren();
+  if (had >= 0) queueMicrotask(() => {
+    const items = $$('[role=menuitem]', m);
+    if (!m.hidden && items.length) items[Math.min(had, items.length - 1)].focus();
+  });
   if (a) {
     const h = document.createElement('div');
     h.className = 'mHead';
@@ -604,6 +620,10 @@ document.addEventListener('click', e => {
   closeMenu();
 });
 
+{
+  const m = $('#menu');
+  if (m) m.addEventListener('keydown', menuKeys);
+}
 hooks.register('toggleAccountMenu', toggleAccountMenu);
 hooks.register('closeMenus', closeMenu);
 hooks.register('accountRows', accountRows);

@@ -8,6 +8,7 @@ import { DEPLOY } from '../frame/deploy.js';
 import { closeModal, modal, modalErr } from '../frame/dialogs.js';
 import { $, errText, esc } from '../frame/dom.js';
 import { hooks } from '../frame/hooks.js';
+import { fmtNum } from '../frame/numbers.js';
 import { placeKnobs } from '../frame/seg.js';
 import { TEST_API } from '../frame/state.js';
 import { toast } from '../frame/toasts.js';
@@ -29,7 +30,7 @@ const accName = () => {
   return a && typeof a.name === 'string' ? a.name : '';
 };
 const locale = () => (window.I18N && window.I18N.locale) || 'uk-UA';
-const num = v => (Number(v) || 0).toLocaleString(locale());
+const num = v => fmtNum(Number(v) || 0, 3, true);
 const spinner = text => `<div class="admWait"><span class="spin"></span><span>${esc(text)}</span></div>`;
 
 export const ADM = { in: false, name: '', q: '', tab: 'stats', stats: false, acc: false, statsErr: '', accErr: '' };

@@ -7,6 +7,7 @@ import { bridge } from '../frame/bridge.js';
 import { closeModal, modal } from '../frame/dialogs.js';
 import { $, $$, errText, esc, ico, lsGet, lsSet } from '../frame/dom.js';
 import { hooks } from '../frame/hooks.js';
+import { fmtNum } from '../frame/numbers.js';
 import { go } from '../frame/nav.js';
 import { placeKnobs } from '../frame/seg.js';
 import { INST, TEST_API, VERS, cur, loadVersions, seenPages, setInstances } from '../frame/state.js';
@@ -79,15 +80,14 @@ export function fits(kind, inst) {
   return kind !== 'modpack' && i.loader !== 'vanilla';
 }
 
-/* 12,4 млн / 9 млн / 35 тис / 812 */
+/* 12,4 млн / 9 млн / 35 тис / 812 (12.4 in English) */
 export function nfmt(n) {
   const v = Math.max(0, Number(n) || 0);
-  if (v >= 1e6) return (Math.round(v / 1e5) / 10).toFixed(1).replace(/\.0$/, '').replace('.', ',') + ' млн';
-  if (v >= 1000) return Math.round(v / 1000) + ' тис';
-  return String(Math.round(v));
+  if (v >= 1e6) return fmtNum(v / 1e6, 1, true) + ' млн';
+  if (v >= 1000) return fmtNum(Math.round(v / 1000)) + ' тис';
+  return fmtNum(Math.round(v));
 }
 
-const uiLocale = () => (window.I18N && typeof window.I18N.locale === 'string' ? window.I18N.locale : 'uk-UA');
 const spinner = text => `<div class="catWait"><span class="spin"></span><span>${esc(text)}</span></div>`;
 const instLine = i => `${loaderName(i.loader)} ${i.version == null ? '' : i.version}`;
 
@@ -406,7 +406,7 @@ function drawPager(pages) {
     el.innerHTML = '';
     return;
   }
-  const fmt = n => n.toLocaleString(uiLocale());
+  const fmt = n => fmtNum(n);
   const nums = [0];
   for (let i = Math.max(1, page - 2); i <= Math.min(pages - 2, page + 2); i++) nums.push(i);
   nums.push(pages - 1);

@@ -6,6 +6,7 @@ import { bridge } from '../frame/bridge.js';
 import { closeModal, modal } from '../frame/dialogs.js';
 import { $, $$, errText, esc } from '../frame/dom.js';
 import { hooks } from '../frame/hooks.js';
+import { fmtNum } from '../frame/numbers.js';
 import { INST, TEST_API } from '../frame/state.js';
 import { toast } from '../frame/toasts.js';
 import { catalogFor, fits } from './catalog.js';
@@ -32,11 +33,11 @@ const invoke = (cmd, args) => bridge.invoke(cmd, args);
 const instOf = id => INST.find(i => i.id === id) || null;
 const str = v => (v == null ? '' : String(v));
 
-/* 3,4 МБ / 812 КБ */
+/* 3,4 МБ / 812 КБ (3.4 MB in English) */
 export function kb(n) {
   const v = Math.max(0, Number(n) || 0);
-  if (v >= 1048576) return (v / 1048576).toFixed(1).replace('.', ',') + ' МБ';
-  return Math.max(1, Math.round(v / 1024)) + ' КБ';
+  if (v >= 1048576) return fmtNum(v / 1048576, 1) + ' МБ';
+  return fmtNum(Math.max(1, Math.round(v / 1024))) + ' КБ';
 }
 
 /* Shows one tab of an instance page in el. inst: the instance view (or its id); tab: the tab's label. */
@@ -143,7 +144,7 @@ function rowEl(r, n, up) {
   el.innerHTML = (src ? `<img class="ctIco" loading="lazy" alt="" data-broken="?" src="${esc(src)}">` : '<div class="ctIco none">?</div>') +
     '<div class="ctTxt"><b data-noi18n></b><small></small></div>' +
     (up ? '<button type="button" class="btn pri ctUp" data-up></button>' : '') +
-    `<button type="button" class="ctSw${r.enabled === false ? '' : ' on'}" data-sw aria-label="Увімкнено"></button>` +
+    `<button type="button" class="ctSw${r.enabled === false ? '' : ' on'}" data-sw role="switch" aria-checked="${r.enabled !== false}" aria-label="Увімкнено"></button>` +
     '<button type="button" class="ctRm" data-rm title="Видалити зі збірки" aria-label="Видалити зі збірки">✕</button>';
   $('b', el).textContent = str(r.title || r.file);
   /* Version and file name are the mod's own texts; only the size is ours to translate. */
@@ -276,6 +277,7 @@ async function toggle(rowN, sw, r, inst, kind) {
   const on = rowN.classList.contains('off');
   rowN.classList.toggle('off', !on);
   sw.classList.toggle('on', on);
+  sw.setAttribute('aria-checked', String(on));
   try {
     await invoke('content_toggle', { instance: inst, kind, file: str(r.file), enabled: on });
     r.enabled = on;

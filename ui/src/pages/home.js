@@ -11,6 +11,7 @@ import { DEPLOY } from '../frame/deploy.js';
 import { closeModal, modal } from '../frame/dialogs.js';
 import { $, $$, errText, esc, ico } from '../frame/dom.js';
 import { hooks } from '../frame/hooks.js';
+import { fmtNum } from '../frame/numbers.js';
 import { go } from '../frame/nav.js';
 import { firstFrameDrawn } from '../frame/ready.js';
 import { INST, RUN, S, SYS, TEST_API, instancesIn, selectedInst, setInstances, setSelectedInst } from '../frame/state.js';
@@ -68,7 +69,7 @@ export function playedTxt(secs) {
   const v = Number(secs) || 0;
   if (v <= 0) return '0 хв';
   if (v < 3600) return `${Math.round(v / 60)} хв`;
-  return `${Math.round(v / 360) / 10} год`;
+  return `${fmtNum(v / 3600, 1, true)} год`;
 }
 /* Memory for launch: the setting, else the recommendation of system_info, else 4. */
 export function ramGb() {
@@ -714,7 +715,7 @@ export function renderHome() {
   }
   const cards = $('#hCards');
   if (INST.length) {
-    cards.innerHTML = INST.slice(0, 4).map(it => `<div class="hc gl" data-hcard="${esc(it.id)}">${iconHtml(it)}` +
+    cards.innerHTML = INST.slice(0, 4).map(it => `<div class="hc gl" data-hcard="${esc(it.id)}" role="button" tabindex="0">${iconHtml(it)}` +
       `<div class="hcT"><b class="hcN" data-noi18n>${esc(it.name)}</b><small><span>${esc(loaderName(it.loader))} ${esc(it.version)} • </span><span class="hcS"></span></small></div>` +
       `<button type="button" class="hcP" data-hplay="${esc(it.id)}"></button></div>`).join('');
   } else {
@@ -766,6 +767,7 @@ Promise.resolve().then(() => bridge.invoke('games_running', {})).then(ids => {
 }, () => {});
 
 hooks.register('homeShown', renderHome);
+hooks.register('languageChanged', renderHome);
 hooks.register('settingsLoaded', renderHome);
 hooks.register('playState', playState);
 hooks.register('markCards', markCards);

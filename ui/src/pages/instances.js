@@ -7,6 +7,7 @@
 import { bridge } from '../frame/bridge.js';
 import { closeModal, modal, modalErr } from '../frame/dialogs.js';
 import { $, $$, errText, esc } from '../frame/dom.js';
+import { giveBack, menuKeys } from '../frame/focus.js';
 import { hooks } from '../frame/hooks.js';
 import { go } from '../frame/nav.js';
 import { placeKnobs } from '../frame/seg.js';
@@ -97,7 +98,7 @@ function cardHtml(inst) {
   const id = esc(inst.id);
   const running = RUN.has(inst.id);
   const when = running ? 'Гра запущена' : `Грав ${askText('ago', inst.last_played)}`;
-  return `<div class="icard gl lift${running ? ' running' : ''}" data-card="${id}">` +
+  return `<div class="icard gl lift${running ? ' running' : ''}" data-card="${id}" role="button" tabindex="0">` +
     `<div class="icBan">${banHtml(inst)}<span class="icIco">${iconHtml(inst)}</span><span class="icLive cLive"></span>` +
     `<button type="button" class="icPlay" data-cardplay="${id}" title="Грати" aria-label="Грати">▶</button></div>` +
     `<div class="icBody"><b class="icName" data-noi18n>${esc(inst.name)}</b>` +
@@ -110,7 +111,7 @@ export function renderInst() {
   const root = pageRoot();
   if (!root) return;
   const grid = $('#iGrid', root);
-  grid.innerHTML = '<div class="icard inew gl lift" data-new><b class="inPlus">+</b><b>Нова збірка</b><small>Будь-яка версія і лоадер</small></div>' +
+  grid.innerHTML = '<div class="icard inew gl lift" data-new role="button" tabindex="0"><b class="inPlus">+</b><b>Нова збірка</b><small>Будь-яка версія і лоадер</small></div>' +
     INST.filter(i => passes(i, view.filter, view.q)).map(cardHtml).join('');
   if (view.detail) {
     const inst = INST.find(i => i.id === view.detail);
@@ -289,6 +290,7 @@ const instSettings = (inst, tab) => hooks.call('instSettings', inst, tab);
 /* ---------- The instance menu ---------- */
 
 let ctxFor = null;
+let ctxOpener = null;
 function ctxBox() {
   let box = $('#ctx');
   if (!box) {
@@ -301,6 +303,7 @@ function ctxBox() {
       const b = e.target instanceof Element ? e.target.closest('[data-m]') : null;
       if (b) menuAction(b.dataset.m);
     });
+    box.addEventListener('keydown', menuKeys);
   }
   return box;
 }
@@ -332,11 +335,18 @@ export function instMenu(e, x) {
   const top = Math.max(8, Math.min(y0, window.innerHeight - h - 8));
   box.style.left = left + 'px';
   box.style.top = top + 'px';
+  /* The keyboard goes into the menu and comes back to where it was (the card, for the menu key). */
+  if (!box.contains(document.activeElement)) ctxOpener = document.activeElement;
+  const first = $('[data-m]', box);
+  if (first) first.focus({ preventScroll: true });
 }
 export function closeCtx() {
   const box = $('#ctx');
+  const was = !!box && !box.hidden;
   if (box) box.hidden = true;
   ctxFor = null;
+  if (was) giveBack(ctxOpener, box);
+  ctxOpener = null;
 }
 const ctxOpen = () => {
   const box = $('#ctx');
@@ -462,6 +472,9 @@ hooks.register('closeInstance', closeDetail);
 hooks.register('instMenu', instMenu);
 hooks.register('closeCtx', closeCtx);
 hooks.register('closeMenus', closeCtx);
+hooks.register('languageChanged', () => {
+  if ($('#iGrid')) renderInst();
+});
 hooks.register('renameInst', renameInst);
 hooks.register('deleteInst', deleteInst);
 Object.assign(TEST_API, { loadInstances, renderInst, openDetail, closeDetail, instMenu, closeCtx, passes, detailId });

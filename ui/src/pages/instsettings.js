@@ -158,7 +158,7 @@ function rowCtl(row) {
 function rowHtml(row) {
   const on = rowOn(st, row);
   return `<div class="isRow" data-row="${row.id}"><div class="isRl"><b>${row.title}</b><small class="isHint">${esc(rowHint(st, row))}</small></div>` +
-    `<span class="isOwn">Своє<button type="button" class="tg${on ? ' on' : ''}" data-own="${row.id}" aria-label="Своє"></button></span>` +
+    `<span class="isOwn">Своє<button type="button" class="tg${on ? ' on' : ''}" role="switch" aria-checked="${on}" data-own="${row.id}" aria-label="Своє"></button></span>` +
     (on ? rowCtl(row) : '') + '</div>';
 }
 function launchHtml() {

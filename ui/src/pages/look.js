@@ -4,7 +4,7 @@ import { bridge } from '../frame/bridge.js';
 import { $, esc } from '../frame/dom.js';
 import { hooks } from '../frame/hooks.js';
 import { applyLook } from '../frame/look.js';
-import { TEST_API, cur } from '../frame/state.js';
+import { S, TEST_API, cur } from '../frame/state.js';
 
 /* Asks game_art once; a failure leaves the art empty. Then the background, the instances and home. */
 export function loadArt() {
@@ -14,10 +14,21 @@ export function loadArt() {
     startHero();
   });
 }
-/* After the cache was cleaned or the game folder moved: the art's files changed. */
+/* After the cache was cleaned or the game folder moved: the art's files changed. A downloaded panorama
+   that the background names and that went with the cache is downloaded again, so the background stays. */
 export function reloadArt() {
   setArt({});
-  return loadArt();
+  return loadArt().then(fetchChosenAgain);
+}
+function fetchChosenAgain() {
+  const bg = typeof S.background === 'string' ? S.background : '';
+  const m = /^pano:dl:(.+)$/.exec(bg);
+  if (!m || ART.panoramas.some(p => p.id === bg.slice(5))) return undefined;
+  return bridge.invoke('panorama_fetch', { version: m[1] }).then(sets => {
+    if (!Array.isArray(sets)) return;
+    setArt(Object.assign({}, ART, { panoramas: sets }));
+    applyLook();
+  }, () => {});
 }
 
 export const LETTER_COLS = ['#2bf2a6', '#4f6dff', '#ffd23f', '#9b6bff', '#ff5d73', '#38c6ff', '#ff9a3d'];

@@ -5,6 +5,7 @@ import { DEPLOY } from '../frame/deploy.js';
 import { closeModal, modal, modalErr } from '../frame/dialogs.js';
 import { $, $$, errText, esc } from '../frame/dom.js';
 import { hooks } from '../frame/hooks.js';
+import { fmtNum } from '../frame/numbers.js';
 import { INST, S, TEST_API, cur, setInstances } from '../frame/state.js';
 import { toast } from '../frame/toasts.js';
 
@@ -52,7 +53,7 @@ export function playedTxt(secs) {
   const s = Number(secs) || 0;
   if (s <= 0) return '0 хв';
   if (s < 3600) return `${Math.floor(s / 60)} хв`;
-  return `${(s / 3600).toFixed(1)} год`;
+  return `${fmtNum(s / 3600, 1)} год`;
 }
 export function agoTxt(unix) {
   const d = Math.max(0, Date.now() / 1000 - Number(unix));

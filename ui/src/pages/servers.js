@@ -10,6 +10,7 @@ import { DEPLOY } from '../frame/deploy.js';
 import { closeModal, modal } from '../frame/dialogs.js';
 import { $, $$, esc, ico, lsGet, lsSet, morph } from '../frame/dom.js';
 import { hooks } from '../frame/hooks.js';
+import { fmtNum } from '../frame/numbers.js';
 import { go } from '../frame/nav.js';
 import { afterFirstFrame } from '../frame/ready.js';
 import { setS } from '../frame/settings.js';
@@ -38,8 +39,7 @@ export const SRV = [{
 
 const num = v => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 const str = v => (typeof v === 'string' ? v : '');
-const locale = () => (window.I18N && window.I18N.locale) || 'uk-UA';
-const fmt = n => num(n).toLocaleString(locale());
+const fmt = n => fmtNum(num(n));
 
 /* ---------- status ---------- */
 
@@ -214,7 +214,7 @@ export function srvPicker() {
   const card = (s, i) => {
     const on = s ? s.ip === addr : addr === '';
     const count = !s ? '' : s.down ? 'не відповідає' : s.max > 0 ? `${fmt(s.on)} / ${fmt(s.max)}` : '…';
-    return `<button type="button" class="pkCard${on ? ' on' : ''}" data-pick="${i}">${srvIcon(s)}` +
+    return `<button type="button" class="pkCard${on ? ' on' : ''}" data-pick="${i}"${on ? ' autofocus' : ''}>${srvIcon(s)}` +
       (s
         ? `<span class="pkTx"><b data-noi18n>${esc(s.n)}</b><small data-noi18n>${esc(s.ip)}</small></span><span class="pkCnt"${s.down || s.max > 0 ? ' data-noi18n' : ''}>${esc(count)}</span>`
         : '<span class="pkTx"><b>Головне меню</b><small>просто відкрити гру: одиночна чи будь-який сервер</small></span>') +

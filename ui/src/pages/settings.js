@@ -6,6 +6,7 @@ import { DEPLOY } from '../frame/deploy.js';
 import { modal, modalErr } from '../frame/dialogs.js';
 import { $, $$, IC, clamp, errText, esc, ico, lsGet, lsSet } from '../frame/dom.js';
 import { hooks } from '../frame/hooks.js';
+import { fmtNum } from '../frame/numbers.js';
 import { ACC } from '../frame/look.js';
 import { placeKnobs } from '../frame/seg.js';
 import { setS } from '../frame/settings.js';
@@ -16,14 +17,14 @@ import { reloadArt } from './look.js';
 /* "Linux" when the user agent names Linux and not Android, else "Windows". */
 export const sysName = () => (/Linux/.test(navigator.userAgent) && !/Android/.test(navigator.userAgent) ? 'Linux' : 'Windows');
 
-/* Byte sizes: gigabytes with one decimal and a decimal comma, whole megabytes, whole kilobytes. */
+/* Byte sizes: gigabytes with one decimal, whole megabytes, whole kilobytes. */
 export function bytes(n) {
   const v = Math.max(0, Number(n) || 0);
-  if (v >= 1024 ** 3) return (v / 1024 ** 3).toFixed(1).replace('.', ',') + ' ГБ';
-  if (v >= 1024 ** 2) return Math.round(v / 1024 ** 2) + ' МБ';
-  return Math.max(0, Math.round(v / 1024)) + ' КБ';
+  if (v >= 1024 ** 3) return fmtNum(v / 1024 ** 3, 1) + ' ГБ';
+  if (v >= 1024 ** 2) return fmtNum(Math.round(v / 1024 ** 2)) + ' МБ';
+  return fmtNum(Math.max(0, Math.round(v / 1024))) + ' КБ';
 }
-const gbText = v => String(Math.round((Number(v) || 0) * 10) / 10).replace('.', ',');
+const gbText = v => fmtNum(Number(v) || 0, 1, true);
 
 /* Versions offered by "Ще панорами", newest first. */
 export const PANO_VERSIONS = ['26.3', '26.2', '26.1.2', '1.21.11', '1.21.10', '1.21.8', '1.21.5', '1.21.4', '1.21.1',
@@ -146,7 +147,7 @@ function rowHtml(row, rid) {
   const k = esc(row.key);
   switch (row.type) {
     case 'toggle':
-      return `<div class="srow" data-row="${k}">${label}<button type="button" class="tg${S[row.key] === true ? ' on' : ''}" data-set="${k}" data-kind="toggle" aria-label="${esc(row.label)}"></button></div>`;
+      return `<div class="srow" data-row="${k}">${label}<button type="button" class="tg${S[row.key] === true ? ' on' : ''}" role="switch" aria-checked="${S[row.key] === true}" data-set="${k}" data-kind="toggle" aria-label="${esc(row.label)}"></button></div>`;
     case 'cards':
       return `<div class="srow wide" data-row="${k}"><div class="scards">${row.opts.map(o =>
         `<button type="button" class="scard${S[row.key] === o[0] ? ' on' : ''}" data-set="${k}" data-kind="card" data-val="${esc(o[0])}"><b>${esc(o[1])}</b><small>${esc(o[2])}</small></button>`).join('')}</div></div>`;

@@ -4,6 +4,7 @@ import { bridge } from '../frame/bridge.js';
 import { modal } from '../frame/dialogs.js';
 import { $, errText, esc, ico } from '../frame/dom.js';
 import { hooks } from '../frame/hooks.js';
+import { fmtNum } from '../frame/numbers.js';
 import { S, TEST_API } from '../frame/state.js';
 import { toast } from '../frame/toasts.js';
 
@@ -124,7 +125,7 @@ function showNotes() {
 
 /* ---------- Download ---------- */
 
-const mib = n => (Number(n) / 1048576).toFixed(1);
+const mib = n => fmtNum(Number(n) / 1048576, 1);
 function onProgress(p) {
   if (UPD.state !== 'downloading' || !p || typeof p !== 'object') return;
   const done = Number(p.done) || 0;

@@ -139,7 +139,7 @@ function askLoaders() {
 }
 function drawLoaders() {
   if (w.loadersFor !== w.ver) {
-    frame('Нова збірка', '<div class="wzWait"><i class="wzSpin"></i><span class="wzWaitT"></span></div>', { nextOff: true });
+    frame('Нова збірка · лоадер', '<div class="wzWait"><i class="wzSpin"></i><span class="wzWaitT"></span></div>', { nextOff: true });
     $('#modal .wzWaitT').textContent = `Перевіряємо лоадери для ${w.ver}…`;
     return;
   }

@@ -1,0 +1,285 @@
+/* The page with the keyboard only: home and instance cards and "+ Нова збірка" reached with Tab and opened
+   with Enter or Space; the account menu (arrows, Tab kept inside, Escape back to the account button); the
+   server picker and other dialogs (focus goes in, Tab goes round inside, closing gives focus back to the
+   opener); the instance menu from the menu key; the content switch telling its state. */
+'use strict';
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { skipReason, startSuite, until } = require('./harness');
+
+const skip = skipReason();
+if (skip) console.log(`# ${skip}`);
+
+const inst = (id, name) => ({
+  id, name, version: '1.20.1', loader: 'fabric', loader_version: '1', created: 1, last_played: 0, played_secs: 0,
+  icon: 1, image: null, banner: null, overrides: {}
+});
+const INSTS = [inst('a1', 'Перша'), inst('b2', 'Друга')];
+const acc = (id, name) => ({ id, kind: 'offline', name, uuid: id.padEnd(32, '0') });
+const ACCS = { active: 'o1', accounts: [acc('o1', 'Steve_UA'), acc('o2', 'Alex_UA'), acc('o3', 'Third_UA')] };
+const VERSIONS = { latest_release: '1.21', versions: [{ id: '1.21', kind: 'release' }, { id: '1.20.1', kind: 'release' }] };
+const SERVERS = [{ n: 'Альфа', ip: 'a.test', instId: null }, { n: 'Бета', ip: 'b.test', instId: null }];
+
+/* What has focus: its id, else its data attributes, role and text, enough to tell the controls apart. */
+const focused = page => page.evaluate(() => {
+  const el = document.activeElement;
+  if (!el || el === document.body) return 'body';
+  if (el.id) return '#' + el.id;
+  const data = Object.entries(el.dataset).map(([k, v]) => `${k}=${v}`).join(',');
+  return `${el.tagName.toLowerCase()}[${data}]${el.getAttribute('role') || ''}:${el.textContent.trim().slice(0, 30)}`;
+});
+const focusInside = (page, sel) => page.evaluate(s => {
+  const box = document.querySelector(s);
+  return !!box && box.contains(document.activeElement) && document.activeElement !== box;
+}, sel);
+const matchesFocused = (page, sel) => page.evaluate(s => !!document.activeElement && document.activeElement.matches(s), sel);
+
+/* Presses Tab until the focused element matches sel; fails if it never does within max presses. */
+async function tabTo(page, sel, max = 80) {
+  for (let i = 0; i < max; i++) {
+    if (await matchesFocused(page, sel)) return;
+    await page.keyboard.press('Tab');
+  }
+  assert.fail(`Tab never reached ${sel} (focus on ${await focused(page)})`);
+}
+/* Presses Tab (or Shift+Tab) n times, checking that focus stays inside box every time; gives the focused
+   controls in order. */
+async function tabRound(page, box, n, key = 'Tab') {
+  const seen = [];
+  for (let i = 0; i < n; i++) {
+    await page.keyboard.press(key);
+    assert.ok(await focusInside(page, box), `focus left ${box} on press ${i + 1} (${await focused(page)})`);
+    seen.push(await focused(page));
+  }
+  return seen;
+}
+const modalOn = page => page.evaluate(() => document.querySelector('#veil').classList.contains('on'));
+/* A dialog has focus once its own short delay has passed. */
+const focusInDialog = page => until(() => focusInside(page, '#modal'), 'focus inside the dialog');
+
+describe('keyboard', { skip: skip || false }, () => {
+  let suite;
+  before(async () => {
+    suite = await startSuite();
+  });
+  after(async () => {
+    if (suite) await suite.close();
+  });
+
+  const open = (extra = {}) => suite.open({
+    config: {
+      settings: Object.assign({ servers: SERVERS }, extra.settings || {}),
+      results: Object.assign({ instances_list: { value: INSTS }, accounts_list: { value: ACCS }, mc_versions: { value: VERSIONS } }, extra.results || {})
+    }
+  });
+
+  it('home and instance cards open with Enter and Space; "+ Нова збірка" opens the wizard and gets focus back', async () => {
+    const p = await open();
+    const { page, errors } = p;
+    try {
+      await page.waitForSelector('#hCards [data-hcard="b2"]');
+      /* Home card: Tab reaches it, Enter opens that instance's page. */
+      await tabTo(page, '#hCards [data-hcard="b2"]');
+      await page.keyboard.press('Enter');
+      await until(() => page.evaluate(() => document.querySelector('#page-instances').classList.contains('on') &&
+        !document.querySelector('#instDetail').hidden), 'instance page from the home card');
+      assert.equal(await page.textContent('#instDetail .dName'), 'Друга');
+
+      /* Instance grid: the rail to the instances page, then a card opened with Space. */
+      await page.evaluate(() => { document.activeElement.blur(); });
+      await tabTo(page, '#rail [data-go="instances"]');
+      await page.keyboard.press('Enter');
+      await until(() => page.evaluate(() => document.querySelector('#instDetail').hidden), 'the grid');
+      await tabTo(page, '#iGrid .icard[data-card="a1"]');
+      const scrolled = await page.evaluate(() => document.querySelector('#stage').scrollTop);
+      await page.keyboard.press(' ');
+      await until(() => page.evaluate(() => !document.querySelector('#instDetail').hidden), 'instance page from the grid');
+      assert.equal(await page.textContent('#instDetail .dName'), 'Перша');
+      assert.equal(await page.evaluate(() => document.querySelector('#stage').scrollTop) <= scrolled, true, 'Space does not scroll the page');
+
+      /* "+ Нова збірка" card: the wizard opens with focus inside, Tab and Shift+Tab go round inside it,
+         Escape closes it and focus is back on the card. */
+      await page.evaluate(() => __fake.hooks.go('instances'));
+      await until(() => page.evaluate(() => document.querySelector('#instDetail').hidden), 'the grid again');
+      await page.evaluate(() => { document.activeElement.blur(); });
+      await tabTo(page, '#iGrid [data-new]');
+      await page.keyboard.press('Enter');
+      await until(() => modalOn(page), 'the wizard');
+      await focusInDialog(page);
+      const forward = await tabRound(page, '#modal', 25);
+      const backward = await tabRound(page, '#modal', 25, 'Shift+Tab');
+      assert.ok(new Set(forward).size > 1 && new Set(backward).size > 1, `Tab moves between the dialog's controls: ${forward}`);
+      await page.keyboard.press('Escape');
+      assert.equal(await modalOn(page), false);
+      assert.equal(await matchesFocused(page, '#iGrid [data-new]'), true, `focus back on the card, not ${await focused(page)}`);
+      assert.deepEqual(errors, []);
+    } finally {
+      await p.close();
+    }
+  });
+
+  it('home without instances: "+ Нова збірка" opens the wizard with Enter and with Space', async () => {
+    const p = await open({ results: { instances_list: { value: [] } } });
+    const { page } = p;
+    try {
+      await page.waitForSelector('#hCards [data-hnew]');
+      for (const key of ['Enter', ' ']) {
+        await tabTo(page, '#hCards [data-hnew]');
+        await page.keyboard.press(key);
+        await until(() => modalOn(page), `the wizard (${JSON.stringify(key)})`);
+        await focusInDialog(page);
+        await page.keyboard.press('Escape');
+        assert.equal(await matchesFocused(page, '#hCards [data-hnew]'), true, `focus back (${JSON.stringify(key)})`);
+      }
+    } finally {
+      await p.close();
+    }
+  });
+
+  it('account menu: opens on the first item, arrows go round, Tab stays inside, Escape gives focus back', async () => {
+    const p = await open();
+    const { page, errors } = p;
+    try {
+      await until(() => page.evaluate(() => document.querySelector('#acct .acName').textContent === 'Steve_UA'), 'the account');
+      await tabTo(page, '#acct');
+      await page.keyboard.press('Enter');
+      await until(() => page.evaluate(() => !document.querySelector('#menu').hidden), 'the menu');
+      assert.equal(await page.getAttribute('#acct', 'aria-expanded'), 'true');
+      const items = await page.$$eval('#menu [role=menuitem]', l => l.map(b => b.textContent.trim()));
+      /* Two other accounts, "Додати акаунт", profile, settings, sign out. */
+      assert.equal(items.length, 6, JSON.stringify(items));
+      const at = () => page.evaluate(() => Array.from(document.querySelectorAll('#menu [role=menuitem]')).indexOf(document.activeElement));
+      assert.equal(await at(), 0, 'focus on the first item');
+      const walk = [];
+      for (const key of ['ArrowDown', 'ArrowDown', 'ArrowUp', 'ArrowUp', 'ArrowUp', 'End', 'ArrowDown', 'Home']) {
+        await page.keyboard.press(key);
+        walk.push(await at());
+      }
+      assert.deepEqual(walk, [1, 2, 1, 0, 5, 5, 0, 0]);
+      await tabRound(page, '#menu', 8);
+      await tabRound(page, '#menu', 8, 'Shift+Tab');
+      await page.keyboard.press('Escape');
+      assert.equal(await page.evaluate(() => document.querySelector('#menu').hidden), true);
+      assert.equal(await page.getAttribute('#acct', 'aria-expanded'), 'false');
+      assert.equal(await focused(page), '#acct');
+
+      /* An item picked with Enter: "Додати акаунт" closes the menu and opens the sheet; closing the sheet
+         gives focus back to the account button. */
+      await page.keyboard.press('Enter');
+      await until(() => page.evaluate(() => !document.querySelector('#menu').hidden), 'the menu again');
+      await page.keyboard.press('ArrowDown');
+      await page.keyboard.press('ArrowDown');
+      assert.match(await page.evaluate(() => document.activeElement.textContent), /Додати акаунт/);
+      await page.keyboard.press('Enter');
+      await until(() => modalOn(page), 'the add-account sheet');
+      await focusInDialog(page);
+      assert.equal(await matchesFocused(page, '#modal [data-opt="ms"]'), true, `focus on the first way to sign in, not ${await focused(page)}`);
+      await tabRound(page, '#modal', 12);
+      await page.keyboard.press('Escape');
+      assert.equal(await focused(page), '#acct');
+      assert.deepEqual(errors, []);
+    } finally {
+      await p.close();
+    }
+  });
+
+  it('server picker: Enter puts focus on the chosen server inside the veil; a pick or Escape gives it back', async () => {
+    const p = await open({ settings: { home_server: 'a.test' } });
+    const { page, errors } = p;
+    try {
+      await page.evaluate(() => localStorage.setItem('dv-srv', 'b.test'));
+      await page.waitForSelector('#hPick');
+      await page.evaluate(() => __fake.hooks.hooks.call('setPick'));
+      /* Escape first, then a pick with the keyboard. */
+      await tabTo(page, '#hPick');
+      await page.keyboard.press('Enter');
+      await until(() => modalOn(page), 'the picker');
+      await focusInDialog(page);
+      assert.equal(await matchesFocused(page, '.pkCard.on'), true, `focus on the chosen server, not ${await focused(page)}`);
+      assert.match(await page.evaluate(() => document.activeElement.textContent), /Бета/);
+      await tabRound(page, '#modal', 8);
+      await page.keyboard.press('Escape');
+      assert.equal(await focused(page), '#hPick');
+
+      await page.keyboard.press(' ');
+      await until(() => modalOn(page), 'the picker again');
+      await focusInDialog(page);
+      for (let i = 0; i < 8 && !/Альфа/.test(await page.evaluate(() => document.activeElement.textContent)); i++) {
+        await page.keyboard.press('Shift+Tab');
+      }
+      assert.match(await page.evaluate(() => document.activeElement.textContent), /Альфа/);
+      await page.keyboard.press('Enter');
+      assert.equal(await modalOn(page), false);
+      assert.equal(await focused(page), '#hPick');
+      assert.match(await page.textContent('#hPick'), /Альфа/);
+      assert.deepEqual(errors, []);
+    } finally {
+      await p.close();
+    }
+  });
+
+  it('instance menu from the menu key on a card: focus inside, arrows, Escape back to the card', async () => {
+    const p = await open();
+    const { page } = p;
+    try {
+      await page.evaluate(() => __fake.hooks.go('instances'));
+      await page.waitForSelector('#iGrid .icard[data-card="b2"]');
+      await tabTo(page, '#iGrid .icard[data-card="b2"]');
+      await page.keyboard.press('Shift+F10');
+      await until(() => page.evaluate(() => { const m = document.querySelector('#ctx'); return m && !m.hidden; }), 'the instance menu');
+      assert.equal(await page.textContent('#ctx .ctxHead b'), 'Друга');
+      assert.equal(await matchesFocused(page, '#ctx [data-m="play"]'), true, await focused(page));
+      await page.keyboard.press('ArrowDown');
+      assert.equal(await matchesFocused(page, '#ctx [data-m="open"]'), true, await focused(page));
+      await page.keyboard.press('ArrowUp');
+      await page.keyboard.press('ArrowUp');
+      assert.equal(await matchesFocused(page, '#ctx [data-m="delete"]'), true, await focused(page));
+      await tabRound(page, '#ctx', 9);
+      await page.keyboard.press('Escape');
+      assert.equal(await page.evaluate(() => document.querySelector('#ctx').hidden), true);
+      assert.equal(await matchesFocused(page, '#iGrid .icard[data-card="b2"]'), true, await focused(page));
+
+      /* An item picked with Enter: "Перейменувати" opens its dialog; closing it gives focus back to the card. */
+      await page.keyboard.press('Shift+F10');
+      await until(() => page.evaluate(() => !document.querySelector('#ctx').hidden), 'the menu again');
+      await page.keyboard.press('ArrowDown');
+      await page.keyboard.press('ArrowDown');
+      await page.keyboard.press('Enter');
+      await until(() => modalOn(page), 'the rename dialog');
+      await focusInDialog(page);
+      await page.keyboard.press('Escape');
+      assert.equal(await matchesFocused(page, '#iGrid .icard[data-card="b2"]'), true, await focused(page));
+    } finally {
+      await p.close();
+    }
+  });
+
+  it('content switch: a switch that tells its state and flips it with Space', async () => {
+    const rows = [
+      { file: 'on.jar', enabled: true, title: 'Увімкнений', icon: null, version: '1', project_id: null, size: 10 },
+      { file: 'off.jar', enabled: false, title: 'Вимкнений', icon: null, version: '1', project_id: null, size: 10 }
+    ];
+    const p = await open({ results: { content_list: { value: rows }, content_updates: { value: [] }, content_toggle: { value: null } } });
+    const { page } = p;
+    try {
+      await page.evaluate(() => {
+        __fake.hooks.go('instances');
+        const el = document.createElement('div');
+        el.id = 'tabUnderTest';
+        document.querySelector('#page-instances').appendChild(el);
+        return __fake.hooks.api.showTab('a1', 'Моди', el);
+      });
+      await page.waitForSelector('#tabUnderTest .ctRow [data-sw]');
+      const state = () => page.$$eval('#tabUnderTest [data-sw]', l => l.map(s => [s.getAttribute('role'), s.getAttribute('aria-checked')]));
+      assert.deepEqual(await state(), [['switch', 'true'], ['switch', 'false']]);
+      await page.evaluate(() => { document.activeElement.blur(); });
+      await tabTo(page, '#tabUnderTest .ctRow[data-n="0"] [data-sw]', 200);
+      await page.keyboard.press(' ');
+      await until(async () => (await page.evaluate(() => __fake.callsOf('content_toggle'))).length === 1, 'the toggle');
+      assert.deepEqual(await state(), [['switch', 'false'], ['switch', 'false']]);
+      assert.equal(await page.evaluate(() => __fake.callsOf('content_toggle')[0].enabled), false);
+    } finally {
+      await p.close();
+    }
+  });
+});
