@@ -168,9 +168,10 @@ TEST_F(LaunchTest, CrashStopAndOneGameAtATime) {
     Json crashed = game_event(a, "crashed");
     ASSERT_FALSE(crashed.is_null());
     EXPECT_EQ(read_text(instance_path(t, a) / "pre.txt"), "1.0\n");
-    // The post-exit command runs after the "crashed" event: wait for its file with a generous deadline.
+    // The post-exit command runs after the "crashed" event: wait for its line with a generous deadline (the
+    // shell makes the file before it writes to it, so its being there is not enough).
     for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-         !fs::exists(instance_path(t, a) / "post.txt") && std::chrono::steady_clock::now() < until;)
+         read_text(instance_path(t, a) / "post.txt") != "First\n" && std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(read_text(instance_path(t, a) / "post.txt"), "First\n");
     t.ok("instance_overrides", {{"id", a}, {"overrides", Json::object()}});
