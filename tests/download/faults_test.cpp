@@ -131,15 +131,7 @@ TEST(DownloadFaults, KnownSizeIsCheckedWithoutAHash) {
 TEST(DownloadFaults, BodyPastItsSizeIsCut) {
     FakeServer srv;
     std::atomic<std::uint64_t> sent{0};
-    srv.server().Get(R"(/endless/(.*))", [&](const httplib::Request&, httplib::Response& res) {
-        sent = 0;
-        res.set_chunked_content_provider("application/octet-stream", [&](std::size_t, httplib::DataSink& sink) {
-            static const std::string piece(1 << 20, 'e');
-            if (sent >= (1ull << 30) || !sink.write(piece.data(), piece.size())) return false;  // 1 GiB at most
-            sent += piece.size();
-            return true;
-        });
-    });
+    serve_endless(srv.server(), R"(/endless/(.*))", sent);
     srv.start();
     TestApp t;
     apply_settings(t.app(), {{"dl_auto", false}, {"dl_retries", 3}});

@@ -281,15 +281,7 @@ TEST(ModpackInstall, PackBodyPastItsSizeIsCut) {
     ModpackWorld w;
     FakeServer endless(true);
     std::atomic<std::uint64_t> sent{0};
-    endless.server().Get(R"(/packs/(.*))", [&](const httplib::Request&, httplib::Response& res) {
-        sent = 0;
-        res.set_chunked_content_provider("application/octet-stream", [&](std::size_t, httplib::DataSink& sink) {
-            static const std::string piece(1 << 20, 'e');
-            if (sent >= (1ull << 30) || !sink.write(piece.data(), piece.size())) return false;  // 1 GiB at most
-            sent += piece.size();
-            return true;
-        });
-    });
+    serve_endless(endless.server(), R"(/packs/(.*))", sent);
     endless.start();
     struct Case {
         const char* id;

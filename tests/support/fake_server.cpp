@@ -71,4 +71,16 @@ void FakeServer::clear_requests() {
     seen_.clear();
 }
 
+void serve_endless(httplib::Server& server, const std::string& pattern, std::atomic<std::uint64_t>& sent) {
+    server.Get(pattern, [&sent](const httplib::Request&, httplib::Response& res) {
+        sent = 0;
+        res.set_chunked_content_provider("application/octet-stream", [&sent](std::size_t, httplib::DataSink& sink) {
+            static const std::string piece(1 << 20, 'e');
+            if (sent >= (1ull << 30) || !sink.write(piece.data(), piece.size())) return false;
+            sent += piece.size();
+            return true;
+        });
+    });
+}
+
 }  // namespace dalvo::test

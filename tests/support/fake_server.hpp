@@ -1,5 +1,6 @@
 #pragma once
 // A real HTTP or HTTPS server on 127.0.0.1 for tests, with a record of the requests it saw.
+#include <atomic>
 #include <httplib.h>
 
 #include <memory>
@@ -17,6 +18,10 @@ struct SeenRequest {
     httplib::Headers headers;
     std::string header(const std::string& name) const;
 };
+
+// Answers GET `pattern` with an endless body (1 MiB pieces, 1 GiB at most); `sent` counts the bytes of the
+// latest answer, so a test can tell where the reader cut it.
+void serve_endless(httplib::Server& server, const std::string& pattern, std::atomic<std::uint64_t>& sent);
 
 class FakeServer {
 public:
