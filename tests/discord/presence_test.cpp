@@ -70,15 +70,23 @@ public:
         std::lock_guard<std::mutex> g(mutex_);
         return hangups_;
     }
-    // Waits (generously) until the recorded state satisfies pred.
+    // Waits (generously) until the recorded state satisfies pred. pred takes the lock itself, so it runs
+    // unlocked; a change made meanwhile bumps changes_, and the wait only sleeps while nothing changed since
+    // pred last looked (else a change landing during pred would be slept through until the deadline).
     bool wait(const std::function<bool()>& pred) const {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         std::unique_lock<std::mutex> g(mutex_);
-        return cv_.wait_for(g, std::chrono::seconds(30), [&] {
+        for (;;) {
+            auto seen = changes_;
             g.unlock();
             bool ok = pred();
             g.lock();
-            return ok;
-        });
+            if (ok) return true;
+            if (!cv_.wait_until(g, deadline, [&] { return changes_ != seen; })) {
+                g.unlock();
+                return pred();
+            }
+        }
     }
     // The activities of the set-activity frames received so far, in order.
     std::vector<Json> activities() const {
@@ -100,6 +108,7 @@ private:
             if (c < 0) continue;
             std::lock_guard<std::mutex> g(mutex_);
             ++accepted_;
+            ++changes_;
             conns_.push_back(c);
             threads_.emplace_back([this, c] { serve(c); });
             cv_.notify_all();
@@ -141,6 +150,7 @@ private:
             {
                 std::lock_guard<std::mutex> g(mutex_);
                 frames_.push_back({op, body});
+                ++changes_;
                 cv_.notify_all();
             }
             if (op == 0 && reply_ == Reply::Ready) {
@@ -152,6 +162,7 @@ private:
         }
         std::lock_guard<std::mutex> g(mutex_);
         ++hangups_;
+        ++changes_;
         cv_.notify_all();
     }
 
@@ -166,6 +177,7 @@ private:
     std::vector<std::thread> threads_;
     int accepted_ = 0;
     int hangups_ = 0;
+    std::uint64_t changes_ = 0;  // bumped under mutex_ with every change the waits look at
     std::thread accept_;
 };
 
