@@ -176,7 +176,7 @@ async function startSuite({ core = false, coreArgs = [], serveArgs = [], coreEnv
        opts.config: the fake host's set-up (see fake-host.js)
        opts.hash: the address fragment; opts.storage: local-storage entries set before the page runs
        opts.clock: install a controllable clock before the page runs (else animation frames come at about
-                   15 a second, see fewerFrames; opts.fullFrameRate keeps the browser's own rate);
+                   5 a second, see fewerFrames; opts.fullFrameRate keeps the browser's own rate);
        opts.locale: the browser's language;
        opts.init: a script (text or function) run in the page before anything else */
     async open(opts = {}) {
@@ -227,10 +227,11 @@ async function startSuite({ core = false, coreArgs = [], serveArgs = [], coreEnv
   };
 }
 
-/* Runs in a page without the test clock: animation frames come about 15 times a second instead of 60.
-   A headless browser without a GPU draws every frame in software, and the home card's pixel landscape
-   asks for a frame every frame: at 60 a second it kept most of a core busy for as long as home showed,
-   per page. Every callback still runs, in order, with one shared time stamp per frame, as in a browser. */
+/* Runs in a page without the test clock: animation frames come about 5 times a second instead of 60.
+   A headless browser without a GPU composites every changed frame in software, and the home card's pixel
+   landscape changes every frame: at 60 a second it kept most of a core busy for as long as home showed, per
+   page, and still half a core at 15. Every callback still runs, in order, with one shared time stamp per
+   frame, as in a browser. */
 function fewerFrames() {
   const frame = window.requestAnimationFrame.bind(window);
   let waiting = new Map();
@@ -245,7 +246,7 @@ function fewerFrames() {
         const due = waiting;
         waiting = new Map();
         for (const fn of due.values()) fn(t);
-      }), 50);
+      }), 200);
     }
     return id;
   };
