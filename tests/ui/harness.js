@@ -7,7 +7,8 @@
                                   working on the page before the shell is built): the bundled scripts and
                                   the skin viewer from the build tree's ui/ folder (built alone with
                                   `cmake --build build --target ui_bundle`), the rest from ui/
-                DALVO_UI_BUILD   that build folder (default <source>/build/ui) */
+                DALVO_UI_BUILD   that build folder (default <source>/build/ui)
+                DALVO_UI_SHARD   k/n: run only the k-th of n shares of a file's cases (see shard) */
 'use strict';
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -197,6 +198,7 @@ async function startSuite({ core = false, coreArgs = [], serveArgs = [], coreEnv
       page.on('pageerror', e => errors.push(e));
       if (opts.clock) await page.clock.install();
       else if (!opts.fullFrameRate) await page.addInitScript(fewerFrames);
+      await page.addInitScript(plainBackdrops);
       if (opts.init) await page.addInitScript(opts.init);
       if (opts.storage) {
         await page.addInitScript(items => {
@@ -253,6 +255,30 @@ function fewerFrames() {
   window.cancelAnimationFrame = id => { waiting.delete(id); };
 }
 
+/* Runs in every page before its own scripts: the style sheets' backdrop blurs become an identity backdrop
+   filter. Every changed frame of a GPU-less headless browser is composited in software, and with the glass
+   cards' blurs each one re-blurred the whole window: about half a core while home stood idle, for pixels no
+   page test reads. The filter stays (so every box keeps the stacking context and the containing block its
+   backdrop filter gives it); only what it draws changes. The real window's screenshots keep the blur. */
+function plainBackdrops() {
+  document.addEventListener('DOMContentLoaded', () => {
+    const walk = rules => {
+      for (const r of rules) {
+        if (r.cssRules) walk(r.cssRules);
+        const st = r.style;
+        if (st && st.backdropFilter && st.backdropFilter !== 'none') {
+          st.setProperty('backdrop-filter', 'opacity(1)', st.getPropertyPriority('backdrop-filter'));
+        }
+      }
+    };
+    for (const sheet of document.styleSheets) {
+      try {
+        walk(sheet.cssRules);
+      } catch (e) { /* a sheet of another origin: none is served */ }
+    }
+  });
+}
+
 /* Runs in every page before its own scripts: keeps every toast card the page adds, so that a test can find
    a toast after it has closed itself (toasts close after a few seconds of real time, which a loaded machine
    can spend between two looks). The document is watched only until the toast stack is there. */
@@ -273,6 +299,15 @@ function recordToasts() {
 /* Every toast the page has shown so far, [title, line], as the cards read now (translated in English). */
 const toastsSeen = page => page.evaluate(() => (window.__toastCards || []).map(n =>
   [(n.querySelector('.tTitle') || {}).textContent || '', (n.querySelector('.tSub') || {}).textContent || '']));
+
+/* The cases of a file that this run takes: DALVO_UI_SHARD=k/n (set by ctest for a file it splits) keeps every
+   n-th item from the k-th on; without it, all of them. */
+function shard(items) {
+  const m = /^(\d+)\/(\d+)$/.exec(process.env.DALVO_UI_SHARD || '');
+  if (!m) return items;
+  const [k, n] = [Number(m[1]), Number(m[2])];
+  return items.filter((_, i) => i % n === k - 1);
+}
 
 /* Polls fn until it returns a truthy value (generous, for a loaded machine). */
 async function until(fn, what = 'condition', timeout = 120000) {
@@ -327,4 +362,4 @@ const cyrillicLeft = (page, selector) => page.evaluate(sel => {
   return left;
 }, selector);
 
-module.exports = { skipReason, startSuite, until, toastsSeen, lateAnswerLeavesFeedback, cyrillicLeft, SOURCE_DIR, SERVE_UI };
+module.exports = { skipReason, startSuite, shard, until, toastsSeen, lateAnswerLeavesFeedback, cyrillicLeft, SOURCE_DIR, SERVE_UI };

@@ -6,7 +6,7 @@
 'use strict';
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { skipReason, startSuite, until } = require('./harness');
+const { skipReason, startSuite, shard, until } = require('./harness');
 
 const skip = skipReason();
 if (skip) console.log(`# ${skip}`);
@@ -172,7 +172,7 @@ describe('layout with long names', { skip: skip || false }, () => {
   });
 
   let owner = null;
-  for (const [what, open, ready, opts = {}] of VIEWS) {
+  for (const [what, open, ready, opts = {}] of shard(VIEWS)) {
     it(`${what} fits at 960×600 and 1180×720, in Ukrainian and English`, async () => {
       if (opts.owner && !owner) {
         const o = await suite.open();
