@@ -23,6 +23,7 @@ const UI_BUILD = path.resolve(process.env.DALVO_UI_BUILD || path.join(SOURCE_DIR
 const CHROMIUM = process.env.DALVO_CHROMIUM || '/usr/bin/chromium';
 const FAKE_HOST = path.join(__dirname, 'fake-host.js');
 const LOOPBACK_HOST = path.join(__dirname, 'loopback-host.js');
+const VIEWPORT = { width: 1180, height: 720 };
 
 const haveServeUi = () => {
   try {
@@ -132,8 +133,9 @@ async function launch() {
       '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
       /* Headless Chromium still preloads the address bar's pop-up pages in a renderer of their own,
-         which animates while idle: about half a core per browser, for a bar no one sees. */
-      '--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup',
+         which animates while idle: about half a core per browser, for a bar no one sees. No back-forward
+         cache either: it would keep a finished case's document alive in the page the next case reuses. */
+      '--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup,BackForwardCache',
       /* WebGL (the wardrobe's 3D figures) through ANGLE on SwiftShader, the same with or without a GPU. */
       '--use-angle=swiftshader', '--enable-unsafe-swiftshader'
     ]
@@ -167,50 +169,126 @@ async function startSuite({ core = false, coreArgs = [], serveArgs = [], coreEnv
         coreEnv ? coreEnv(tmp) : null)
     : useStatic() ? await startStatic() : await startServeUi();
   const browser = await launch();
+  const idle = [];
+  /* A page in its own context, with what every case gets (toast records, plain backdrops). The page's own
+     addInitScript, route, on and once are tracked so that settle can take back what a case added. */
+  const newTab = async (key, locale) => {
+    const context = await browser.newContext({ viewport: VIEWPORT, locale });
+    const tab = { key, context, outside: [], dirty: false, caseScripts: [], listeners: [] };
+    await context.route('**/*', route => {
+      const url = route.request().url();
+      if (url.startsWith(server.base + '/')) return route.continue();
+      tab.outside.push(url);
+      return route.abort();
+    });
+    /* A loaded machine (one core, other work beside) can take far longer than the usual 30 s. */
+    context.setDefaultTimeout(120000);
+    context.setDefaultNavigationTimeout(120000);
+    const page = await context.newPage();
+    tab.page = page;
+    await page.addInitScript(recordToasts);
+    await page.addInitScript(plainBackdrops);
+    tab.addInitScript = page.addInitScript.bind(page);
+    page.addInitScript = async (...a) => {
+      const d = await tab.addInitScript(...a);
+      tab.caseScripts.push(d);
+      return d;
+    };
+    for (const m of ['on', 'once', 'addListener']) {
+      const own = page[m].bind(page);
+      page[m] = (event, fn) => {
+        tab.listeners.push([event, fn]);
+        return own(event, fn);
+      };
+    }
+    const media = page.emulateMedia.bind(page);
+    page.emulateMedia = (...a) => {
+      tab.dirty = true;
+      return media(...a);
+    };
+    for (const m of ['install', 'pauseAt', 'runFor', 'fastForward', 'setFixedTime', 'setSystemTime', 'resume']) {
+      const own = page.clock[m].bind(page.clock);
+      page.clock[m] = (...a) => {
+        tab.dirty = true;
+        return own(...a);
+      };
+    }
+    return tab;
+  };
+  /* After a case: the page leaves our document for a blank one with its storage emptied, its size, routes,
+     listeners and the case's start-up scripts as a new page has them, and waits among the idle pages. A page
+     that cannot be put back so is closed with its context. */
+  const settle = async tab => {
+    const { page, context } = tab;
+    try {
+      if (!tab.dirty && !page.isClosed() && page.url().startsWith(server.base + '/')) {
+        for (const [event, fn] of tab.listeners.splice(0)) page.off(event, fn);
+        await page.unrouteAll({ behavior: 'ignoreErrors' });
+        await page.evaluate(() => {
+          localStorage.clear();
+          sessionStorage.clear();
+        });
+        await page.goto('about:blank');
+        for (const d of tab.caseScripts.splice(0)) await d.dispose();
+        const size = page.viewportSize();
+        if (!size || size.width !== VIEWPORT.width || size.height !== VIEWPORT.height) await page.setViewportSize(VIEWPORT);
+        await page.mouse.move(0, 0);
+        if (context.pages().length === 1) {
+          idle.push(tab);
+          return;
+        }
+      }
+    } catch (e) { /* closed below */ }
+    await context.close().catch(() => {});
+  };
   return {
     base: server.base,
     browser,
     tmp,
     dataDir,
-    /* Opens the page in a fresh context.
+    /* Opens the page: a fresh document in a page of its own, which no other open case shares.
        opts.host: 'fake' (default), 'loopback' (the real core; a core suite only) or 'none' (no shell)
        opts.config: the fake host's set-up (see fake-host.js)
        opts.hash: the address fragment; opts.storage: local-storage entries set before the page runs
        opts.clock: install a controllable clock before the page runs (else animation frames come at about
                    5 a second, see fewerFrames; opts.fullFrameRate keeps the browser's own rate);
        opts.locale: the browser's language;
-       opts.init: a script (text or function) run in the page before anything else */
+       opts.init: a script (text or function) run in the page before anything else
+       A page whose case is over goes back to the suite's idle pages (see settle) and the next case of the
+       same language loads its document there: a new page costs its own renderer process, about half again
+       what loading our document costs. A page a case has changed beyond what settle puts back (the clock,
+       media emulation, the context itself) is closed instead. */
     async open(opts = {}) {
-      const context = await browser.newContext({ viewport: { width: 1180, height: 720 }, locale: opts.locale || 'uk-UA' });
-      const outside = [];
-      await context.route('**/*', route => {
-        const url = route.request().url();
-        if (url.startsWith(server.base + '/')) return route.continue();
-        outside.push(url);
-        return route.abort();
-      });
-      /* A loaded machine (one core, other work beside) can take far longer than the usual 30 s. */
-      context.setDefaultTimeout(120000);
-      context.setDefaultNavigationTimeout(120000);
-      const page = await context.newPage();
-      await page.addInitScript(recordToasts);
+      const locale = opts.locale || 'uk-UA';
+      const key = opts.clock ? null : locale;
+      const at = key === null ? -1 : idle.findIndex(t => t.key === key);
+      const tab = at >= 0 ? idle.splice(at, 1)[0] : await newTab(key, locale);
+      const { page } = tab;
       const errors = [];
-      page.on('pageerror', e => errors.push(e));
-      if (opts.clock) await page.clock.install();
-      else if (!opts.fullFrameRate) await page.addInitScript(fewerFrames);
-      await page.addInitScript(plainBackdrops);
-      if (opts.init) await page.addInitScript(opts.init);
+      const outside = [];
+      tab.outside = outside;
+      const onError = e => errors.push(e);
+      page.on('pageerror', onError);
+      tab.caseScripts = [];
+      const add = async (...a) => { tab.caseScripts.push(await tab.addInitScript(...a)); };
+      if (opts.clock) {
+        await page.clock.install();
+        tab.dirty = true;
+      } else if (!opts.fullFrameRate) {
+        await add(fewerFrames);
+      }
+      if (opts.init) await add(opts.init);
       if (opts.storage) {
-        await page.addInitScript(items => {
+        await add(items => {
           for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
         }, opts.storage);
       }
       const host = opts.host || (core ? 'loopback' : 'fake');
       if (host === 'fake') {
-        await page.addInitScript(cfg => { window.__FAKE_HOST_CONFIG__ = cfg; }, opts.config || {});
-        await page.addInitScript({ path: FAKE_HOST });
+        await add(cfg => { window.__FAKE_HOST_CONFIG__ = cfg; }, opts.config || {});
+        await add({ path: FAKE_HOST });
       } else if (host === 'loopback') {
-        await page.addInitScript({ path: LOOPBACK_HOST });
+        await add({ path: LOOPBACK_HOST });
       }
       await page.goto(server.base + '/index.html' + (opts.hash ? '#' + opts.hash : ''));
       if (host === 'fake' && !(opts.config && opts.config.noTestHooks)) {
@@ -219,7 +297,21 @@ async function startSuite({ core = false, coreArgs = [], serveArgs = [], coreEnv
         await page.waitForFunction(() => window.__loop && window.__loop.hooks && window.__loop.streamOpen);
       }
       await page.waitForSelector('#stage > .page.on', { state: 'attached' });
-      return { page, context, errors, outside, close: () => context.close() };
+      let closing = null;
+      return {
+        page,
+        /* A case that reaches for the context (permissions, its own routes, more pages) gets it to itself. */
+        get context() {
+          tab.dirty = true;
+          return tab.context;
+        },
+        errors,
+        outside,
+        close: () => closing || (closing = (async () => {
+          page.off('pageerror', onError);
+          await settle(tab);
+        })())
+      };
     },
     async close() {
       await browser.close().catch(() => {});
