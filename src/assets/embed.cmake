@@ -135,4 +135,4 @@ target_sources(dalvo_core PRIVATE
   ${CMAKE_SOURCE_DIR}/config/app_config.cpp)
 target_include_directories(dalvo_core PUBLIC ${CMAKE_SOURCE_DIR}/config)
 set_source_files_properties(${CMAKE_BINARY_DIR}/generated/ui_assets.cpp ${CMAKE_BINARY_DIR}/generated/icon_assets.cpp
-  PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)

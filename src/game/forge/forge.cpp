@@ -35,7 +35,7 @@ bool present(const fs::path& p) {
 }
 
 // The same rule as the download engine: the extension is replaced by "part".
-fs::path part_path(const fs::path& p) {
+fs::path forge_part_path(const fs::path& p) {
     std::string name = p.filename().string();
     auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0)
@@ -199,7 +199,7 @@ fs::path fetch_forge_installer(const Instance& inst, const fs::path& game_dir, c
     if (!body) fail("Такої версії лоадера немає — створи збірку з іншою");
     verify_installer(client, used, *body);
 
-    fs::path part = part_path(path);
+    fs::path part = forge_part_path(path);
     write_file(part, *body);
     std::error_code ec;
     fs::rename(part, path, ec);

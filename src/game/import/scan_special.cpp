@@ -18,12 +18,12 @@ namespace dalvo::game::importer {
 
 namespace {
 
-bool is_dir(const fs::path& p) {
+bool is_folder(const fs::path& p) {
     std::error_code ec;
     return fs::is_directory(p, ec);
 }
 
-bool is_file(const fs::path& p) {
+bool is_plain_file(const fs::path& p) {
     std::error_code ec;
     return fs::is_regular_file(p, ec);
 }
@@ -142,9 +142,9 @@ std::string sqlite_read_uri(const fs::path& db) {
 
 void scan_modrinth_app(const fs::path& app_dir, std::vector<Found>& out) {
     const fs::path profiles = app_dir / "profiles";
-    if (!is_dir(profiles)) return;
+    if (!is_folder(profiles)) return;
     std::set<std::string> listed;
-    if (is_file(app_dir / "app.db")) scan_modrinth_db(app_dir / "app.db", profiles, listed, out);
+    if (is_plain_file(app_dir / "app.db")) scan_modrinth_db(app_dir / "app.db", profiles, listed, out);
     for (const auto& entry : list_dir(profiles)) {
         std::string folder = path_text(entry.path().filename());
         if (listed.count(folder)) continue;
@@ -210,10 +210,10 @@ void scan_dot_minecraft(const std::vector<fs::path>& candidates_in, std::vector<
         candidates.push_back(c);
     }
     for (const fs::path& mc : candidates) {
-        if (!is_dir(mc)) continue;
+        if (!is_folder(mc)) continue;
         const fs::path versions = mc / "versions";
         std::error_code ec;
-        bool tl = is_dir(mc.parent_path() / ".tlauncher");
+        bool tl = is_folder(mc.parent_path() / ".tlauncher");
         if (!tl) {
             auto st = fs::status(mc / "TLauncher.jar", ec);
             tl = !ec && st.type() != fs::file_type::not_found;

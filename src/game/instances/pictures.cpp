@@ -14,12 +14,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kStockPictures[] = {"icon.png", "icon.webp", "icon.gif", "icon.jpg", "icon.jpeg"};
+const char* const kStockPictureNames[] = {"icon.png", "icon.webp", "icon.gif", "icon.jpg", "icon.jpeg"};
 const char* const kPictureExts[] = {"png", "jpg", "jpeg", "webp", "gif"};
 constexpr std::uintmax_t kIconLimit = 8ull * 1024 * 1024;
 constexpr std::uintmax_t kBannerLimit = 12ull * 1024 * 1024;
 
-Json view_json(App&, const Instance& i) { return instance_to_json(i); }
+Json picture_view_json(App&, const Instance& i) { return instance_to_json(i); }
 
 // A palette number: ASCII digits with an optional leading "+", read as an unsigned 8-bit value, below 64.
 bool valid_palette(std::string_view s) {
@@ -145,7 +145,7 @@ void register_picture_commands(CommandTable& t) {
     t.add({"instance_picture", Mode::Sync, {arg("id")}, [](Call& c) -> Json {
                try {
                    fs::path dir = fs::absolute(instance_dir(c.app, c.args.text("id")));
-                   for (const char* f : kStockPictures) {
+                   for (const char* f : kStockPictureNames) {
                        std::error_code ec;
                        if (fs::exists(dir / f, ec)) return path_text(dir / f);
                    }
@@ -163,32 +163,32 @@ void register_picture_commands(CommandTable& t) {
                check_instance_id(id);
                auto p = find_custom_icon(c.app, id);
                if (!p) fail("Своєї іконки немає");
-               return view_json(c.app, set_instance_image(c.app, id, p->filename().string()));
+               return picture_view_json(c.app, set_instance_image(c.app, id, p->filename().string()));
            }});
     t.add({"instance_banner", Mode::Sync, {arg("id"), opt("banner")}, [](Call& c) {
                std::string id = c.args.text("id");
                check_instance_id(id);
                auto banner = c.args.opt_text("banner");
-               if (!banner) return view_json(c.app, set_instance_banner(c.app, id, std::nullopt));
+               if (!banner) return picture_view_json(c.app, set_instance_banner(c.app, id, std::nullopt));
                const std::string& b = *banner;
-               if (b == "img") return view_json(c.app, instance_view(c.app, find_instance(c.app, id)));
+               if (b == "img") return picture_view_json(c.app, instance_view(c.app, find_instance(c.app, id)));
                bool ok = false;
                if (b.size() > 3 && starts_with(b, "pal:")) ok = valid_palette(std::string_view(b).substr(4));
                else if (starts_with(b, "grad:")) ok = valid_gradient(b);
                if (!ok) fail("Неправильний банер");
-               return view_json(c.app, set_instance_banner(c.app, id, b));
+               return picture_view_json(c.app, set_instance_banner(c.app, id, b));
            }});
     t.add({"instance_icon_pick", Mode::Async, {arg("id")}, [](Call& c) -> Json {
                auto p = pick_picture(c, "Своя іконка збірки", kIconLimit, "Картинка завелика — до 8 МБ", false);
                if (!p) return nullptr;
                std::string name = place_picture(p->dir, p->file, "custom-icon-", p->ext);
-               return view_json(c.app, set_instance_image(c.app, c.args.text("id"), name));
+               return picture_view_json(c.app, set_instance_image(c.app, c.args.text("id"), name));
            }});
     t.add({"instance_banner_pick", Mode::Async, {arg("id")}, [](Call& c) -> Json {
                auto p = pick_picture(c, "Картинка для банера збірки", kBannerLimit, "Картинка завелика — до 12 МБ", true);
                if (!p) return nullptr;
                std::string name = place_picture(p->dir, p->file, "banner-", p->ext);
-               return view_json(c.app, set_instance_banner(c.app, c.args.text("id"), "img:" + name));
+               return picture_view_json(c.app, set_instance_banner(c.app, c.args.text("id"), "img:" + name));
            }});
 }
 
