@@ -3,7 +3,7 @@
 'use strict';
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { skipReason, startSuite, until } = require('./harness');
+const { skipReason, startSuite, until, toastsSeen } = require('./harness');
 
 const skip = skipReason();
 if (skip) console.log(`# ${skip}`);
@@ -18,8 +18,9 @@ const openSettings = async (page, id) => {
 const sets = page => page.evaluate(() => __fake.callsOf('settings_set'));
 const rows = page => page.$$eval('#setBody [data-row]', els => els.map(e => e.dataset.row));
 const pagesShown = page => page.$$eval('#setBody [data-sp-page]', els => els.map(e => e.dataset.spPage));
-const toastTexts = page =>
-  page.$$eval('#toasts .toast:not(.out)', els => els.map(e => [e.querySelector('.tTitle').textContent, (e.querySelector('.tSub') || {}).textContent || '']));
+/* Every toast the page has shown, closed ones too: a toast closes itself after a few seconds of real time,
+   which a loaded machine can spend between two looks. */
+const toastTexts = toastsSeen;
 
 describe('settings page', { skip: skip || false }, () => {
   let suite;
