@@ -18,8 +18,6 @@ void register_picture_commands(CommandTable& t);
 
 namespace {
 
-const char* const kStockPictures[] = {"icon.png", "icon.webp", "icon.gif", "icon.jpg", "icon.jpeg"};
-
 const char* const kOverrideKeys[] = {"ram_gb",     "java_mode", "java_path", "jvm_args", "fullscreen",
                                      "width",      "height",    "pre_launch", "post_exit"};
 

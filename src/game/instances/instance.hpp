@@ -59,6 +59,9 @@ std::optional<std::string> valid_instance_name(const std::string& name);
 bool is_safe_version_text(const std::string& v);
 // The id stem of a new instance made from its trimmed name.
 std::string instance_slug(const std::string& trimmed_name);
+// The picture files an instance folder may hold under a stock name, in the order they are looked for.
+inline constexpr const char* kStockPictures[] = {"icon.png", "icon.webp", "icon.gif", "icon.jpg", "icon.jpeg"};
+
 // The user's own icon of an instance ("custom-icon-..."), none when there is none or on any fault.
 std::optional<std::filesystem::path> find_custom_icon(App& app, const std::string& id);
 

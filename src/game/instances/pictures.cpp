@@ -14,7 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kStockPictureNames[] = {"icon.png", "icon.webp", "icon.gif", "icon.jpg", "icon.jpeg"};
 const char* const kPictureExts[] = {"png", "jpg", "jpeg", "webp", "gif"};
 constexpr std::uintmax_t kIconLimit = 8ull * 1024 * 1024;
 constexpr std::uintmax_t kBannerLimit = 12ull * 1024 * 1024;
@@ -145,7 +144,7 @@ void register_picture_commands(CommandTable& t) {
     t.add({"instance_picture", Mode::Sync, {arg("id")}, [](Call& c) -> Json {
                try {
                    fs::path dir = fs::absolute(instance_dir(c.app, c.args.text("id")));
-                   for (const char* f : kStockPictureNames) {
+                   for (const char* f : kStockPictures) {
                        std::error_code ec;
                        if (fs::exists(dir / f, ec)) return path_text(dir / f);
                    }
