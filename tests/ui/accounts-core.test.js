@@ -73,8 +73,10 @@ const wrapHost = page => page.evaluate(() => {
   };
 });
 const outcomes = (page, cmd) => page.evaluate(c => window.__outcomes.filter(o => o[0] === c), cmd);
-const toasts = page => page.$$eval('#toasts .toast:not(.out)', els =>
-  els.map(e => [e.querySelector('.tTitle').textContent, (e.querySelector('.tSub') || {}).textContent || '', e.className.includes('k-error')]));
+/* Every toast the page has shown (the harness records them), so one that closed itself between two looks is
+   still read: [title, line, is an error]. */
+const toasts = page => page.evaluate(() => (window.__toastCards || []).map(e =>
+  [e.querySelector('.tTitle').textContent, (e.querySelector('.tSub') || {}).textContent || '', e.className.includes('k-error')]));
 const readStore = dir => {
   try {
     return JSON.parse(fs.readFileSync(path.join(dir, 'accounts.json'), 'utf8'));

@@ -5,7 +5,7 @@
 'use strict';
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { skipReason, startSuite, until, lateAnswerLeavesFeedback } = require('./harness');
+const { skipReason, startSuite, until, lateAnswerLeavesFeedback, toastsSeen } = require('./harness');
 
 const skip = skipReason();
 if (skip) console.log(`# ${skip}`);
@@ -50,8 +50,8 @@ async function openAdmin(page, press = false) {
   }
   await page.waitForSelector('.adm');
 }
-const toastTexts = page =>
-  page.$$eval('#toasts .toast:not(.out)', els => els.map(e => [e.querySelector('.tTitle').textContent, (e.querySelector('.tSub') || {}).textContent || '']));
+/* Every toast the page has shown, so one that closed itself between two looks is still read. */
+const toastTexts = toastsSeen;
 
 describe('administration page', { skip: skip || false }, () => {
   let suite;

@@ -9,7 +9,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
-const { skipReason, startSuite, until, SERVE_UI } = require('./harness');
+const { skipReason, startSuite, until, toastsSeen, SERVE_UI } = require('./harness');
 
 const FAKE_MODRINTH = process.env.DALVO_FAKE_MODRINTH || path.join(path.dirname(SERVE_UI), 'fake_modrinth');
 let skip = skipReason({ core: true });
@@ -75,7 +75,7 @@ describe('catalog and content tab with the real core', { skip: skip || false }, 
   it('search, install with a dependency, switch off, update, remove', async () => {
     const p = await suite.open({ hash: 'catalog' });
     const { page } = p;
-    const toasts = () => page.$$eval('#toasts .toast:not(.out)', els => els.map(e => [e.querySelector('.tTitle').textContent, (e.querySelector('.tSub') || {}).textContent || '']));
+    const toasts = () => toastsSeen(page);
     try {
       const inst = await page.evaluate(() => __DALVO__.invoke('instance_create', { name: 'Тест', version: '1.20.1', loader: 'fabric', loaderVersion: '0.15.0', icon: 1 }));
       const game = await page.evaluate(() => __DALVO__.invoke('game_dir_get', {}).then(d => d.path));

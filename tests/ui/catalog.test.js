@@ -38,8 +38,6 @@ const seed = (page, list = INSTS) => page.evaluate(l => {
 }, list);
 const searches = page => page.evaluate(() => __fake.callsOf('mr_search'));
 const lastSearch = async page => (await searches(page)).slice(-1)[0];
-const toasts = page => page.$$eval('#toasts .toast:not(.out)', els =>
-  els.map(e => [e.querySelector('.tTitle').textContent, (e.querySelector('.tSub') || {}).textContent || '']));
 const cards = page => page.$$eval('#catGrid .ccard', els => els.map(e => [e.querySelector('.ccTitle').textContent,
   (e.querySelector('.cAct') || {}).textContent || null]));
 async function openCatalog(suite, opts = {}) {

@@ -29,8 +29,6 @@ const UPS = [
   { file: 'd.jar', title: 'Delta', from: '1.0', to: '4.0', version_id: 'VD' }
 ];
 
-const toasts = page => page.$$eval('#toasts .toast:not(.out)', els =>
-  els.map(e => [e.querySelector('.tTitle').textContent, (e.querySelector('.tSub') || {}).textContent || '']));
 const rowsShown = page => page.$$eval('#tabUnderTest .ctRow', r => r.map(x => [x.querySelector('b').textContent, x.querySelector('small').textContent,
   x.classList.contains('off'), (x.querySelector('[data-up]') || {}).textContent || null, x.hidden]));
 const calls = (page, cmd) => page.evaluate(c => __fake.callsOf(c), cmd);

@@ -2,7 +2,7 @@
 'use strict';
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { skipReason, startSuite, until } = require('./harness');
+const { skipReason, startSuite, until, toastsSeen } = require('./harness');
 
 const skip = skipReason();
 if (skip) console.log(`# ${skip}`);
@@ -13,8 +13,8 @@ const railWidth = page => page.$eval('#rail', el => Math.round(el.getBoundingCli
 /* The rail eases to its new width: wait for it to settle. */
 const railSettles = (page, width) => until(async () => (await railWidth(page)) === width, `rail width ${width}`);
 const settingsLoaded = page => until(() => page.evaluate(() => !!__fake.hooks.settings().close_button), 'settings');
-const toastTexts = page =>
-  page.$$eval('#toasts .toast:not(.out)', els => els.map(e => [e.querySelector('.tTitle').textContent, (e.querySelector('.tSub') || {}).textContent || '']));
+/* Every toast the page has shown, so one that closed itself between two looks is still read. */
+const toastTexts = toastsSeen;
 
 describe('page frame', { skip: skip || false }, () => {
   let suite;

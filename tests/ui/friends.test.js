@@ -5,7 +5,7 @@
 'use strict';
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { skipReason, startSuite, until, cyrillicLeft } = require('./harness');
+const { skipReason, startSuite, until, cyrillicLeft, toastsSeen } = require('./harness');
 
 const skip = skipReason();
 if (skip) console.log(`# ${skip}`);
@@ -93,8 +93,8 @@ const toastLog = page => page.evaluate(() => window.__toastLog);
 const toastTitled = (page, title) =>
   until(() => page.evaluate(t => window.__toastLog.find(e => e[0] === t) || null, title), `toast "${title}"`);
 const socCalls = page => page.evaluate(() => __fake.callsOf('social_call'));
-const toastTexts = page =>
-  page.$$eval('#toasts .toast:not(.out)', els => els.map(e => [e.querySelector('.tTitle').textContent, (e.querySelector('.tSub') || {}).textContent || '']));
+/* Every toast the page has shown, so one that closed itself between two looks is still read. */
+const toastTexts = toastsSeen;
 const emit = (page, event, data) => page.evaluate(([e, d]) => __fake.emit('social', { event: e, data: d }), [event, data]);
 
 const FRIENDS = () => [

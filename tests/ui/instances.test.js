@@ -31,8 +31,6 @@ const VERSIONS = {
 };
 
 const grid = page => page.$$eval('#iGrid .icard[data-card]', els => els.map(e => e.dataset.card));
-const toasts = page =>
-  page.$$eval('#toasts .toast:not(.out)', els => els.map(e => [e.querySelector('.tTitle').textContent, (e.querySelector('.tSub') || {}).textContent || '']));
 const calls = (page, cmd) => page.evaluate(c => __fake.callsOf(c), cmd);
 const order = (page, cmds) => page.evaluate(list => __fake.calls.filter(c => list.includes(c.command)).map(c => [c.command, c.args]), cmds);
 const safe = async p => {
