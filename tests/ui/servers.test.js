@@ -174,6 +174,49 @@ describe('servers page', { skip: skip || false }, () => {
     });
   }
 
+  /* The same on home: the picker (redrawn by every round of pings) and the home card's button (redrawn by
+     every poll) keep the press a redraw fell into. */
+  it('a press on the home picker or the home card\'s button still counts when a redraw comes between its down and up', async () => {
+    const servers = [{ n: 'Альфа', ip: 'a.test', instId: null }];
+    const p = await suite.open({
+      config: { deploy: DEPLOY, settings: { servers, home_server: 'a.test' } },
+      storage: { 'dv-srv': 'a.test' },
+      init: pings({ 'a.test': { value: st({ online: 3, max: 20 }) } })
+    });
+    const { page } = p;
+    try {
+      await loaded(page);
+      const pickLive = () => page.evaluate(() => !!document.querySelector('#hPick .spDot'));
+      const homeOn = () => page.evaluate(() => (document.querySelector('#hSrvCard .hsOn') || {}).textContent);
+      await until(async () => (await pickLive()) && (await homeOn()) === '3', 'the picker and the home card drawn');
+      await page.evaluate(() => Promise.all(document.querySelector('#page-home').getAnimations({ subtree: true }).map(a => a.finished)));
+      /* The server goes down between the down and the up: the picker loses its live dot. */
+      await page.hover('#hPick .spTx b');
+      await page.mouse.down();
+      await setPings(page, { 'a.test': { error: 'Час очікування вичерпано' } });
+      await page.evaluate(() => __fake.hooks.api.pingAll());
+      await until(async () => !(await pickLive()), 'the picker redrawn');
+      await page.mouse.up();
+      await until(() => page.$('.pkList'), 'the picker open');
+      await page.click('#modal [data-x]');
+      await until(() => page.evaluate(() => !document.querySelector('#veil').classList.contains('on')), 'the picker closed');
+      /* New figures between the down and the up on the home card's button. */
+      await setPings(page, { 'a.test': { value: st({ online: 7, max: 20 }) } });
+      await page.evaluate(() => __fake.hooks.api.pollDalvo());
+      await until(async () => (await homeOn()) === '7', 'the home card redrawn');
+      await page.hover('#hSrvCard .hsAll');
+      await page.mouse.down();
+      await setPings(page, { 'a.test': { value: st({ online: 9, max: 20 }) } });
+      await page.evaluate(() => __fake.hooks.api.pollDalvo());
+      await until(async () => (await homeOn()) === '9', 'the home card redrawn again');
+      await page.mouse.up();
+      await until(async () => (await page.evaluate(() => __fake.hooks.page())) === 'servers', 'the servers page');
+      assert.deepEqual(p.errors, []);
+    } finally {
+      await p.close();
+    }
+  });
+
   it('star and remove: the home server, the stored list and the toasts', async () => {
     const servers = [
       { n: 'Альфа', ip: 'a.test', instId: 'i1' }, { n: 'Бета', ip: 'b.test', instId: null },

@@ -72,12 +72,16 @@ export function morph(shown, fresh) {
   for (const a of Array.from(fresh.attributes)) if (shown.getAttribute(a.name) !== a.value) shown.setAttribute(a.name, a.value);
   const kids = Array.from(shown.childNodes).filter(n => !isRipple(n));
   const next = Array.from(fresh.childNodes);
-  if (kids.length !== next.length) {
-    for (const n of kids) n.remove();
-    shown.prepend(...next);
-    return;
-  }
-  kids.forEach((n, k) => morph(n, next[k]));
+  /* Children pair up in order; a shown one past the fresh ones goes, a fresh one past the shown ones comes
+     after the last kept (a status dot coming or going leaves its neighbours, and a press on them, alone). */
+  const n = Math.min(kids.length, next.length);
+  for (let k = 0; k < n; k++) morph(kids[k], next[k]);
+  for (const x of kids.slice(n)) x.remove();
+  const more = next.slice(n);
+  if (!more.length) return;
+  const last = n > 0 ? Array.from(shown.childNodes).filter(x => !isRipple(x))[n - 1] : null;
+  if (last) last.after(...more);
+  else shown.prepend(...more);
 }
 
 /* Runs fn; a throw is logged and does not stop the caller. */

@@ -198,15 +198,23 @@ const pickerEl = () => $('#hPick') || $('#srvPick');
 const homeCardEl = () => $('#hSrvCard') || $('#homeSrv');
 const pickEntry = addr => (addr ? SRV.find(s => s.ip === addr) || { n: addr, ip: addr } : null);
 
+/* Writes html into el, keeping the shown nodes where they stay: every round of pings redraws the picker and
+   the home card, and a press whose down and up fell on two drawings of them would do nothing. */
+function drawInside(el, html) {
+  const fresh = el.cloneNode(false);
+  fresh.innerHTML = html;
+  morph(el, fresh);
+}
+
 export function drawPicker() {
   const el = pickerEl();
   if (!el || el.disabled) return;
   const addr = selectedServer();
   const s = pickEntry(addr);
   const live = s && SRV.includes(s) && !s.down && s.max > 0;
-  el.innerHTML = `<span class="spIco">${srvIcon(s)}</span><span class="spTx"><small>${addr ? 'Заходимо на сервер' : 'Відкриваємо гру'}</small>` +
+  drawInside(el, `<span class="spIco">${srvIcon(s)}</span><span class="spTx"><small>${addr ? 'Заходимо на сервер' : 'Відкриваємо гру'}</small>` +
     (s ? `<b data-noi18n>${esc(s.n)}</b>` : '<b>Головне меню</b>') + '</span>' +
-    (live ? '<i class="spDot" title="онлайн"></i>' : '');
+    (live ? '<i class="spDot" title="онлайн"></i>' : ''));
 }
 
 export function srvPicker() {
@@ -268,11 +276,11 @@ export function drawHomeCard() {
     ping = `${fmt(st.ping)} мс`;
     fill = st.max > 0 ? Math.min(100, (num(st.on) / st.max) * 100) : 0;
   }
-  el.innerHTML = `<div class="hsHead">${srvIcon(s)}<div class="hsName"><b data-noi18n>${esc(s.n)}</b><small data-noi18n>${esc(s.ip)}</small></div>` +
+  drawInside(el, `<div class="hsHead">${srvIcon(s)}<div class="hsName"><b data-noi18n>${esc(s.n)}</b><small data-noi18n>${esc(s.ip)}</small></div>` +
     `<span class="chip hsChip ${cls}">${chip}</span></div>` +
     `<div class="hsNums"><b class="hsOn">${on}</b><span class="hsMax">${max}</span><span class="hsPing">${ping}</span></div>` +
     `<div class="hsBar"><i style="width:${fill.toFixed(1)}%"></i></div>` +
-    '<button type="button" class="btn glass hsAll" data-go="servers">Усі мої сервери →</button>';
+    '<button type="button" class="btn glass hsAll" data-go="servers">Усі мої сервери →</button>');
 }
 
 /* The home card's poll: one lost answer is not an outage, the second in a row is. */
