@@ -190,6 +190,8 @@ describe('console drawer', { skip: skip || false }, () => {
       try {
         await page.evaluate(() => __fake.hooks.hooks.call('openConsole', 'fab'));
         await until(async () => (await rows(page)).length === 2, 'lines');
+        /* Measured once the drawer has slid in: while it moves, the rows' boxes carry the slide's fraction. */
+        await page.evaluate(() => Promise.all(document.querySelector('#cons').getAnimations().map(a => a.finished)));
         const m = await page.$eval('#consBody', b => {
           const [one, two] = b.querySelectorAll('.cl');
           return { sideways: b.scrollWidth - b.clientWidth, one: one.getBoundingClientRect().height, two: two.getBoundingClientRect().height };
