@@ -15,6 +15,9 @@
 
 #include <condition_variable>
 #include <csignal>
+#include <thread>
+
+#include <pthread.h>
 #include <deque>
 #include <future>
 #include <iostream>
@@ -82,12 +85,6 @@ private:
     std::list<std::shared_ptr<Subscriber>> subs_;
 };
 
-httplib::Server* g_server = nullptr;
-
-void on_signal(int) {
-    if (g_server) g_server->stop();
-}
-
 std::string path_of(const httplib::Request& req) {
     std::string t = req.target.empty() ? req.path : req.target;
     auto q = t.find_first_of("?#");
@@ -98,6 +95,14 @@ std::string path_of(const httplib::Request& req) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // SIGTERM and SIGINT are taken by a thread of their own (below), which may lock and notify: blocked
+    // here, before any thread starts, so that every thread inherits the mask and none takes them instead.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
     int port = 0;
     bool core = false;
     std::optional<fs::path> data_dir;
@@ -160,7 +165,6 @@ int main(int argc, char** argv) {
     }
 
     httplib::Server server;
-    g_server = &server;
     server.new_task_queue = [] { return new httplib::ThreadPool(16); };
     // No compressed answers: the shell hands the page its files as they are, and the library's brotli at
     // full quality on every script and bridge answer cost the page tests more CPU than the page itself.
@@ -264,10 +268,18 @@ int main(int argc, char** argv) {
         std::cerr << "serve_ui: cannot listen on 127.0.0.1:" << port << "\n";
         return 1;
     }
-    std::signal(SIGTERM, on_signal);
-    std::signal(SIGINT, on_signal);
+    // On a stop signal the event streams end first: a stream's worker waits up to 15 s for its next event
+    // or keep-alive, and the server's stop waits for its workers, so a test's tear-down waited that long.
+    std::thread stopper([&] {
+        int sig = 0;
+        sigwait(&stop_signals, &sig);
+        hub.close_all();
+        server.stop();
+    });
     std::cout << "http://127.0.0.1:" << bound << "/" << std::endl;
     server.listen_after_bind();
+    pthread_kill(stopper.native_handle(), SIGTERM);  // wakes the stopper when the server ended otherwise
+    stopper.join();
     hub.close_all();
     // Long tasks (the friends event stream) end when the App stops.
     if (app) {

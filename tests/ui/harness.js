@@ -20,7 +20,9 @@ const { spawn } = require('node:child_process');
 const SOURCE_DIR = path.resolve(process.env.DALVO_SOURCE_DIR || path.join(__dirname, '..', '..'));
 const SERVE_UI = process.env.DALVO_SERVE_UI || path.join(SOURCE_DIR, 'build', 'tests', 'serve_ui');
 const UI_BUILD = path.resolve(process.env.DALVO_UI_BUILD || path.join(SOURCE_DIR, 'build', 'ui'));
-const CHROMIUM = process.env.DALVO_CHROMIUM || '/usr/bin/chromium';
+/* Chromium's headless shell: the same engine without the browser's windowing layers, which cost a headless
+   browser a fifth more CPU per case (DALVO_CHROMIUM may name a full Chromium instead). */
+const CHROMIUM = process.env.DALVO_CHROMIUM || '/usr/bin/chromium-headless-shell';
 const FAKE_HOST = path.join(__dirname, 'fake-host.js');
 const LOOPBACK_HOST = path.join(__dirname, 'loopback-host.js');
 const VIEWPORT = { width: 1180, height: 720 };
