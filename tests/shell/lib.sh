@@ -33,14 +33,16 @@ x_answers() { xwininfo -root >/dev/null 2>&1; }
 start_xvfb() {
     Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
     PIDS+=($!)
-    wait_until 30 test -s "$WORK/display" || fail "Xvfb did not start"
+    # Two minutes for each step: on a loaded two-core machine a server once took more than 30 s to name its
+    # display, while the windows beside it took five times their usual time.
+    wait_until 120 test -s "$WORK/display" || fail "Xvfb did not start"
     export DISPLAY=":$(head -n1 "$WORK/display")"
     # A program in its own network namespace (the launcher, where the system allows one) reaches the server
     # only through the socket file: that path must answer too, not only the server's abstract socket.
-    wait_until 30 test -S "/tmp/.X11-unix/X${DISPLAY#:}" || fail "Xvfb has no socket file"
-    wait_until 30 x_answers || fail "Xvfb does not answer"
+    wait_until 120 test -S "/tmp/.X11-unix/X${DISPLAY#:}" || fail "Xvfb has no socket file"
+    wait_until 120 x_answers || fail "Xvfb does not answer"
     if unshare -rn true 2>/dev/null; then
-        wait_until 30 unshare -rn xwininfo -root >/dev/null 2>&1 ||
+        wait_until 120 unshare -rn xwininfo -root >/dev/null 2>&1 ||
             fail "Xvfb does not answer on its socket file ($(ls -l "/tmp/.X11-unix/X${DISPLAY#:}" 2>&1))"
     fi
 }
