@@ -116,6 +116,7 @@ std::string content_type(std::string_view key, std::string_view content) {
     if (ends_with(k, ".svg")) return "image/svg+xml";
     if (ends_with(k, ".ico")) return "image/x-icon";
     if (ends_with(k, ".woff2")) return "font/woff2";
+    if (ends_with(k, ".ttf")) return "font/ttf";
     if (ends_with(k, ".json")) return "application/json";
     if (ends_with(k, ".txt")) return "text/plain";
     if (content.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8)) return "image/png";

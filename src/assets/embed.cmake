@@ -66,7 +66,10 @@ set(_ui_entries
   /index.html=${_ui}/index.html
   /wardrobe.js=${_ui_build}/wardrobe.js
   /app.js=${_ui_build}/app.js
-  /styles.css=${_ui}/styles.css)
+  /styles.css=${_ui}/styles.css
+  /fonts/dejavu-sans-symbols-400.ttf=${_ui}/fonts/dejavu-sans-symbols-400.ttf
+  /fonts/dejavu-sans-symbols-700.ttf=${_ui}/fonts/dejavu-sans-symbols-700.ttf
+  /fonts/dejavu-LICENSE.txt=${_ui}/fonts/dejavu-LICENSE.txt)
 set(_vendor_outputs ${_ui_bundles})
 set(_skinview ${CMAKE_SOURCE_DIR}/node_modules/skinview3d)
 # The wardrobe's 3D figures need the skin viewer: an interface without it would be a broken page, so the

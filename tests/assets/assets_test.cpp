@@ -43,6 +43,7 @@ TEST(AssetServing, PathsFallbacksAndContentTypes) {
         {"/pic.png", "/pic.png", "image/png"},
         {"/logo.webp", "/logo.webp", "image/webp"},
         {"/fonts/a.woff2", "/fonts/a.woff2", "font/woff2"},
+        {"/fonts/a.ttf", "/fonts/a.ttf", "font/ttf"},
         {"/notes.txt", "/notes.txt", "text/plain"},
         {"/picture", "/picture", "image/png"},          // no extension: told by its first bytes
         {"/about", "/about.html", "text/html"},         // path + ".html"
