@@ -9,27 +9,33 @@
      empty chat's line) are translated; the names in them are marked data-noi18n. */
   const SKIP = '#consBody, .frmsgs .frTxt, .pbody, [data-noi18n], script, style';
 
+  /* The dictionary's look-up tables are built when English is first asked for: a Ukrainian start-up
+     pays nothing for them. */
   const exact = new Map();
   const patterns = [];
   const pieces = [];
+  let built = false;
   const reEsc = s => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-  for (const key of Object.keys(DICT)) {
-    const en = DICT[key];
-    if (typeof en !== 'string') continue;
-    if (key.includes('{}')) {
-      const parts = key.split('{}');
-      patterns.push({
-        re: new RegExp('^' + parts.map(reEsc).join('([\\s\\S]+?)') + '$'),
-        en,
-        weight: key.length - 2 * (parts.length - 1)
-      });
-    } else {
-      exact.set(key, en);
-      if (key.length >= 2) pieces.push(key);
+  function build() {
+    built = true;
+    for (const key of Object.keys(DICT)) {
+      const en = DICT[key];
+      if (typeof en !== 'string') continue;
+      if (key.includes('{}')) {
+        const parts = key.split('{}');
+        patterns.push({
+          re: new RegExp('^' + parts.map(reEsc).join('([\\s\\S]+?)') + '$'),
+          en,
+          weight: key.length - 2 * (parts.length - 1)
+        });
+      } else {
+        exact.set(key, en);
+        if (key.length >= 2) pieces.push(key);
+      }
     }
+    patterns.sort((a, b) => b.weight - a.weight);
+    pieces.sort((a, b) => b.length - a.length);
   }
-  patterns.sort((a, b) => b.weight - a.weight);
-  pieces.sort((a, b) => b.length - a.length);
 
   function glue(core) {
     let s = core;
@@ -66,6 +72,7 @@
 
   function tr(text) {
     if (I18N.lang !== 'en' || !text || !UK.test(text)) return text;
+    if (!built) build();
     const m = /^(\s*)([\s\S]*?)(\s*)$/.exec(text);
     return m[1] + translateCore(m[2]) + m[3];
   }
@@ -139,6 +146,7 @@
       I18N.lang = lang;
       I18N.locale = lang === 'en' ? 'en-GB' : 'uk-UA';
       document.documentElement.lang = lang;
+      watch(lang === 'en');
       if (document.body) {
         if (lang === 'en') walk(document.body);
         else restore(document.body);
@@ -147,7 +155,9 @@
     }
   };
 
-  new MutationObserver(records => {
+  /* While the page is in English, whatever it writes later is translated as it comes; in Ukrainian
+     nothing is watched (the page's own start-up then records no changes for it). */
+  const watcher = new MutationObserver(records => {
     if (I18N.lang !== 'en') return;
     for (const r of records) {
       /* One look-up per record: a change inside an area the switcher skips (the console's rows) ends here. */
@@ -157,13 +167,20 @@
       else if (r.type === 'attributes') doAttr(r.target, r.attributeName);
       else r.addedNodes.forEach(walk);
     }
-  }).observe(document.documentElement, {
-    subtree: true,
-    childList: true,
-    characterData: true,
-    attributes: true,
-    attributeFilter: ATTRS
   });
+  function watch(on) {
+    if (!on) {
+      watcher.disconnect();
+      return;
+    }
+    watcher.observe(document.documentElement, {
+      subtree: true,
+      childList: true,
+      characterData: true,
+      attributes: true,
+      attributeFilter: ATTRS
+    });
+  }
 
   window.I18N = I18N;
 })();
