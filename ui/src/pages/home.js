@@ -734,11 +734,14 @@ export function renderHome() {
 let homePainted = false;
 function notePaint() {
   homePainted = true;
+  /* Asked for before what waits for the first frame, so that after that frame the line comes first: it
+     tells when home was painted, not when the work that waited for the paint was done. */
+  if (INST.length) {
+    requestAnimationFrame(() => setTimeout(() => {
+      console.info(`dalvo: home first paint at ${Math.round(performance.timeOrigin + performance.now())} (${Math.round(performance.now())} ms after navigation start, ${INST.length} instances)`);
+    }, 0));
+  }
   firstFrameDrawn();
-  if (!INST.length) return;
-  requestAnimationFrame(() => setTimeout(() => {
-    console.info(`dalvo: home first paint at ${Math.round(performance.timeOrigin + performance.now())} (${Math.round(performance.now())} ms after navigation start, ${INST.length} instances)`);
-  }, 0));
 }
 
 /* Redraws what follows the game state: stop buttons, play buttons, the hero line, the play row, the
