@@ -25,6 +25,8 @@
         const parts = key.split('{}');
         patterns.push({
           re: new RegExp('^' + parts.map(reEsc).join('([\\s\\S]+?)') + '$'),
+          head: parts[0],
+          tail: parts[parts.length - 1],
           en,
           weight: key.length - 2 * (parts.length - 1)
         });
@@ -58,9 +60,23 @@
     return UK.test(s) ? core : s;
   }
 
+  /* A text's translation depends on the text alone: what was worked out through the patterns or piece by
+     piece is kept (the page writes the same card lines and counts again on every redraw). */
+  const worked = new Map();
   function translateCore(core) {
     if (exact.has(core)) return exact.get(core);
+    let en = worked.get(core);
+    if (en === undefined) {
+      en = translateAnew(core);
+      if (worked.size >= 5000) worked.clear();
+      worked.set(core, en);
+    }
+    return en;
+  }
+  function translateAnew(core) {
     for (const p of patterns) {
+      /* A pattern's own text before its first and after its last value must stand at the ends. */
+      if (!core.startsWith(p.head) || !core.endsWith(p.tail)) continue;
       const m = p.re.exec(core);
       if (!m) continue;
       let i = 1;
