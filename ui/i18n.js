@@ -98,8 +98,9 @@
   const attrMem = new WeakMap();
   const skipped = el => !!(el && el.closest && el.closest(SKIP));
 
-  function doText(node) {
-    if (skipped(node.parentElement)) return;
+  /* "known": the caller has already found that nothing around the node is skipped. */
+  function doText(node, known) {
+    if (!known && skipped(node.parentElement)) return;
     const value = node.nodeValue;
     const mem = textMem.get(node);
     if (mem && value === mem.en) return;
@@ -107,8 +108,8 @@
     textMem.set(node, { uk: value, en });
     if (en !== value) node.nodeValue = en;
   }
-  function doAttr(el, name) {
-    if (!el.hasAttribute(name) || skipped(el)) return;
+  function doAttr(el, name, known) {
+    if (!el.hasAttribute(name) || (!known && skipped(el))) return;
     const value = el.getAttribute(name);
     let mem = attrMem.get(el);
     if (!mem) attrMem.set(el, (mem = {}));
@@ -117,14 +118,22 @@
     mem[name] = { uk: value, en };
     if (en !== value) el.setAttribute(name, en);
   }
+  /* The whole subtree of a node: whether anything around the node is skipped is asked once, at the node;
+     below it a skipped element ends its own branch. */
   function walk(node) {
     if (node.nodeType === Node.TEXT_NODE) {
-      doText(node);
+      doText(node, false);
       return;
     }
-    if (node.nodeType !== Node.ELEMENT_NODE || node.matches(SKIP)) return;
-    for (const a of ATTRS) doAttr(node, a);
-    for (let c = node.firstChild; c; c = c.nextSibling) walk(c);
+    if (node.nodeType !== Node.ELEMENT_NODE || skipped(node)) return;
+    walkIn(node);
+  }
+  function walkIn(el) {
+    for (const a of ATTRS) doAttr(el, a, true);
+    for (let c = el.firstChild; c; c = c.nextSibling) {
+      if (c.nodeType === Node.TEXT_NODE) doText(c, true);
+      else if (c.nodeType === Node.ELEMENT_NODE && !c.matches(SKIP)) walkIn(c);
+    }
   }
   function restore(node) {
     if (node.nodeType === Node.TEXT_NODE) {
