@@ -43,7 +43,7 @@ file(GLOB_RECURSE _dalvo_ui_sources CONFIGURE_DEPENDS ${_ui}/src/*.js)
 # The maker's values the page shares with the core (ui/src/frame/deploy.js): from the same build settings.
 set(_dalvo_deploy "{\"site\":\"https://${DALVO_DOMAIN}\",\"domain\":\"${DALVO_DOMAIN}\",\"owner\":\"${DALVO_OWNER}\",\"game\":\"${DALVO_GAME_HOST}\",\"backend\":\"${DALVO_BACKEND_HOST}\"}")
 set(_ui_bundles)
-foreach(entry app wardrobe)
+foreach(entry app wardrobe boot)
   add_custom_command(OUTPUT ${_ui_build}/${entry}.js
     COMMAND ${DALVO_ESBUILD} ui/src/${entry}.js --bundle --format=iife --charset=utf8 --log-level=warning
       "--banner:js=/* Built from ui/src by esbuild: edit the modules there. */ 'use strict';"
@@ -66,6 +66,7 @@ set(_ui_entries
   /index.html=${_ui}/index.html
   /wardrobe.js=${_ui_build}/wardrobe.js
   /app.js=${_ui_build}/app.js
+  /boot.js=${_ui_build}/boot.js
   /styles.css=${_ui}/styles.css
   /fonts/dejavu-sans-symbols-400.ttf=${_ui}/fonts/dejavu-sans-symbols-400.ttf
   /fonts/dejavu-sans-symbols-700.ttf=${_ui}/fonts/dejavu-sans-symbols-700.ttf

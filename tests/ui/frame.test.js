@@ -75,7 +75,7 @@ describe('page frame', { skip: skip || false }, () => {
     }
   });
 
-  it('skeleton: container order, eight page sections, drag region, four script files and no inline script; the 3D viewer comes with the wardrobe', async () => {
+  it('skeleton: container order, eight page sections, drag region, five script files and no inline script; the 3D viewer comes with the wardrobe', async () => {
     const p = await suite.open();
     const { page } = p;
     try {
@@ -91,7 +91,7 @@ describe('page frame', { skip: skip || false }, () => {
       }));
       assert.deepEqual(shape.win, ['pano', 'aurora', 'boot', 'app', 'cons', 'veil', 'toasts']);
       assert.deepEqual(shape.pages, ['home', 'instances', 'catalog', 'servers', 'friends', 'wardrobe', 'profile', 'settings']);
-      assert.deepEqual(shape.scripts, ['i18n-en.js', 'i18n.js', 'wardrobe.js', 'app.js']);
+      assert.deepEqual(shape.scripts, ['boot.js', 'i18n-en.js', 'i18n.js', 'wardrobe.js', 'app.js']);
       assert.equal(shape.inline, 0);
       assert.deepEqual(shape.drag, ['top', 'ttl']);
       assert.deepEqual(shape.top, ['ttl', 'srch', 'updPill', 'acct', 'menu', 'wMin', 'wMax', 'wClose']);
@@ -103,7 +103,7 @@ describe('page frame', { skip: skip || false }, () => {
       await page.click('#rail [data-go="wardrobe"]');
       await page.waitForFunction(() => typeof window.skinview3d === 'object' && document.querySelector('#page-wardrobe .wdCanvas'));
       assert.deepEqual(await page.evaluate(() => [...document.scripts].map(s => s.getAttribute('src'))),
-        ['i18n-en.js', 'i18n.js', 'wardrobe.js', 'app.js', 'vendor/skinview3d.bundle.js']);
+        ['boot.js', 'i18n-en.js', 'i18n.js', 'wardrobe.js', 'app.js', 'vendor/skinview3d.bundle.js']);
       assert.deepEqual(p.errors, []);
     } finally {
       await p.close();
@@ -466,6 +466,46 @@ describe('page frame', { skip: skip || false }, () => {
       assert.deepEqual(p.errors, []);
     } finally {
       await p.close();
+    }
+  });
+
+  /* boot.js, in the head, asks before the style sheets and the page script have loaded; the page takes
+     those answers instead of asking again, and asks anew when it needs fresh ones (the game art's reload).
+     A failed early answer is handled where it is taken, as a failed request always was. */
+  it('start-up: the first requests leave before the page script loads and their answers are taken once', async () => {
+    const INST = { id: 'a', name: 'Рання збірка', version: '1.21.1', loader: 'fabric', loader_version: '0.16.5' };
+    const init = inst => {
+      window.__seen = [];
+      const note = (cmd, v) => {
+        window.__seen.push({ cmd, scriptIn: !!document.querySelector('script[src="app.js"]') });
+        return v;
+      };
+      window.__FAKE_FN__ = {
+        system_info: () => note('system_info', { total_ram_gb: 15.6, recommended_ram_gb: 6, cpu_threads: 8 }),
+        instances_list: () => note('instances_list', [inst])
+      };
+    };
+    for (const c of [{ results: {} }, { results: { settings_get: { error: 'Немає' } }, failed: true }]) {
+      const label = c.failed ? 'failed settings' : 'answers';
+      const p = await suite.open({ config: { results: c.results }, init: `(${init})(${JSON.stringify(INST)})` });
+      const { page } = p;
+      try {
+        await until(() => page.evaluate(() => __fake.callsOf('game_art').length > 0), 'game_art');
+        await until(() => page.evaluate(() => __fake.callsOf('instances_list').length >= 2), 'the art\'s reload of the instances');
+        const calls = await page.evaluate(() => __fake.calls.map(x => x.command));
+        assert.deepEqual(calls.slice(0, 3), ['settings_get', 'system_info', 'instances_list'], label);
+        assert.deepEqual(await page.evaluate(() => window.__seen.slice(0, 2)),
+          [{ cmd: 'system_info', scriptIn: false }, { cmd: 'instances_list', scriptIn: false }], label);
+        assert.equal(await page.textContent('#hName'), INST.name, label);
+        assert.equal(await page.evaluate(() => __fake.hooks.system().recommended_ram_gb), 6, label);
+        assert.equal(await page.evaluate(() => window.__DV_VER), '2.0.26', label);
+        /* A few frames more: nothing asks for the instances a third time. */
+        await page.evaluate(() => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 50)))));
+        assert.equal(await page.evaluate(() => __fake.callsOf('instances_list').length), 2, label);
+        assert.deepEqual(p.errors, [], label);
+      } finally {
+        await p.close();
+      }
     }
   });
 });

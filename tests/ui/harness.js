@@ -46,7 +46,7 @@ function skipReason({ core = false } = {}) {
   if (!haveServeUi() && !useStatic()) {
     return `serve_ui not built (${SERVE_UI}): page tests skipped; build the tree (ninja -C build) first`;
   }
-  if (useStatic() && !['app.js', 'wardrobe.js'].every(f => fs.existsSync(path.join(UI_BUILD, f)))) {
+  if (useStatic() && !['boot.js', 'app.js', 'wardrobe.js'].every(f => fs.existsSync(path.join(UI_BUILD, f)))) {
     return `page scripts not bundled (${UI_BUILD}): page tests skipped; run cmake --build build --target ui_bundle first`;
   }
   if (!fs.existsSync(CHROMIUM)) return `no Chromium at ${CHROMIUM}: page tests skipped`;

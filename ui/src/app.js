@@ -1,11 +1,12 @@
 /* Dalvo Launcher: the main script of the page (served as /app.js).
 
-   DESIGN. The page is one HTML file (index.html) with four scripts: the English dictionary and the
-   language switcher (plain scripts), then two bundles built from ui/src by esbuild at build time:
-   wardrobe.js (ui/src/wardrobe.js) and this one. The 3D skin viewer (vendor/skinview3d.bundle.js) is
+   DESIGN. The page is one HTML file (index.html) with five scripts: boot.js (ui/src/boot.js, in the
+   head: the start-up's first requests), the English dictionary and the language switcher (plain
+   scripts), then wardrobe.js (ui/src/wardrobe.js) and this one; the three from ui/src are bundled by
+   esbuild at build time. The 3D skin viewer (vendor/skinview3d.bundle.js) is
    loaded by the wardrobe when it first opens. The bundles are plain, unminified IIFEs, so
    the served code reads as written in the web inspector; nothing in them is global unless a module puts
-   it on window on purpose (__DV_VER, DalvoWardrobe).
+   it on window on purpose (__DV_VER, __DV_EARLY, DalvoWardrobe).
 
    The frame (ui/src/frame/) is everything every page stands in: the host bridge (bridge.js), the rules
    that run at load (rules.js: window buttons, context menu, links), helpers (dom.js), the shared state

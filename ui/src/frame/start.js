@@ -16,14 +16,14 @@ import { HELD, PAGES, RUN, S, SYS, TEST_API, cur, setSettingsCopy, setSystem } f
 import { toast } from './toasts.js';
 
 function loadCore() {
-  const settings = bridge.invoke('settings_get', {}).then(
+  const settings = bridge.early('settings_get').then(
     v => (v && typeof v === 'object' && !Array.isArray(v) ? v : {}),
     () => ({})
   ).then(v => {
     setSettingsCopy(Object.assign(v, batch));
     return S;
   });
-  const sys = bridge.invoke('system_info', {}).then(v => {
+  const sys = bridge.early('system_info').then(v => {
     if (v && typeof v === 'object') setSystem(Object.assign({}, SYS, v));
   }, () => {});
   const ver = bridge.version().then(v => {

@@ -48,7 +48,7 @@ let loadSeq = 0;
    later is dropped). A failure gives an empty list. Resolves with INST once applied. */
 export function loadInstances() {
   const mine = ++loadSeq;
-  return bridge.invoke('instances_list', {})
+  return bridge.early('instances_list')
     .then(v => (Array.isArray(v) ? v.filter(i => i && typeof i === 'object' && typeof i.id === 'string') : []), () => [])
     .then(list => {
       if (mine !== loadSeq) return INST;
