@@ -61,13 +61,12 @@ describe('page frame', { skip: skip || false }, () => {
       assert.deepEqual(await page.$$eval('#ttl *', els => els.map(e => [e.tagName, e.hasAttribute('data-noi18n'), e.textContent])),
         [['SPAN', true, 'Моя <b>збірка</b>']]);
 
-      /* The wardrobe page hands its helpers to the wardrobe script. */
-      const shared = await page.evaluate(() => {
-        let got = null;
-        window.DalvoWardrobe = { open: ctx => { got = ctx; } };
+      /* The wardrobe page hands its helpers to the wardrobe script (once its files are in). */
+      const shared = await page.evaluate(() => new Promise(resolve => {
+        window.DalvoWardrobe = { open: ctx => resolve(Object.keys(ctx).sort()) };
         document.querySelector('#rail [data-go="wardrobe"]').click();
-        return got && Object.keys(got).sort();
-      });
+        setTimeout(() => resolve(null), 20000);
+      }));
       assert.ok(shared && ['$', 'esc', 'knob', 'page', 'toast'].every(k => shared.includes(k)), String(shared));
       assert.deepEqual(p.errors, []);
     } finally {
@@ -75,7 +74,7 @@ describe('page frame', { skip: skip || false }, () => {
     }
   });
 
-  it('skeleton: container order, eight page sections, drag region, five script files and no inline script; the 3D viewer comes with the wardrobe', async () => {
+  it('skeleton: container order, eight page sections, drag region, four script files and no inline script; the wardrobe\'s files and the 3D viewer come with the wardrobe', async () => {
     const p = await suite.open();
     const { page } = p;
     try {
@@ -83,6 +82,7 @@ describe('page frame', { skip: skip || false }, () => {
         win: [...document.querySelector('#win').children].map(e => e.id || e.className),
         pages: [...document.querySelectorAll('#stage > section')].map(e => e.dataset.page),
         scripts: [...document.scripts].map(s => s.getAttribute('src')),
+        sheets: [...document.querySelectorAll('link[rel=stylesheet]')].map(l => l.getAttribute('href')),
         inline: [...document.scripts].filter(s => !s.src || s.textContent.trim()).length,
         drag: [...document.querySelectorAll('[data-drag-region]')].map(e => e.id).filter(Boolean),
         top: [...document.querySelector('#top').querySelectorAll('#ttl, #srch, #updPill, #acct, #menu, #wMin, #wMax, #wClose')].map(e => e.id),
@@ -91,19 +91,23 @@ describe('page frame', { skip: skip || false }, () => {
       }));
       assert.deepEqual(shape.win, ['pano', 'aurora', 'boot', 'app', 'cons', 'veil', 'toasts']);
       assert.deepEqual(shape.pages, ['home', 'instances', 'catalog', 'servers', 'friends', 'wardrobe', 'profile', 'settings']);
-      assert.deepEqual(shape.scripts, ['boot.js', 'i18n-en.js', 'i18n.js', 'wardrobe.js', 'app.js']);
+      assert.deepEqual(shape.scripts, ['boot.js', 'i18n-en.js', 'i18n.js', 'app.js']);
+      assert.deepEqual(shape.sheets, ['fonts.css', 'styles.css']);
       assert.equal(shape.inline, 0);
       assert.deepEqual(shape.drag, ['top', 'ttl']);
       assert.deepEqual(shape.top, ['ttl', 'srch', 'updPill', 'acct', 'menu', 'wMin', 'wMax', 'wClose']);
       assert.equal(shape.lang, 'uk');
       assert.equal(shape.title, 'Dalvo Launcher');
-      assert.equal(await page.evaluate(() => typeof window.DalvoWardrobe.open), 'function');
-      /* Only the wardrobe draws 3D figures: the viewer's script is loaded when it first opens. */
+      /* Only the wardrobe uses its script, its style sheet and the 3D viewer: they load when it first opens. */
+      assert.equal(await page.evaluate(() => typeof window.DalvoWardrobe), 'undefined');
       assert.equal(await page.evaluate(() => typeof window.skinview3d), 'undefined');
       await page.click('#rail [data-go="wardrobe"]');
       await page.waitForFunction(() => typeof window.skinview3d === 'object' && document.querySelector('#page-wardrobe .wdCanvas'));
       assert.deepEqual(await page.evaluate(() => [...document.scripts].map(s => s.getAttribute('src'))),
-        ['boot.js', 'i18n-en.js', 'i18n.js', 'wardrobe.js', 'app.js', 'vendor/skinview3d.bundle.js']);
+        ['boot.js', 'i18n-en.js', 'i18n.js', 'app.js', 'wardrobe.js', 'vendor/skinview3d.bundle.js']);
+      assert.equal(await page.evaluate(() => typeof window.DalvoWardrobe.open), 'function');
+      assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('link[rel=stylesheet]')].map(l => l.getAttribute('href'))),
+        ['fonts.css', 'styles.css', 'wardrobe.css']);
       assert.deepEqual(p.errors, []);
     } finally {
       await p.close();

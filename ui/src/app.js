@@ -1,10 +1,11 @@
 /* Dalvo Launcher: the main script of the page (served as /app.js).
 
-   DESIGN. The page is one HTML file (index.html) with five scripts: boot.js (ui/src/boot.js, in the
+   DESIGN. The page is one HTML file (index.html) with four scripts: boot.js (ui/src/boot.js, in the
    head: the start-up's first requests), the English dictionary and the language switcher (plain
-   scripts), then wardrobe.js (ui/src/wardrobe.js) and this one; the three from ui/src are bundled by
-   esbuild at build time. The 3D skin viewer (vendor/skinview3d.bundle.js) is
-   loaded by the wardrobe when it first opens. The bundles are plain, unminified IIFEs, so
+   scripts), then this one. The wardrobe's script (wardrobe.js, from ui/src/wardrobe.js) and style sheet
+   load when the wardrobe is first opened (frame/nav.js), and the 3D skin viewer
+   (vendor/skinview3d.bundle.js) with it. The three scripts from ui/src are bundled by esbuild at build
+   time as plain, unminified IIFEs, so
    the served code reads as written in the web inspector; nothing in them is global unless a module puts
    it on window on purpose (__DV_VER, __DV_EARLY, DalvoWardrobe).
 

@@ -6,6 +6,28 @@ import { placeKnob, placeKnobs } from './seg.js';
 import { PAGES, cur, seenPages, setCurrentPage } from './state.js';
 import { toast } from './toasts.js';
 
+/* The wardrobe's script and style sheet (wardrobe.js, wardrobe.css) load when it is first opened: no
+   other page needs them. Resolves once both have loaded or failed; after a failure the next opening tries
+   again. */
+let wardrobeJob = null;
+function wardrobeFiles() {
+  if (!wardrobeJob) {
+    const add = (el, parent) => new Promise(resolve => {
+      el.onload = el.onerror = () => resolve();
+      parent.appendChild(el);
+    });
+    const css = document.createElement('link');
+    css.rel = 'stylesheet';
+    css.href = 'wardrobe.css';
+    const js = document.createElement('script');
+    js.src = 'wardrobe.js';
+    wardrobeJob = Promise.all([add(css, document.head), add(js, document.body)]).then(() => {
+      if (!window.DalvoWardrobe) wardrobeJob = null;
+    });
+  }
+  return wardrobeJob;
+}
+
 export function go(id, sub) {
   if (!Object.prototype.hasOwnProperty.call(PAGES, id)) return;
   /* The pages share one scrolling stage: another page starts at its top, not where the last one was left. */
@@ -29,15 +51,19 @@ export function go(id, sub) {
   if (id === 'catalog' && first) hooks.call('renderCatalog');
   if (id === 'settings') hooks.call('renderSettings');
   if (id === 'home') hooks.call('homeShown');
-  /* The wardrobe is its own script (wardrobe.js): it gets the helpers it shares with the page here. */
-  if (id === 'wardrobe' && window.DalvoWardrobe && typeof window.DalvoWardrobe.open === 'function') {
-    later(() => window.DalvoWardrobe.open({
-      $, $$, toast, esc, ico, bridge, knob: placeKnob, page: () => cur,
-      activeAcc: () => hooks.ask('activeAcc', null),
-      accountSheet: () => hooks.call('accountSheet'),
-      heads: () => hooks.call('heads'),
-      skinWorn: (name, data) => hooks.call('skinWorn', name, data)
-    }));
+  /* The wardrobe is its own script (wardrobe.js): it gets the helpers it shares with the page here, once
+     its files are in and if it is still the page shown. */
+  if (id === 'wardrobe') {
+    wardrobeFiles().then(() => {
+      if (cur !== 'wardrobe' || !window.DalvoWardrobe || typeof window.DalvoWardrobe.open !== 'function') return;
+      later(() => window.DalvoWardrobe.open({
+        $, $$, toast, esc, ico, bridge, knob: placeKnob, page: () => cur,
+        activeAcc: () => hooks.ask('activeAcc', null),
+        accountSheet: () => hooks.call('accountSheet'),
+        heads: () => hooks.call('heads'),
+        skinWorn: (name, data) => hooks.call('skinWorn', name, data)
+      }));
+    });
   }
   if (id === 'friends') hooks.call('renderFriends');
   if (id === 'profile') hooks.call('renderProfile');
