@@ -3,7 +3,8 @@
 # private HOME holding 20 instances, to the first paint of home (the page writes a console line with the
 # wall-clock time of that paint; the shell puts the page's console on standard output in its debug mode),
 # and the PSS of the launcher and its WebKit processes 5 s later; the same for the reference program
-# (bench/startup/reference.c, built here) with a blank and with a plain page, in interleaved rounds, so the
+# (bench/startup/reference.c, built here) with a blank page, a plain page, and the plain page with home's
+# pixel landscape (the page's own drawing code, redrawn on every frame), in interleaved rounds, so the
 # figures that count are home's against the blank page's of the same run: they travel between machines.
 # Targets: first paint of home at most 250 ms after the blank page's, PSS at most 25 MB above it.
 #
@@ -95,13 +96,14 @@ cpu_ms() {
     echo "$t"
 }
 
-# The references, built here: the smallest GTK 3 + WebKitGTK 4.1 program with an empty page and with a
-# plain HTML/CSS page of about the size of ours (bench/startup/reference.c).
+# The references, built here: the smallest GTK 3 + WebKitGTK 4.1 program with an empty page, with a
+# plain HTML/CSS page of about the size of ours, and with that page and home's pixel landscape
+# (bench/startup/reference.c).
 REF="$WORK/bench_reference"
 cc -O2 -o "$REF" "$SRC/bench/startup/reference.c" $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1) ||
     { echo "the reference program did not build (needs the GTK 3 and WebKitGTK 4.1 development files)"; exit 1; }
 
-# measure KIND RUN: starts the launcher ("home") or the reference with a blank or plain page under the same
+# measure KIND RUN: starts the launcher ("home") or the reference with a blank, plain or landscape page under the same
 # environment, waits for its first-paint line, and 5 s later sums the PSS of it and everything under it.
 # Sets PAINT (ms from exec), NAV (the page's own figure), CPU (ms to paint), TOTAL and PRIV (MB), DETAIL.
 measure() {
@@ -114,6 +116,7 @@ measure() {
     else
         line="reference first paint at"
         cmd=("$REF" "$kind")
+        [ "$kind" = landscape ] && cmd+=("$SRC/ui/src/pages/look.js")
     fi
     BUSENV=(-u DBUS_SESSION_BUS_ADDRESS)
     [ -n "$BUS" ] && BUSENV=(DBUS_SESSION_BUS_ADDRESS="$BUS")
@@ -154,9 +157,9 @@ measure() {
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)  ($(nproc) cores)  session bus: ${BUS:-none}"
 declare -A PAINTS TOTALS CPUS PRIVS
-KINDS=(blank plain home)
+KINDS=(blank plain landscape home)
 for run in $(seq 1 "$RUNS"); do
-    # Interleaved: each round runs the three one after the other, so a change of load hits them alike.
+    # Interleaved: each round runs them one after the other, so a change of load hits them alike.
     for kind in "${KINDS[@]}"; do
         measure "$kind" "$run"
         echo "run $run $kind: first paint $PAINT ms after exec ($NAV; CPU $CPU ms)  PSS $TOTAL MB:$DETAIL  (private $PRIV MB)"
@@ -176,8 +179,9 @@ done
 # shellcheck disable=SC2086
 {
     P=$(med ${PAINTS[home]}); PB=$(med ${PAINTS[blank]}); PP=$(med ${PAINTS[plain]})
-    M=$(med ${TOTALS[home]}); MB=$(med ${TOTALS[blank]}); MP=$(med ${TOTALS[plain]})
+    M=$(med ${TOTALS[home]}); MB=$(med ${TOTALS[blank]}); MP=$(med ${TOTALS[plain]}); ML=$(med ${TOTALS[landscape]})
 }
 echo "home against the blank page: first paint +$((P - PB)) ms (target <= +250; plain page +$((PP - PB)) ms)  PSS +$((M - MB)) MB (target <= +25; plain page +$((MP - MB)) MB)"
+echo "the plain page with home's pixel landscape redrawn on every frame: PSS +$((ML - MB)) MB over the blank page"
 echo "targets: paint $([ $((P - PB)) -le 250 ] && echo met || echo 'NOT met'), PSS $([ $((M - MB)) -le 25 ] && echo met || echo 'NOT met')"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
