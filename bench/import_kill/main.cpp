@@ -23,7 +23,7 @@
 #include "game/dir/dir.hpp"
 #include "game/import/import.hpp"
 #include "lib/app.hpp"
-#include "lib/commands.hpp"
+#include "app/commands.hpp"
 #include "lib/dispatch.hpp"
 #include "settings/settings.hpp"
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "lib/app.hpp"
-#include "lib/commands.hpp"
+#include "app/commands.hpp"
 #include "lib/dispatch.hpp"
 #include "ping/ping.hpp"
 

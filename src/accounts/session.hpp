@@ -1,12 +1,10 @@
 #pragma once
-// The launch session of the active account, and the credential store of long-lived secrets.
-// Implemented in accounts/session.cpp and platform/credentials.cpp.
-#include <memory>
+// The launch session of the active account (the credential store it keeps its secrets in: platform/credentials.hpp).
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "lib/app.hpp"
+#include "platform/credentials.hpp"
 
 namespace dalvo::accounts {
 
@@ -22,32 +20,3 @@ LaunchSession resolve_session(App& app);  // fails with the error text
 void clear_session_cache();
 
 }  // namespace dalvo::accounts
-
-namespace dalvo::platform {
-
-// The store answered that the entry holds no secret (as opposed to a store that cannot be used).
-struct NoCredential : Error {
-    using Error::Error;
-};
-
-// One entry of the credential store (service = the application identifier, user = the entry's name).
-class Credential {
-public:
-    virtual ~Credential() = default;
-    virtual void set_password(const std::string& secret) = 0;  // fails with the store's text
-    virtual std::string get_password() = 0;                     // NoCredential when there is none
-    virtual void delete_credential() = 0;                        // fails with the store's text
-};
-
-// Opens an entry; fails when no credential store can be used. Secrets never fall back to a file.
-std::unique_ptr<Credential> open_credential(const std::string& user);
-
-// Tests switch to an in-memory store (process-wide) instead of the Secret Service. Switching empties
-// the in-memory store.
-void use_memory_credentials(bool on);
-// Tests: make every operation of the in-memory store fail with this text (none: work again).
-void set_memory_credentials_fault(std::optional<std::string> text);
-// Tests: the user names that have an entry in the in-memory store.
-std::vector<std::string> memory_credential_users();
-
-}  // namespace dalvo::platform

@@ -6,7 +6,7 @@
 #include <map>
 #include <mutex>
 
-#include "accounts/session.hpp"
+#include "platform/credentials.hpp"
 #include "platform/platform.hpp"
 #include "support/error.hpp"
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <thread>
 
@@ -67,6 +68,25 @@ void open_with_default_handler(const std::string& target) {
         }
     }).detach();
 }
+
+std::uint32_t recommended_ram_gb(double total) {
+    if (total < 6) return 2;
+    if (total < 10) return 3;
+    if (total < 14) return 4;
+    if (total < 20) return 6;
+    return 8;
+}
+
+Json system_info_for(std::uint64_t bytes, unsigned cpus) {
+    double total = static_cast<double>(bytes) / 1024.0 / 1024.0 / 1024.0;
+    Json out = Json::object();
+    out["total_ram_gb"] = std::round(total * 10.0) / 10.0;  // std::round rounds halves away from zero
+    out["recommended_ram_gb"] = recommended_ram_gb(total);
+    out["cpu_threads"] = cpus == 0 ? 4u : cpus;
+    return out;
+}
+
+Json system_info() { return system_info_for(total_memory_bytes(), logical_cpus()); }
 
 std::uint64_t total_memory_bytes() {
     struct sysinfo si {};

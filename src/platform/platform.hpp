@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/json.hpp"
+
 namespace dalvo::platform {
 
 namespace fs = std::filesystem;
@@ -39,6 +41,11 @@ void open_with_default_handler(const std::string& target);
 
 std::uint64_t total_memory_bytes();
 unsigned logical_cpus();  // 0 when unknown
+// Suggested game memory for an installed amount (GiB, unrounded).
+std::uint32_t recommended_ram_gb(double total_gb);
+// What the page shows of this machine: {total_ram_gb, recommended_ram_gb, cpu_threads}.
+Json system_info_for(std::uint64_t total_bytes, unsigned cpu_threads);
+Json system_info();  // for this machine
 // Free bytes on the file system of the nearest existing folder of p; none when nothing can be asked.
 std::optional<std::uint64_t> free_disk_bytes(const fs::path& p);
 

@@ -10,7 +10,7 @@
 #include <iostream>
 
 #include "game/dir/dir.hpp"
-#include "lib/commands.hpp"
+#include "app/commands.hpp"
 #include "lib/dispatch.hpp"
 #include "net/endpoints.hpp"
 #include "platform/platform.hpp"

@@ -1,6 +1,6 @@
 #include <atomic>
 
-#include "lib/commands.hpp"
+#include "app/commands.hpp"
 #include "update/pending.hpp"
 #include "support/harness.hpp"
 
@@ -194,13 +194,13 @@ TEST(ShellCommands, SystemInfoFigures) {
     } rows[] = {{6, 6.0, 3}, {5.99, 6.0, 2}, {20, 20.0, 8}, {15.96, 16.0, 6}, {9.99, 10.0, 3}, {10, 10.0, 4},
                 {14, 14.0, 6}, {1.25, 1.3, 2}, {0, 0.0, 2}};
     for (auto r : rows) {
-        Json j = system_info_for(static_cast<std::uint64_t>(r.gib * gib), 12);
+        Json j = platform::system_info_for(static_cast<std::uint64_t>(r.gib * gib), 12);
         EXPECT_DOUBLE_EQ(j["total_ram_gb"].get<double>(), r.total) << r.gib;
         EXPECT_EQ(j["recommended_ram_gb"], r.recommended) << r.gib;
     }
-    EXPECT_EQ(system_info_for(0, 0)["cpu_threads"], 4);
+    EXPECT_EQ(platform::system_info_for(0, 0)["cpu_threads"], 4);
     // Field order is the record's, not alphabetical.
-    EXPECT_EQ(system_info_for(8 * static_cast<std::uint64_t>(gib), 8).dump(),
+    EXPECT_EQ(platform::system_info_for(8 * static_cast<std::uint64_t>(gib), 8).dump(),
               R"({"total_ram_gb":8.0,"recommended_ram_gb":3,"cpu_threads":8})");
     TestApp t;
     auto live = t.ok("system_info");

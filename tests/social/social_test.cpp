@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "admin/identity_fakes.hpp"
-#include "lib/commands.hpp"
+#include "app/commands.hpp"
 #include "social/social.hpp"
 
 using namespace dalvo;

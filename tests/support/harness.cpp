@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "accounts/session.hpp"
-#include "lib/commands.hpp"
+#include "app/commands.hpp"
 #include "net/endpoints.hpp"
 #include "platform/platform.hpp"
 #include "settings/settings.hpp"

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "game/dir/dir.hpp"
-#include "lib/commands.hpp"
+#include "app/commands.hpp"
 #include "lib/dispatch.hpp"
 #include "net/endpoints.hpp"
 #include "settings/settings.hpp"

@@ -29,7 +29,7 @@
 #include "app_config.hpp"
 #include "assets/assets.hpp"
 #include "game/dir/dir.hpp"
-#include "lib/commands.hpp"
+#include "app/commands.hpp"
 #include "lib/dispatch.hpp"
 #include "net/endpoints.hpp"
 #include "settings/settings.hpp"

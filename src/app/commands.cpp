@@ -1,4 +1,4 @@
-#include "lib/commands.hpp"
+#include "app/commands.hpp"
 
 #include <curl/curl.h>
 
@@ -41,23 +41,6 @@
 
 namespace dalvo {
 
-std::uint32_t recommended_ram_gb(double total) {
-    if (total < 6) return 2;
-    if (total < 10) return 3;
-    if (total < 14) return 4;
-    if (total < 20) return 6;
-    return 8;
-}
-
-Json system_info_for(std::uint64_t bytes, unsigned cpus) {
-    double total = static_cast<double>(bytes) / 1024.0 / 1024.0 / 1024.0;
-    Json out = Json::object();
-    out["total_ram_gb"] = std::round(total * 10.0) / 10.0;  // std::round rounds halves away from zero
-    out["recommended_ram_gb"] = recommended_ram_gb(total);
-    out["cpu_threads"] = cpus == 0 ? 4u : cpus;
-    return out;
-}
-
 std::optional<std::string> browser_url(std::string_view text) {
     // Only what a browser reads the same way as this check: "https://" as written, no white space or
     // control characters anywhere (they could end the address early or hide part of it), and no "\",
@@ -92,7 +75,7 @@ void register_shell_commands(CommandTable& t) {
                return Json(nullptr);
            }});
     t.add({"system_info", Mode::Sync, {}, [](Call&) {
-               return system_info_for(platform::total_memory_bytes(), platform::logical_cpus());
+               return platform::system_info();
            }});
     t.add({"data_folder", Mode::Sync, {}, [](Call& c) {
                open_in_explorer(c.app, c.app.data_dir());

@@ -1,6 +1,4 @@
 #pragma once
-#include <cmath>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,10 +17,6 @@ void register_shell_commands(CommandTable& t);
 // The shared state objects, registered in their start-up order; also creates the presence channel and
 // starts the "discord-rpc" thread when start_presence is set.
 void register_states(App& app, bool start_presence = true);
-
-// Suggested game memory for an installed amount (GiB, unrounded).
-std::uint32_t recommended_ram_gb(double total_gb);
-Json system_info_for(std::uint64_t total_bytes, unsigned cpu_threads);
 
 // The address "open_url" hands to the browser: an https address with a host and without white space
 // or control characters, in the URL parser's normalised form; none for anything else.
