@@ -11,7 +11,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <regex>
 
 #include "build_config.hpp"
 #include "dalvo/services.hpp"
@@ -45,22 +44,75 @@ bool numeric(const std::string& s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-SemVer parse_semver(const std::string& text) {
-    static const std::regex re(R"(^(0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)(?:-([0-9A-Za-z-]+(?:\.[0-9A-Za-z-]+)*))?(?:\+([0-9A-Za-z-]+(?:\.[0-9A-Za-z-]+)*))?$)");
-    std::smatch m;
-    if (!std::regex_match(text, m, re)) fail("Invalid version: \"" + text + "\"");
-    SemVer v;
-    try {
-        v.major = std::stoull(m[1]);
-        v.minor = std::stoull(m[2]);
-        v.patch = std::stoull(m[3]);
-    } catch (const std::exception&) {
-        fail("Invalid version: \"" + text + "\"");
+// The longest version or publication date taken from a manifest; real ones are a few dozen characters.
+constexpr std::size_t kMaxManifestText = 256;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool identifier_char(char c) {
+    return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+}
+
+// A dot-separated list of non-empty identifiers of [0-9A-Za-z-]; none when one is empty or holds
+// anything else.
+std::optional<std::vector<std::string>> identifiers(std::string_view s) {
+    std::vector<std::string> out = split(s, '.');
+    for (auto& id : out)
+        if (id.empty() || !std::all_of(id.begin(), id.end(), identifier_char)) return std::nullopt;
+    return out;
+}
+
+// One number of major.minor.patch: "0" or digits without a leading zero, within 64 bits.
+std::optional<unsigned long long> version_number(std::string_view s) {
+    if (s.empty() || !std::all_of(s.begin(), s.end(), is_digit) || (s.size() > 1 && s[0] == '0')) return std::nullopt;
+    unsigned long long v = 0;
+    for (char c : s) {
+        unsigned d = static_cast<unsigned>(c - '0');
+        if (v > (~0ull - d) / 10) return std::nullopt;
+        v = v * 10 + d;
     }
-    if (m[4].matched) v.pre = split(m[4].str(), '.');
-    if (m[5].matched) v.build = split(m[5].str(), '.');
+    return v;
+}
+
+[[noreturn]] void invalid_version(const std::string& text) { fail("Invalid version: \"" + text + "\""); }
+
+// MAJOR.MINOR.PATCH[-PRE][+BUILD]: the build after the first "+", the pre-release after the first "-"
+// before it.
+SemVer parse_semver(const std::string& text) {
+    if (text.size() > kMaxManifestText) invalid_version(lossy_utf8(text.substr(0, kMaxManifestText)) + "…");
+    std::string_view rest(text);
+    std::string_view build_text, pre_text;
+    bool has_build = false, has_pre = false;
+    if (auto plus = rest.find('+'); plus != std::string_view::npos) {
+        has_build = true;
+        build_text = rest.substr(plus + 1);
+        rest = rest.substr(0, plus);
+    }
+    if (auto dash = rest.find('-'); dash != std::string_view::npos) {
+        has_pre = true;
+        pre_text = rest.substr(dash + 1);
+        rest = rest.substr(0, dash);
+    }
+    std::vector<std::string> core = split(rest, '.');
+    if (core.size() != 3) invalid_version(text);
+    SemVer v;
+    auto major = version_number(core[0]), minor = version_number(core[1]), patch = version_number(core[2]);
+    if (!major || !minor || !patch) invalid_version(text);
+    v.major = *major;
+    v.minor = *minor;
+    v.patch = *patch;
+    if (has_pre) {
+        auto ids = identifiers(pre_text);
+        if (!ids) invalid_version(text);
+        v.pre = std::move(*ids);
+    }
+    if (has_build) {
+        auto ids = identifiers(build_text);
+        if (!ids) invalid_version(text);
+        v.build = std::move(*ids);
+    }
     for (auto& p : v.pre)
-        if (numeric(p) && p.size() > 1 && p[0] == '0') fail("Invalid version: \"" + text + "\"");
+        if (numeric(p) && p.size() > 1 && p[0] == '0') invalid_version(text);
     return v;
 }
 
@@ -119,7 +171,13 @@ std::optional<Release> check() {
     if (!version) fail(kBadManifest);
     std::string v = *version;
     if (starts_with(v, "v")) v.erase(0, 1);
-    if (!is_newer(v, DALVO_VERSION)) return std::nullopt;
+    bool newer = false;
+    try {
+        newer = is_newer(v, DALVO_VERSION);
+    } catch (const Error&) {
+        fail(kBadManifest);  // no semantic version, or an endless one
+    }
+    if (!newer) return std::nullopt;
 
     Release rel;
     rel.version = v;
@@ -306,24 +364,58 @@ bool is_newer(const std::string& candidate, const std::string& running) {
 }
 
 std::optional<std::string> format_pub_date(const std::string& s) {
-    static const std::regex re(R"(^(\d{4})-(\d{2})-(\d{2})[Tt ](\d{2}):(\d{2}):(\d{2})(?:\.(\d+))?(?:([Zz])|([+-])(\d{2}):(\d{2}))$)");
-    std::smatch m;
-    if (!std::regex_match(s, m, re)) return std::nullopt;
-    int month = std::stoi(m[2]), day = std::stoi(m[3]), hour = std::stoi(m[4]), minute = std::stoi(m[5]),
-        second = std::stoi(m[6]);
+    // YYYY-MM-DD[Tt ]hh:mm:ss[.fraction](Z|z|+hh:mm|-hh:mm), read field by field.
+    if (s.size() > kMaxManifestText) return std::nullopt;
+    std::size_t i = 0;
+    auto digits = [&](std::size_t n) -> std::optional<std::string> {
+        if (s.size() - i < n) return std::nullopt;
+        std::string out = s.substr(i, n);
+        if (!std::all_of(out.begin(), out.end(), is_digit)) return std::nullopt;
+        i += n;
+        return out;
+    };
+    auto sep = [&](std::string_view allowed) {
+        if (i >= s.size() || allowed.find(s[i]) == std::string_view::npos) return false;
+        ++i;
+        return true;
+    };
+    auto year = digits(4);
+    if (!year || !sep("-")) return std::nullopt;
+    auto mon = digits(2);
+    if (!mon || !sep("-")) return std::nullopt;
+    auto dd = digits(2);
+    if (!dd || !sep("Tt ")) return std::nullopt;
+    auto hh = digits(2);
+    if (!hh || !sep(":")) return std::nullopt;
+    auto mm = digits(2);
+    if (!mm || !sep(":")) return std::nullopt;
+    auto ss = digits(2);
+    if (!ss) return std::nullopt;
+    std::string frac;
+    if (sep(".")) {
+        std::size_t start = i;
+        while (i < s.size() && is_digit(s[i])) ++i;
+        if (i == start) return std::nullopt;
+        frac = s.substr(start, std::min<std::size_t>(i - start, 9));
+    }
+    std::string offset = "+00:00:00";
+    if (!sep("Zz")) {
+        if (i >= s.size() || (s[i] != '+' && s[i] != '-')) return std::nullopt;
+        char sign = s[i++];
+        auto oh = digits(2);
+        if (!oh || !sep(":")) return std::nullopt;
+        auto om = digits(2);
+        if (!om) return std::nullopt;
+        if (std::stoi(*oh) > 23 || std::stoi(*om) > 59) return std::nullopt;
+        if (*oh != "00" || *om != "00") offset = sign + *oh + ":" + *om + ":00";
+    }
+    if (i != s.size()) return std::nullopt;
+    int month = std::stoi(*mon), day = std::stoi(*dd), hour = std::stoi(*hh), minute = std::stoi(*mm),
+        second = std::stoi(*ss);
     if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
-    std::string frac = m[7].matched ? m[7].str().substr(0, 9) : "";
     while (!frac.empty() && frac.back() == '0') frac.pop_back();
     if (frac.empty()) frac = "0";
-    std::string offset = "+00:00:00";
-    if (!m[8].matched) {
-        int oh = std::stoi(m[10]), om = std::stoi(m[11]);
-        if (oh > 23 || om > 59) return std::nullopt;
-        offset = m[9].str() + m[10].str() + ":" + m[11].str() + ":00";
-        if (oh == 0 && om == 0) offset = "+00:00:00";
-    }
-    return m[1].str() + "-" + m[2].str() + "-" + m[3].str() + " " + std::to_string(hour) + ":" + m[5].str() + ":" +
-           m[6].str() + "." + frac + " " + offset;
+    return *year + "-" + *mon + "-" + *dd + " " + std::to_string(hour) + ":" + *mm + ":" + *ss + "." + frac + " " + offset;
 }
 
 void set_updater_key(std::optional<std::string> key) {

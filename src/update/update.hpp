@@ -15,10 +15,12 @@ class CommandTable;
 namespace dalvo::update {
 
 // Semantic versions: whether `candidate` is strictly newer than `running` (pre-releases below their
-// release, build metadata last). Fails with a text when either is no semantic version.
+// release, build metadata last). Fails with a text when either is no semantic version or is longer
+// than 256 characters.
 bool is_newer(const std::string& candidate, const std::string& running);
 
-// "2026-12-01T09:05:03.250+02:00" → "2026-12-01 9:05:03.25 +02:00:00"; none when it is no RFC 3339 date.
+// "2026-12-01T09:05:03.250+02:00" → "2026-12-01 9:05:03.25 +02:00:00"; none when it is no RFC 3339 date
+// or is longer than 256 characters.
 std::optional<std::string> format_pub_date(const std::string& rfc3339);
 
 // The updater's public key (Base64 of a minisign public-key file); the built-in one unless replaced.

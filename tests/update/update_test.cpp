@@ -154,9 +154,15 @@ TEST(UpdateRule, SemanticVersions) {
         {"2.0.26-rc.2", "2.0.26-rc.10", false}, {"2.0.26-rc.a", "2.0.26-rc.9", true}, {"2.0.26-rc", "2.0.26-rc.1", false},
         {"10.0.0", "9.99.99", true},        {"2.0.26+build.2", "2.0.26", true}, {"2.0.26", "2.0.26+b", false},
         {"2.1.0", "2.0.99", true},
+        {"2.0.26-alpha-1.x-y", "2.0.26-alpha-1.x", true}, {"2.0.26-0", "2.0.26--", false},
+        {"2.0.26+b.10", "2.0.26+b.9", true}, {"2.0.26+--.a", "2.0.26+-", true},
+        {"18446744073709551615.0.0", "18446744073709551614.9.9", true},
+        {"2.0.26-rc." + std::string(200, '9'), "2.0.26-rc." + std::string(199, '9'), true},
     };
     for (auto& r : rows) EXPECT_EQ(update::is_newer(r.candidate, r.running), r.newer) << r.candidate << " vs " << r.running;
-    for (std::string bad : {"2.0", "2.0.026", "v2.0.27", "2.0.27-", "2.0.27-01"})
+    for (std::string bad : {"2.0", "2.0.026", "v2.0.27", "2.0.27-", "2.0.27-01", "02.0.27", "2.00.27", "2.0.27+",
+                            "2.0.27-a..b", "2.0.27-a.", "2.0.27+a.", "2.0.27-é", "2.0.27 ", " 2.0.27", "2.0.27.1",
+                            "2.0.-27", "2.0.27-rc+b+c", "2..27", "", "18446744073709551616.0.0", "2.0.27\n"})
         EXPECT_THROW(update::is_newer(bad, "2.0.26"), Error) << bad;
 }
 
@@ -169,6 +175,22 @@ TEST(UpdateRule, PublicationDates) {
         {"2026-13-02T10:00:00Z", std::nullopt},
         {"2026-01-02 10:00", std::nullopt},
         {"yesterday", std::nullopt},
+        {"2026-12-01T09:05:03.1234567891234+02:00", "2026-12-01 9:05:03.123456789 +02:00:00"},
+        {"2026-12-01 09:05:03.500Z", "2026-12-01 9:05:03.5 +00:00:00"},
+        {"2026-12-31T23:59:60z", "2026-12-31 23:59:60.0 +00:00:00"},
+        {"2026-12-01T09:05:03+00:30", "2026-12-01 9:05:03.0 +00:30:00"},
+        {"2026-12-01T09:05:03.Z", std::nullopt},
+        {"2026-12-01T09:05:03", std::nullopt},
+        {"2026-12-01T09:05:03+0200", std::nullopt},
+        {"2026-12-01T09:05:03+24:00", std::nullopt},
+        {"2026-12-01T24:05:03Z", std::nullopt},
+        {"2026-00-01T09:05:03Z", std::nullopt},
+        {"2026-12-32T09:05:03Z", std::nullopt},
+        {"2026-12-1T09:05:03Z", std::nullopt},
+        {"02026-12-01T09:05:03Z", std::nullopt},
+        {"2026-12-01T09:05:03Z ", std::nullopt},
+        {"2026-12-01T09:05:03ZZ", std::nullopt},
+        {"2026-12-01X09:05:03Z", std::nullopt},
     };
     for (auto& [in, out] : rows) EXPECT_EQ(update::format_pub_date(in), out) << in;
 }
@@ -213,6 +235,32 @@ TEST(UpdateCheck, ManifestTable) {
     }
     f.site.reply_text(kManifest, "gone", 404);
     EXPECT_EQ(f.t.err("update_check"), "Could not fetch a valid release JSON from the remote");
+}
+
+// A manifest with an endless version or date is a bad manifest, not a crash of the launcher.
+TEST(UpdateCheck, HugeVersionsAndDatesAreBadManifests) {
+    UpdateFixture f;
+    Json linux_entry = {{"linux-x86_64", {{"url", "https://127.0.0.1/x"}, {"signature", "s"}}}};
+    const std::string letters(100000, 'a'), digits(100000, '7');
+    std::vector<std::pair<std::string, std::string>> rows = {
+        {"9.9.9-" + letters, "2026-12-01T09:05:03Z"},
+        {"9.9.9+" + letters, "2026-12-01T09:05:03Z"},
+        {"0.0.1-" + letters, "2026-12-01T09:05:03Z"},
+        {"9.9.9-" + letters.substr(0, 50000) + "." + letters.substr(0, 49999), "2026-12-01T09:05:03Z"},
+        {"1" + digits + ".0.0", "2026-12-01T09:05:03Z"},
+        {"v9.9.9-" + std::string(400, 'x'), "2026-12-01T09:05:03Z"},
+        {"9.9.9", "2026-12-01T09:05:03." + digits + "Z"},
+        {"9.9.9", "2026-12-01T09:05:03Z" + letters},
+    };
+    for (auto& [version, date] : rows) {
+        f.site.reply(kManifest, {{"version", version}, {"pub_date", date}, {"platforms", linux_entry}});
+        EXPECT_EQ(f.t.err("update_check"), "Could not fetch a valid release JSON from the remote")
+            << version.substr(0, 20) << " / " << date.substr(0, 30);
+    }
+    // The same manifest with sensible texts is an update.
+    f.site.reply(kManifest, {{"version", "9.9.9-beta.2+b7"}, {"pub_date", "2026-12-01T09:05:03.5Z"}, {"platforms", linux_entry}});
+    EXPECT_EQ(f.t.ok("update_check"),
+              Json::parse(R"({"version":"9.9.9-beta.2+b7","notes":null,"date":"2026-12-01 9:05:03.5 +00:00:00","manual":false})"));
 }
 
 TEST(UpdateDownload, ProgressAndPending) {
