@@ -51,6 +51,8 @@ Json sort_keys(Json j, bool deep = false);
 
 // Typed look-ups that never throw.
 std::optional<std::string> get_string(const Json& obj, std::string_view key);
+// The text, or null when there is none.
+inline Json text_or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 std::optional<bool> get_bool(const Json& obj, std::string_view key);
 std::optional<std::uint64_t> get_u64(const Json& obj, std::string_view key);  // whole non-negative integers only
 std::optional<std::int64_t> get_i64(const Json& obj, std::string_view key);

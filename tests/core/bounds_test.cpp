@@ -1,7 +1,7 @@
 // Outside data is bounded: a reply body past its cap fails the request with the client's text, no
 // redirect leads from TLS to plain HTTP, and an archive entry yields no more than it declares.
 #include "game/download/download.hpp"
-#include "game/launch/rules.hpp"
+#include "game/rules/rules.hpp"
 #include "net/endpoints.hpp"
 #include "net/http.hpp"
 #include "support/fake_server.hpp"

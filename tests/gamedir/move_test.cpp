@@ -2,7 +2,7 @@
 #include <unistd.h>
 
 #include "game/dir/dir.hpp"
-#include "game/dir/move.hpp"
+#include "game/move/move.hpp"
 #include "game/state.hpp"
 #include "support/harness.hpp"
 

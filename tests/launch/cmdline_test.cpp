@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "game/launch/cmdline.hpp"
+#include "game/process/process.hpp"
 #include "settings/settings.hpp"
 #include "support/harness.hpp"
 

@@ -13,7 +13,7 @@
 #include "net/endpoints.hpp"
 #include "support/fake_server.hpp"
 #include "game/console/console.hpp"
-#include "game/launch/process.hpp"
+#include "game/process/process.hpp"
 #include "game/state.hpp"
 #include "support/harness.hpp"
 

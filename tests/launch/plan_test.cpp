@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
-#include "game/launch/rules.hpp"
+#include "game/rules/rules.hpp"
 #include "game/versions/versions_doc.hpp"
 #include "support/harness.hpp"
 

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "game/download/download.hpp"
-#include "game/launch/rules.hpp"
+#include "game/rules/rules.hpp"
 #include "net/endpoints.hpp"
 #include "platform/platform.hpp"
 #include "support/crypto.hpp"

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "game/launch/cmdline.hpp"
+#include "game/process/process.hpp"
 #include "game/java/java.hpp"
 #include "platform/platform.hpp"
 #include "support/files.hpp"
@@ -207,20 +208,6 @@ std::vector<std::string> build_command_line(const CommandLineInput& in) {
     return a;
 }
 
-std::string mask_token(const std::string& text, const std::string& token) {
-    // A short token (an offline session's "0") is no secret and would mangle every number.
-    if (token.size() < 8) return text;
-    std::string out;
-    std::size_t i = 0, pos;
-    while ((pos = text.find(token, i)) != std::string::npos) {
-        out.append(text, i, pos - i);
-        out += "<token>";
-        i = pos + token.size();
-    }
-    out.append(text, i, std::string::npos);
-    return out;
-}
-
 std::vector<std::string> mask_command_line(const std::vector<std::string>& args, const std::string& token) {
     std::vector<std::string> out;
     out.reserve(args.size());
@@ -236,50 +223,6 @@ std::string command_line_text(const fs::path& java, const std::vector<std::strin
         out += masked[i];
     }
     return out;
-}
-
-void run_hook(const std::string& command, const fs::path& instance_dir, const Instance& inst, bool wait) {
-    std::string cmd = trim(command);
-    if (cmd.empty()) return;
-    std::vector<std::string> env_store;
-    for (char** e = environ; e && *e; ++e) {
-        std::string_view kv(*e);
-        if (starts_with(kv, "DV_INSTANCE=") || starts_with(kv, "DV_INSTANCE_DIR=") || starts_with(kv, "DV_VERSION="))
-            continue;
-        env_store.emplace_back(kv);
-    }
-    env_store.push_back("DV_INSTANCE=" + inst.name);
-    env_store.push_back("DV_INSTANCE_DIR=" + instance_dir.string());
-    env_store.push_back("DV_VERSION=" + inst.version);
-    std::vector<char*> envp;
-    for (auto& s : env_store) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string sh = "/bin/sh", dash_c = "-c";
-    char* argv[] = {sh.data(), dash_c.data(), cmd.data(), nullptr};
-
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&fa, instance_dir.c_str());
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, "/bin/sh", &fa, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return;
-    auto reap = [pid] {
-        int st = 0;
-        while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-        }
-    };
-    if (wait) {
-        reap();
-    } else {
-        try {
-            std::thread(reap).detach();
-        } catch (...) {
-        }
-    }
 }
 
 void set_gpu_preference(const fs::path&) {}

@@ -9,7 +9,7 @@
 
 #include "accounts/session.hpp"
 #include "game/instances/instance.hpp"
-#include "game/launch/rules.hpp"
+#include "game/rules/rules.hpp"
 #include "lib/app.hpp"
 #include "support/json.hpp"
 
@@ -41,12 +41,8 @@ std::vector<std::string> expand_legacy_arguments(const std::string& text, const 
 std::pair<std::string, std::uint16_t> parse_server_address(const std::string& text);
 // The arguments with the access token hidden wherever it appears.
 std::vector<std::string> mask_command_line(const std::vector<std::string>& args, const std::string& token);
-// The same hiding for one line of text (the game's output, the launcher's logs).
-std::string mask_token(const std::string& text, const std::string& token);
 // The recorded command line: the executable, then one argument per line.
 std::string command_line_text(const fs::path& java, const std::vector<std::string>& masked);
-// Runs a hook command with /bin/sh in the instance folder; waits when asked. Never fails.
-void run_hook(const std::string& command, const fs::path& instance_dir, const Instance& inst, bool wait);
 // Graphics-processor preference for the Java executable: nothing to do on this system.
 void set_gpu_preference(const fs::path& java);
 

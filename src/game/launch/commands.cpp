@@ -1,5 +1,5 @@
 #include "game/download/download.hpp"
-#include "game/launch/process.hpp"
+#include "game/process/process.hpp"
 #include "lib/dispatch.hpp"
 #include "support/error.hpp"
 

@@ -146,8 +146,6 @@ std::string row_title(const std::string& name) {
     return t;
 }
 
-Json opt_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
 }  // namespace
 
 bool is_content_file(std::string_view kind, std::string_view name, bool is_folder) {
@@ -408,9 +406,9 @@ Json content_list(App& app, const std::string& instance, const std::string& kind
         r["enabled"] = f.enabled;
         std::string title = (e && e->title) ? *e->title : row_title(f.name);
         r["title"] = title;
-        r["icon"] = e ? opt_json(e->icon) : Json(nullptr);
-        r["version"] = e ? opt_json(e->version_number) : Json(nullptr);
-        r["project_id"] = e ? opt_json(e->project_id) : Json(nullptr);
+        r["icon"] = e ? text_or_null(e->icon) : Json(nullptr);
+        r["version"] = e ? text_or_null(e->version_number) : Json(nullptr);
+        r["project_id"] = e ? text_or_null(e->project_id) : Json(nullptr);
         r["size"] = f.size;
         rows.push_back({to_lower_unicode(title), std::move(r)});
     }

@@ -12,8 +12,6 @@ namespace dalvo::game::modrinth {
 
 namespace {
 
-Json opt_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
 // A key that may be missing or null (absent), else must be a string.
 bool read_opt_text(const Json& j, const char* key, std::optional<std::string>& out) {
     auto it = j.find(key);
@@ -30,11 +28,11 @@ Json entry_to_json(const Entry& e) {
     j["kind"] = e.kind;
     j["file"] = e.file;
     j["sha1"] = e.sha1;
-    j["project_id"] = opt_json(e.project_id);
-    j["version_id"] = opt_json(e.version_id);
-    j["title"] = opt_json(e.title);
-    j["icon"] = opt_json(e.icon);
-    j["version_number"] = opt_json(e.version_number);
+    j["project_id"] = text_or_null(e.project_id);
+    j["version_id"] = text_or_null(e.version_id);
+    j["title"] = text_or_null(e.title);
+    j["icon"] = text_or_null(e.icon);
+    j["version_number"] = text_or_null(e.version_number);
     j["checked"] = e.checked;
     return j;
 }

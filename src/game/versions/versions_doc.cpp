@@ -2,7 +2,7 @@
 
 #include "game/download/download.hpp"
 #include "game/forge/forge.hpp"
-#include "game/launch/rules.hpp"
+#include "game/rules/rules.hpp"
 #include "net/endpoints.hpp"
 #include "support/error.hpp"
 #include "support/files.hpp"

@@ -1,6 +1,7 @@
 #pragma once
 // The game as a process: starting it, the "game" event, the wait thread and its bookkeeping, stopping
-// it (its whole process group), the exit watchdog, the running list and the launch-cancel command.
+// it (its whole process group), the exit watchdog, the running list and the launch-cancel command; the
+// hooks run around it and the hiding of the access token in what it prints.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -56,6 +57,12 @@ void set_exit_watchdog_delay(std::chrono::milliseconds delay);  // 30 s unless a
 void kill_process_tree(int pid);
 
 std::optional<int> running_pid(App& app, const std::string& id);
+
+// The access token hidden wherever it appears in one line of text (the game's output, the launcher's logs).
+std::string mask_token(const std::string& text, const std::string& token);
+
+// Runs a hook command with /bin/sh in the instance folder; waits when asked. Never fails.
+void run_hook(const std::string& command, const fs::path& instance_dir, const Instance& inst, bool wait);
 
 void register_process_commands(CommandTable& t);
 

@@ -1,4 +1,4 @@
-#include "game/dir/move.hpp"
+#include "game/move/move.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "game/launch/rules.hpp"
+#include "game/rules/rules.hpp"
 #include "net/endpoints.hpp"
 #include "platform/platform.hpp"
 #include "support/error.hpp"

@@ -8,9 +8,10 @@
 #include <mutex>
 #include <thread>
 
-#include "game/launch/process.hpp"
+#include "game/process/process.hpp"
 #include "support/error.hpp"
 #include "support/files.hpp"
+#include "support/text.hpp"
 
 extern char** environ;
 
@@ -128,6 +129,64 @@ void start_exit_watchdog(App& app, const std::string& id, int pid) {
             }
         }).detach();
     } catch (...) {
+    }
+}
+
+std::string mask_token(const std::string& text, const std::string& token) {
+    // A short token (an offline session's "0") is no secret and would mangle every number.
+    if (token.size() < 8) return text;
+    std::string out;
+    std::size_t i = 0, pos;
+    while ((pos = text.find(token, i)) != std::string::npos) {
+        out.append(text, i, pos - i);
+        out += "<token>";
+        i = pos + token.size();
+    }
+    out.append(text, i, std::string::npos);
+    return out;
+}
+
+void run_hook(const std::string& command, const fs::path& instance_dir, const Instance& inst, bool wait) {
+    std::string cmd = trim(command);
+    if (cmd.empty()) return;
+    std::vector<std::string> env_store;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view kv(*e);
+        if (starts_with(kv, "DV_INSTANCE=") || starts_with(kv, "DV_INSTANCE_DIR=") || starts_with(kv, "DV_VERSION="))
+            continue;
+        env_store.emplace_back(kv);
+    }
+    env_store.push_back("DV_INSTANCE=" + inst.name);
+    env_store.push_back("DV_INSTANCE_DIR=" + instance_dir.string());
+    env_store.push_back("DV_VERSION=" + inst.version);
+    std::vector<char*> envp;
+    for (auto& s : env_store) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string sh = "/bin/sh", dash_c = "-c";
+    char* argv[] = {sh.data(), dash_c.data(), cmd.data(), nullptr};
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&fa, instance_dir.c_str());
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, "/bin/sh", &fa, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return;
+    auto reap = [pid] {
+        int st = 0;
+        while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
+    };
+    if (wait) {
+        reap();
+    } else {
+        try {
+            std::thread(reap).detach();
+        } catch (...) {
+        }
     }
 }
 

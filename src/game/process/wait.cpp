@@ -3,8 +3,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "game/launch/cmdline.hpp"
-#include "game/launch/process.hpp"
+#include "game/process/process.hpp"
 
 namespace dalvo::game {
 
