@@ -6,9 +6,11 @@
 
 #include <future>
 
+#include "game/art/art.hpp"
 #include "game/dir/dir.hpp"
 #include "lib/dispatch.hpp"
 #include "platform/platform.hpp"
+#include "settings/settings.hpp"
 #include "support/files.hpp"
 #include "support/text.hpp"
 
@@ -99,7 +101,47 @@ void each_log_archive(const fs::path& game, Fn&& fn) {
     ::closedir(instances);
 }
 
+bool real_folder(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Removes a file, a link (not what it points to) or a whole folder; fails with the system's text.
+void remove_cache_entry(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return;  // missing
+    std::error_code ec;
+    fs::remove_all(p, ec);
+    if (ec) fail(os_error_text(ec));
+}
+
 }  // namespace
+
+std::optional<fs::path> kept_panorama(const fs::path& game) {
+    auto dir = game::shown_downloaded_panorama(game, get_setting("background"));
+    if (!dir) return std::nullopt;
+    for (const fs::path& p : {game / "art", dir->parent_path(), *dir})
+        if (!real_folder(p)) return std::nullopt;
+    return dir;
+}
+
+void clean_cache(const fs::path& game) {
+    remove_cache_entry(game / "installers");
+    auto keep = kept_panorama(game);
+    if (!keep) {
+        remove_cache_entry(game / "art");
+        return;
+    }
+    // Everything in "art" but the panoramas, and every panorama set but the kept one.
+    fs::path sets = keep->parent_path();
+    for (auto& [dir, spare] : {std::pair{game / "art", sets}, std::pair{sets, *keep}}) {
+        std::vector<fs::path> doomed;
+        each_entry(dir, [&](int, const char* name) {
+            if (dir / name != spare) doomed.push_back(dir / name);
+        });
+        for (auto& p : doomed) remove_cache_entry(p);
+    }
+}
 
 std::vector<fs::path> instance_log_archives(const fs::path& game) {
     std::vector<fs::path> out;
@@ -135,9 +177,13 @@ Json storage_sizes(const fs::path& game, const std::vector<game::Instance>& inst
         struct stat st {};
         if (::lstat(f.c_str(), &st) == 0) logs += static_cast<std::uint64_t>(st.st_size);
     }
+    // The kept panorama set is not what a clean frees: it counts with the game's resources.
+    std::uint64_t kept = 0;
+    if (auto k = kept_panorama(game)) kept = path_size(*k);
+    std::uint64_t cache = path_size(game / "installers") + path_size(game / "art");
     Json out = Json::object();
-    out["assets"] = path_size(game / "assets");
-    out["cache"] = path_size(game / "installers") + path_size(game / "art");
+    out["assets"] = path_size(game / "assets") + kept;
+    out["cache"] = cache > kept ? cache - kept : 0;  // files may change between the two counts
     out["free"] = platform::free_disk_bytes(game).value_or(0);
     out["game"] = path_size(game / "versions") + path_size(game / "libraries");
     out["instances"] = path_size(game / "instances");
@@ -164,14 +210,7 @@ void register_storage_commands(CommandTable& t) {
                if (what == "logs") {
                    remove_log_archives(game);
                } else if (what == "cache") {
-                   for (const char* name : {"installers", "art"}) {
-                       fs::path p = game / name;
-                       struct stat st {};
-                       if (::lstat(p.c_str(), &st) != 0) continue;  // missing
-                       std::error_code ec;
-                       fs::remove_all(p, ec);
-                       if (ec) fail(os_error_text(ec));
-                   }
+                   clean_cache(game);
                } else {
                    fail("Невідомо що чистити");
                }

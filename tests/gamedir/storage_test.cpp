@@ -1,5 +1,6 @@
 #include "game/instances/instance.hpp"
 #include "settings/storage.hpp"
+#include "support/crypto.hpp"
 #include "support/harness.hpp"
 
 using namespace dalvo;
@@ -102,6 +103,85 @@ TEST(Storage, Clean) {
     t.ok("storage_clean", {{"what", "cache"}});
     EXPECT_FALSE(fs::exists(fs::symlink_status(g / "art")));
     EXPECT_TRUE(fs::exists(t.home() / "pictures" / "keep.png"));
+}
+
+// The panorama set the page shows (the one a "pano:" background names, else the newest) survives a
+// cache clean, so the background stays offline; every other downloaded set and the rest of the cache go,
+// and the cache the report counts is what a clean removes.
+TEST(Storage, CleanKeepsThePanoramaTheBackgroundShows) {
+    fs::path set_dir = fs::path("art") / "panoramas";
+    auto put_set = [](const fs::path& dir, const std::string& tag) {
+        for (int n = 0; n < 4; ++n) sized(dir / ("panorama_" + std::to_string(n) + ".png"), 100 + tag.size());
+        write_text(dir / "panorama_0.png", "png " + tag);  // sets differ by their first picture
+    };
+    struct Case {
+        const char* background;
+        std::vector<std::string> kept;  // downloaded sets left after the clean
+    };
+    const std::vector<Case> cases = {
+        {"pano:dl:1.20.1", {"1.20.1"}},
+        {"pano:dl:1.16.5", {"1.16.5"}},
+        {"pano", {"1.20.1"}},            // the newest downloaded set is what home shows
+        {"pano:dl:1.14.4", {"1.20.1"}},  // a set that is not there: home shows the newest
+        {"col:2", {"1.20.1"}},           // the home card still shows the newest set
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.background);
+        TestApp t;
+        fs::path g = game_of(t);
+        put_set(g / set_dir / "1.20.1", "a");
+        put_set(g / set_dir / "1.16.5", "bb");
+        sized(g / set_dir / "1.18.2" / "panorama_0.png", 10);  // an incomplete download
+        sized(g / "art" / "blocks" / "sculk.png", 7);
+        sized(g / "installers" / "forge.jar", 300);
+        t.ok("settings_set", {{"changes", {{"background", c.background}}}});
+        std::uint64_t kept_size = 0;
+        for (auto& v : c.kept) kept_size += path_size(g / set_dir / v);
+        ASSERT_GT(kept_size, 0u);
+
+        Json before = t.ok("storage_info");
+        EXPECT_EQ(before["cache"], path_size(g / "art") + 300 - kept_size);
+        EXPECT_EQ(before["assets"], kept_size);
+
+        EXPECT_TRUE(t.ok("storage_clean", {{"what", "cache"}}).is_null());
+        std::vector<std::string> left;
+        ASSERT_TRUE(fs::is_directory(g / set_dir));
+        for (auto& e : fs::directory_iterator(g / set_dir)) left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, c.kept);
+        for (auto& v : c.kept)
+            EXPECT_EQ(read_text(g / set_dir / v / "panorama_0.png"), "png " + std::string(v == "1.20.1" ? "a" : "bb"));
+        EXPECT_FALSE(fs::exists(g / "art" / "blocks"));
+        EXPECT_FALSE(fs::exists(g / "installers"));
+
+        Json after = t.ok("storage_info");
+        EXPECT_EQ(after["cache"], 0u);
+        EXPECT_EQ(after["assets"], kept_size);
+        Json sets = t.ok("game_art")["panoramas"];
+        ASSERT_EQ(sets.size(), 1u);
+        EXPECT_EQ(sets[0]["id"], "dl:" + c.kept[0]);
+    }
+}
+
+// A background on the game's own panorama, or none at all, keeps no download.
+TEST(Storage, CleanWithoutADownloadedBackground) {
+    for (const char* background : {"pano", "pano:idx:17", "night"}) {
+        SCOPED_TRACE(background);
+        TestApp t;
+        fs::path g = game_of(t);
+        std::string body = "png local";
+        std::string h = sha1_hex(body);
+        write_text(g / "assets" / "objects" / h.substr(0, 2) / h, body);
+        Json objects = Json::object();
+        for (int n = 0; n < 4; ++n)
+            objects["minecraft/textures/gui/title/background/panorama_" + std::to_string(n) + ".png"] = {{"hash", h}};
+        write_text(g / "assets" / "indexes" / "17.json", Json{{"objects", objects}}.dump());
+        for (int n = 0; n < 4; ++n) sized(g / "art" / "panoramas" / "1.20.1" / ("panorama_" + std::to_string(n) + ".png"), 50);
+        t.ok("settings_set", {{"changes", {{"background", background}}}});
+        EXPECT_EQ(t.ok("storage_info")["cache"], 200u);
+        t.ok("storage_clean", {{"what", "cache"}});
+        EXPECT_FALSE(fs::exists(g / "art"));
+        EXPECT_EQ(t.ok("storage_info")["cache"], 0u);
+    }
 }
 
 // Links in the instances' folders are never entered: "logs" removes only archives that really lie in

@@ -343,6 +343,23 @@ Json scan_local_panoramas(const fs::path& game) {
     return out;
 }
 
+std::optional<fs::path> shown_downloaded_panorama(const fs::path& game, const Json& background) {
+    Json sets = scan_local_panoramas(game);
+    if (sets.empty()) return std::nullopt;
+    const Json* shown = &sets[0];
+    std::string bg = background.is_string() ? background.get<std::string>() : std::string("pano");
+    if (bg.rfind("pano:", 0) == 0) {
+        for (auto& s : sets)
+            if (s["id"] == bg.substr(5)) {
+                shown = &s;
+                break;
+            }
+    }
+    std::string id = (*shown)["id"].get<std::string>();
+    if (id.rfind("dl:", 0) != 0) return std::nullopt;
+    return downloaded_dir(game, id.substr(3));
+}
+
 void register_art_commands(CommandTable& t) {
     t.add({"game_art", Mode::Sync, {}, [](Call& c) {
                fs::path game = ensure_game_dir(c.app);
