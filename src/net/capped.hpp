@@ -22,7 +22,7 @@ inline HttpResponse send_capped(const HttpClient& client, HttpRequest req, std::
         return true;
     };
     HttpResponse r = client.send(req);
-    if (over) throw TransportError("error sending request for url (" + req.url + "): Maximum file size exceeded");
+    if (over) throw TransportError(body_too_large_error(req.url), false, false, true);
     r.body = std::move(body);
     return r;
 }

@@ -212,7 +212,7 @@ HttpResponse HttpClient::send(const HttpRequest& req) const {
     if (rc != CURLE_OK) {
         if (rc == CURLE_ABORTED_BY_CALLBACK && req.cancel && req.cancel->load()) throw TransportError("__cancelled");
         if ((rc == CURLE_WRITE_ERROR || rc == CURLE_RECV_ERROR) && t.stopped_by_reader) return resp;
-        if (t.too_large) throw TransportError(body_too_large_error(req.url));
+        if (t.too_large) throw TransportError(body_too_large_error(req.url), false, false, true);
         if (rc == CURLE_ABORTED_BY_CALLBACK && watch.idle_expired)
             throw TransportError("error sending request for url (" + req.url + "): " + idle_timeout_text(o.read_timeout_s), true);
         std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
@@ -220,7 +220,8 @@ HttpResponse HttpClient::send(const HttpRequest& req) const {
         bool timeout = rc == CURLE_OPERATION_TIMEDOUT;
         // The final answer's head had arrived when a status other than a redirect being followed is known.
         bool head = status >= 200 && !(impl_->opt.follow_redirects && status >= 300 && status < 400);
-        throw TransportError("error sending request for url (" + req.url + "): " + text, timeout, head);
+        throw TransportError("error sending request for url (" + req.url + "): " + text, timeout, head,
+                             rc == CURLE_FILESIZE_EXCEEDED);
     }
     return resp;
 }

@@ -71,10 +71,11 @@ struct HttpResponse {
 
 // Transport failures (no connection, time-out, TLS) as opposed to HTTP statuses.
 struct TransportError : std::runtime_error {
-    explicit TransportError(std::string text, bool timeout = false, bool head = false)
-        : std::runtime_error(std::move(text)), timed_out(timeout), head_received(head) {}
+    explicit TransportError(std::string text, bool timeout = false, bool head = false, bool large = false)
+        : std::runtime_error(std::move(text)), timed_out(timeout), head_received(head), too_large(large) {}
     bool timed_out;
     bool head_received;  // the final answer's head had arrived: the failure came while reading its body
+    bool too_large;      // the body (as announced, or unpacked so far) passed the request's bound
 };
 
 class HttpClient {

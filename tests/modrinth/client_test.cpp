@@ -90,13 +90,16 @@ TEST(ModrinthClient, FailuresBecomeTheSubsystemsTexts) {
         {"not json", {.not_json = true}, "error decoding response body for url (" + base + "/project/P1)"},
         {"closed before the head", {.close = true}, "Немає зв'язку з Modrinth"},
         {"closed inside the body", {.cut_body = true}, "error decoding response body for url (" + base + "/project/P1): "},
+        // A small gzip answer that unpacks past the reply bound is stopped there and said to be too large.
+        {"gzip answer past the bound", {.gzip_mib = 40}, "Modrinth надіслав завелику відповідь"},
+        {"announced length past the bound", {.plain_mib = 17}, "Modrinth надіслав завелику відповідь"},
     };
     for (auto& c : cases) {
         w.mr.set_fault("project", c.fault);
         EXPECT_EQ(err([&] { modrinth_get_json(client, base + "/project/P1"); }).rfind(c.want_prefix, 0), 0u) << c.name;
         w.mr.set_fault("version_files", c.fault);
         std::string post = err([&] { modrinth_post_json(client, base + "/version_files", Json::object()); });
-        if (c.fault.close) EXPECT_EQ(post, "Немає зв'язку з Modrinth");
+        if (c.fault.close || c.fault.gzip_mib || c.fault.plain_mib) EXPECT_EQ(post, c.want_prefix) << c.name;
         else EXPECT_NE(post, "(no failure)") << c.name;
     }
     w.mr.clear_faults();

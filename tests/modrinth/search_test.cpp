@@ -125,6 +125,8 @@ TEST(Search, FacetsSortOffsetAndQuery) {
     EXPECT_EQ(got[0]["categories"].size(), 16u);
     w.mr.set_fault("search", {.status = 503});
     EXPECT_EQ(w.t.err("mr_search", base({})).rfind("HTTP status server error (503 Service Unavailable)", 0), 0u);
+    w.mr.set_fault("search", {.gzip_mib = 40});
+    EXPECT_EQ(w.t.err("mr_search", base({})), "Modrinth надіслав завелику відповідь");
 }
 
 TEST(Search, ProjectPassesModrinthsObjectThrough) {

@@ -15,12 +15,14 @@ namespace dalvo::game::modrinth {
 namespace {
 
 constexpr const char* kNoConnection = "Немає зв'язку з Modrinth";
+constexpr const char* kTooLarge = "Modrinth надіслав завелику відповідь";
 
 Json answer_json(const net::HttpClient& client, const net::HttpRequest& req, bool not_found_rule) {
     net::HttpResponse resp;
     try {
         resp = client.send(req);
     } catch (const net::TransportError& e) {
+        if (e.too_large) fail(kTooLarge);
         if (!e.head_received) fail(kNoConnection);
         fail(std::string("error decoding response body for url (") + req.url + "): " + e.what());
     }

@@ -35,8 +35,9 @@ net::HttpClient modrinth_client();
 std::string api_base();
 
 // GET base + path_and_query and parse the answer as JSON. Fails with "Немає зв'язку з Modrinth" when
-// no answer arrives, "На Modrinth такого немає" for 404, the client's status text for other statuses
-// 400-599, and the client's decoding text for a body that is not JSON.
+// no answer arrives, "Modrinth надіслав завелику відповідь" for a body (announced or unpacked) past the
+// reply bound, "На Modrinth такого немає" for 404, the client's status text for other statuses 400-599,
+// and the client's decoding text for a body that is not JSON.
 Json modrinth_get_json(const net::HttpClient& client, const std::string& url);
 // POST a JSON body; the same failures but without the 404 rule (a 404 is a status error).
 Json modrinth_post_json(const net::HttpClient& client, const std::string& url, const Json& body);

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 
@@ -21,6 +22,24 @@ int port_of(const sockaddr_storage& a) {
     if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
     if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
     return -1;
+}
+
+// A JSON list padded with blanks to `bytes`, gzip-compressed (a few kilobytes per MiB).
+std::string gzip_padding(std::size_t bytes) {
+    std::string plain(bytes, ' ');
+    plain.front() = '[';
+    plain.back() = ']';
+    z_stream z{};
+    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, plain.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(plain.data());
+    z.avail_in = static_cast<uInt>(plain.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
 }
 
 // Ends the server side of one connection (found by its two ports) before any answer is written.
@@ -200,6 +219,18 @@ bool FakeModrinth::apply_fault(const std::string& route, const httplib::Request&
             sink.write(half.data(), half.size());
             return true;
         });
+        return true;
+    }
+    if (f.gzip_mib > 0) {
+        res.set_header("Content-Encoding", "gzip");
+        res.set_content(gzip_padding(std::size_t(f.gzip_mib) << 20), "application/json");
+        return true;
+    }
+    if (f.plain_mib > 0) {
+        std::string plain(std::size_t(f.plain_mib) << 20, ' ');
+        plain.front() = '[';
+        plain.back() = ']';
+        res.set_content(plain, "application/json");
         return true;
     }
     if (f.status) {

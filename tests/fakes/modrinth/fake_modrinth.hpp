@@ -27,6 +27,8 @@ public:
         int delay_ms = 0;        // wait before answering
         bool close = false;      // close the connection before anything of the answer is sent
         bool cut_body = false;   // send the head and half the body, then close the connection
+        int gzip_mib = 0;        // answer 200 with a gzip body (Content-Encoding) that unpacks to this many MiB
+        int plain_mib = 0;       // answer 200 with a plain body of this many MiB (its length announced)
         int times = -1;          // how many requests it hits (-1: all)
     };
 
