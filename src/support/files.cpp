@@ -116,10 +116,15 @@ bool is_temp_token(std::string_view t) {
 
 }  // namespace
 
+fs::path temp_sibling_path(const fs::path& p) {
+    fs::path tmp = p;
+    tmp += "." + temp_token() + ".tmp";
+    return tmp;
+}
+
 OpenTemp open_temp_sibling(const fs::path& p, mode_t mode) {
     for (int tries = 0;; ++tries) {
-        fs::path tmp = p;
-        tmp += "." + temp_token() + ".tmp";
+        fs::path tmp = temp_sibling_path(p);
         int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) {
             // Held while the file is written: a start-up sweep never takes a file that is being written.

@@ -34,6 +34,8 @@ struct OpenTemp {
     fs::path path;
 };
 OpenTemp open_temp_sibling(const fs::path& p, mode_t mode = 0600);  // fails with the system's error text
+// A fresh name for a temporary sibling of p ("<name>.<token>.tmp"); nothing is made.
+fs::path temp_sibling_path(const fs::path& p);
 // Whether a file name has the form of such a temporary sibling.
 bool is_temp_sibling_name(std::string_view name);
 // Temporary siblings this old or older, whose writer is gone, are left over from a killed process.

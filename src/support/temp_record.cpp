@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <string>
@@ -27,6 +28,43 @@ TempRecord::~TempRecord() {
 }
 
 void TempRecord::add(const fs::path& p) {
+    std::string entry = p.lexically_normal().native();
+    entry.push_back('\0');
+    append(std::move(entry));
+}
+
+void TempRecord::strike(const fs::path& p) {
+    std::string entry(1, '\0');
+    entry += p.lexically_normal().native();
+    entry.push_back('\0');
+    append(std::move(entry));
+}
+
+int TempRecord::create(const fs::path& p, int flags, mode_t mode) {
+    add(p);
+    int fd = ::open(p.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+    if (fd < 0) {
+        int e = errno;
+        if (e == EEXIST) strike(p);
+        errno = e;
+    }
+    return fd;
+}
+
+OpenTemp TempRecord::open_sibling(const fs::path& target, mode_t mode) {
+    for (int tries = 0;; ++tries) {
+        fs::path tmp = temp_sibling_path(target);
+        int fd = create(tmp, O_WRONLY | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            // Held while the file is written: a start-up sweep never takes a file that is being written.
+            ::flock(fd, LOCK_EX);
+            return {fd, std::move(tmp)};
+        }
+        if (errno != EEXIST || tries >= 16) fail(os_error_text(errno));
+    }
+}
+
+void TempRecord::append(std::string entry) {
     std::lock_guard<std::mutex> g(m_);
     if (fd_ < 0) {
         create_dirs(dir_);
@@ -34,9 +72,7 @@ void TempRecord::add(const fs::path& p) {
         fd_ = t.fd;
         path_ = std::move(t.path);
     }
-    std::string line = p.lexically_normal().native();
-    line.push_back('\0');
-    std::string_view rest = line;
+    std::string_view rest = entry;
     while (!rest.empty()) {
         ssize_t n = ::write(fd_, rest.data(), rest.size());
         if (n < 0) {
@@ -51,7 +87,8 @@ namespace {
 
 bool is_record_name(std::string_view name) { return starts_with(name, "files.") && is_temp_sibling_name(name); }
 
-// The paths a record names.
+// The paths a record names and did not strike out again. An entry a kill cut short (no NUL yet) names
+// nothing.
 std::vector<std::string> record_paths(int fd) {
     std::vector<std::string> out;
     std::string text;
@@ -63,10 +100,19 @@ std::vector<std::string> record_paths(int fd) {
         text.append(buf, static_cast<std::size_t>(n));
     }
     std::size_t start = 0;
+    bool struck = false;  // the entry after an empty one strikes its path out
     for (std::size_t i = 0; i < text.size(); ++i)
         if (text[i] == '\0') {
-            if (i > start) out.push_back(text.substr(start, i - start));
+            std::string path = text.substr(start, i - start);
             start = i + 1;
+            if (path.empty()) {
+                struck = true;
+            } else if (struck) {
+                out.erase(std::remove(out.begin(), out.end(), path), out.end());
+                struck = false;
+            } else {
+                out.push_back(std::move(path));
+            }
         }
     return out;
 }

@@ -1,6 +1,9 @@
 #pragma once
 #include <filesystem>
 #include <mutex>
+#include <string>
+
+#include "support/files.hpp"
 
 namespace dalvo {
 
@@ -9,9 +12,12 @@ namespace fs = std::filesystem;
 // A record of the temporary files one operation makes beside the files they become (".part" files of
 // downloads, extracted files, fetched packs), anywhere on the disk, so that those a killed process left
 // can be told from other files and removed. Each record is a file "files.<token>.tmp" in the folder
-// "pending" of the data folder, holding the paths one after another, each ended by a NUL; it stays
-// locked while its operation runs and goes when the operation ends. A path is added after its file was
-// made, so a record never names a file that was there before.
+// "pending" of the data folder, holding the paths one after another, each ended by a NUL; a path struck
+// out again is written once more after an empty entry ("\0<path>\0"). A record stays locked while its
+// operation runs and goes when the operation ends.
+// A temporary is named in the record before it is made (create, open_sibling), so a kill at any moment
+// leaves no temporary that no record names; a name found taken when the file is made belongs to someone
+// else and is struck out, so a record never names a file that was there before.
 fs::path pending_dir(const fs::path& data_dir);
 class TempRecord {
 public:
@@ -19,11 +25,21 @@ public:
     ~TempRecord();
     TempRecord(const TempRecord&) = delete;
     TempRecord& operator=(const TempRecord&) = delete;
-    // Adds a file this operation has just made (the record is made on the first call); fails with the
-    // system's error text.
+    // Makes the new file p (flags | O_CREAT | O_EXCL | O_NOFOLLOW), naming it here first: its descriptor,
+    // or -1 with errno when it cannot be made (EEXIST: the name is someone else's and is struck out).
+    // Fails with the system's error text when the record cannot be written.
+    int create(const fs::path& p, int flags, mode_t mode);
+    // A temporary sibling of target made and locked as open_temp_sibling does, named here first; fails
+    // with the system's error text.
+    OpenTemp open_sibling(const fs::path& target, mode_t mode = 0600);
+    // Names a file this operation is about to make, or has just made, in the record (the record is made
+    // on the first call); fails with the system's error text.
     void add(const fs::path& p);
+    // Strikes out a name added before whose file this operation did not make.
+    void strike(const fs::path& p);
 
 private:
+    void append(std::string entry);
     fs::path dir_;
     fs::path path_;
     int fd_ = -1;

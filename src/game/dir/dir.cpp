@@ -5,11 +5,14 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <ctime>
 #include <future>
+#include <set>
 
 #include "game/import/import.hpp"
 #include "lib/dispatch.hpp"
 #include "support/files.hpp"
+#include "support/store.hpp"
 #include "support/temp_record.hpp"
 #include "support/text.hpp"
 
@@ -108,6 +111,37 @@ bool is_fetched_pack_name(std::string_view n) {
     return true;
 }
 
+// Removes the instance folders that a killed creation left: a new instance's folder is made before the
+// instance list names it, so such a folder is empty and not named. One the list names, one that holds
+// anything and one just made stay; nothing goes when the list cannot be read.
+void sweep_half_made_instances(const fs::path& game) {
+    std::set<std::string> listed;
+    StoreRead r = read_store(game / "instances.json");
+    if (r.exists) {
+        if (!r.doc || !r.doc->is_object()) return;
+        auto it = r.doc->find("instances");
+        if (it == r.doc->end() || !it->is_array()) return;
+        for (const Json& i : *it) {
+            auto id = get_string(i, "id");
+            if (!id) return;
+            listed.insert(*id);
+        }
+    }
+    DIR* d = ::opendir((game / "instances").c_str());
+    if (!d) return;
+    int dfd = ::dirfd(d);
+    auto now = ::time(nullptr);
+    while (struct dirent* e = ::readdir(d)) {
+        std::string_view n = e->d_name;
+        if (n == "." || n == ".." || listed.count(std::string(n))) continue;
+        struct stat st {};
+        if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
+        if (now - st.st_mtime < kStaleTempSeconds) continue;  // a creation that may still be running
+        ::unlinkat(dfd, e->d_name, AT_REMOVEDIR);                // only an empty folder goes
+    }
+    ::closedir(d);
+}
+
 }  // namespace
 
 void sweep_temp_files(App& app) {
@@ -134,6 +168,7 @@ void sweep_temp_files(App& app) {
         }
         // Packs that killed installs left (one being read is locked by its install).
         sweep_temp_siblings(game / "installers", is_fetched_pack_name);
+        sweep_half_made_instances(game);
     } catch (...) {
     }
 }

@@ -151,14 +151,13 @@ void fetch_pack(App& app, const net::HttpClient& client, const Json& file, TempF
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         fs::path p = dir / ("modpack-" + to_hex(random_bytes(8)) + ".mrpack");
-        fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        fd = record.create(p, O_RDWR | O_CLOEXEC, 0600);
         if (fd >= 0) tmp.path = p;
         else if (errno != EEXIST) fail(os_error_text(errno));
     }
     if (fd < 0) fail(os_error_text(EEXIST));
     Fd out(fd);
     ::flock(fd, LOCK_EX);  // held while the pack is written and read: the start-up sweep leaves it alone
-    record.add(tmp.path);
     std::string write_error;
     std::uint64_t written = 0;
     bool too_long = false;
@@ -304,10 +303,9 @@ void emit_stage(App& app, const std::string& stage, std::uint64_t done, std::uin
 // Writes one entry under a temporary name beside its target and renames it over the target when whole:
 // a file under its final name is always complete, and a failed entry leaves nothing.
 void extract_entry(zip_t* z, std::uint64_t index, zip_file_t* entry, const fs::path& target, TempRecord& record) {
-    OpenTemp tmp = open_temp_sibling(target, 0644);
+    OpenTemp tmp = record.open_sibling(target, 0644);
     Fd out(tmp.fd);
     try {
-        record.add(tmp.path);
         read_entry(entry, declared_size(z, index), [&](const char* p, std::size_t k) { write_all(out.fd, p, k); });
         int closing = out.fd;
         out.fd = -1;
