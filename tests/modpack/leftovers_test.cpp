@@ -32,63 +32,76 @@ void age_tree(const fs::path& root) {
     ::utimensat(AT_FDCWD, root.c_str(), ts, 0);
 }
 
-// Every file below root whose name has the form of the launcher's temporary files.
-std::vector<std::string> temporaries_below(const fs::path& root) {
-    std::vector<std::string> out;
-    for (auto& e : fs::recursive_directory_iterator(root))
-        if (e.is_regular_file() && is_temp_sibling_name(e.path().filename().string()))
-            out.push_back(fs::relative(e.path(), root).string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 }  // namespace
 
-// An install killed while it unpacks leaves nothing that the next start keeps: the kill comes when the
-// install next writes its record of temporaries past a file-size limit (SIGXFSZ, caught only to end the
-// process at once), part-way through the override folders. The player's own files that look like the
-// launcher's temporaries stay.
+// An install killed while it unpacks or downloads leaves nothing that the next start keeps: the kill
+// comes when the install next writes its record of temporaries past a file-size limit (SIGXFSZ, caught
+// only to end the process at once), part-way through the override folders or the index files. The
+// player's own files that look like the launcher's temporaries stay.
 TEST(ModpackLeftovers, AKilledInstallLeavesNoTemporaryAfterTheNextStart) {
-    ModpackWorld w;
-    std::vector<std::pair<std::string, std::string>> entries;
-    for (int i = 0; i < 150; ++i)
-        entries.push_back({"overrides/config/deep/mod" + std::to_string(i % 3) + "/c" + std::to_string(i) + ".toml", "v = " + std::to_string(i)});
-    fs::path pack = w.pack("kill.mrpack", pack_index(), entries);
-    Json mine = w.t.ok("instance_create", {{"name", "Mine"}, {"version", "1.20.1"}, {"loader", "vanilla"}});
-    std::vector<fs::path> players = {w.dir(mine) / "config" / "options.abcdefgh.tmp", w.dir(mine) / "saves" / "w" / "level.dat.12345678.tmp"};
-    for (auto& p : players) write_text(p, "mine");
-
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        struct sigaction sa {};
-        sa.sa_handler = [](int) { ::_exit(77); };
-        ::sigaction(SIGXFSZ, &sa, nullptr);
-        struct rlimit lim {8192, 8192};
-        ::setrlimit(RLIMIT_FSIZE, &lim);
-        try {
-            game::modrinth::install_modpack(w.t.app(), std::nullopt, pack.string(), std::nullopt);
-        } catch (...) {
+    for (bool overrides : {true, false}) {
+        SCOPED_TRACE(overrides ? "killed among the overrides" : "killed among the index files");
+        ModpackWorld w;
+        std::vector<std::pair<std::string, std::string>> entries;
+        Json files = Json::array();
+        std::vector<std::string> targets;
+        for (int i = 0; i < 150; ++i) {
+            std::string rel = "deep/mod" + std::to_string(i % 3) + "/c" + std::to_string(i);
+            if (overrides) {
+                targets.push_back("config/" + rel + ".toml");
+                entries.push_back({"overrides/" + targets.back(), "v = " + std::to_string(i)});
+            } else {
+                targets.push_back("mods/" + rel + ".jar");
+                std::string bytes = "jar " + std::to_string(i);
+                files.push_back(pack_file(targets.back(), w.serve("/c" + std::to_string(i) + ".jar", bytes), bytes));
+            }
         }
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 77) << "the install was not stopped: " << status;
-    auto list = w.t.ok("instances_list");
-    ASSERT_EQ(list.size(), 2u);
-    Json killed = list[0]["id"] == mine["id"] ? list[1] : list[0];
-    ASSERT_TRUE(fs::exists(w.dir(killed) / "config" / "deep" / "mod0" / "c0.toml"));  // stopped among the overrides
-    ASSERT_FALSE(fs::exists(w.dir(killed) / "config" / "deep" / "mod2" / "c149.toml"));
+        fs::path pack = w.pack("kill.mrpack", pack_index({{"minecraft", "1.20.1"}, {"fabric-loader", "0.15.7"}}, files), entries);
+        Json mine = w.t.ok("instance_create", {{"name", "Mine"}, {"version", "1.20.1"}, {"loader", "vanilla"}});
+        std::vector<fs::path> players = {w.dir(mine) / "config" / "options.abcdefgh.tmp",
+                                         w.dir(mine) / "saves" / "w" / "level.dat.12345678.tmp", w.dir(mine) / "mods" / "x.part"};
+        for (auto& p : players) write_text(p, "mine");
 
-    age_tree(w.t.data_dir());
-    sweep_temp_files(w.t.app());
-    std::vector<std::string> want;
-    for (auto& p : players) want.push_back(fs::relative(p, w.t.data_dir()).string());
-    std::sort(want.begin(), want.end());
-    EXPECT_EQ(temporaries_below(w.t.data_dir()), want);
-    EXPECT_TRUE(fs::is_empty(pending_dir(w.t.data_dir())));
-    for (auto& p : players) EXPECT_EQ(read_text(p), "mine") << p;
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            struct sigaction sa {};
+            sa.sa_handler = [](int) { ::_exit(77); };
+            ::sigaction(SIGXFSZ, &sa, nullptr);
+            struct rlimit lim {8192, 8192};
+            ::setrlimit(RLIMIT_FSIZE, &lim);
+            try {
+                game::modrinth::install_modpack(w.t.app(), std::nullopt, pack.string(), std::nullopt);
+            } catch (...) {
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 77) << "the install was not stopped: " << status;
+        auto list = w.t.ok("instances_list");
+        ASSERT_EQ(list.size(), 2u);
+        Json killed = list[0]["id"] == mine["id"] ? list[1] : list[0];
+        std::size_t made = 0;
+        for (auto& rel : targets) made += fs::exists(w.dir(killed) / rel);
+        ASSERT_LT(made, targets.size());  // stopped part-way
+
+        age_tree(w.t.data_dir());
+        sweep_temp_files(w.t.app());
+        std::vector<std::string> left;
+        for (auto& e : fs::recursive_directory_iterator(w.t.data_dir())) {
+            std::string name = e.path().filename().string();
+            if (e.is_regular_file() && (is_temp_sibling_name(name) || e.path().extension() == ".part"))
+                left.push_back(fs::relative(e.path(), w.t.data_dir()).string());
+        }
+        std::vector<std::string> want;
+        for (auto& p : players) want.push_back(fs::relative(p, w.t.data_dir()).string());
+        std::sort(left.begin(), left.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(left, want);
+        EXPECT_TRUE(fs::is_empty(pending_dir(w.t.data_dir())));
+        for (auto& p : players) EXPECT_EQ(read_text(p), "mine") << p;
+    }
 }
 
 // What killed installs and creations can leave, and what the next start does with it: a temporary

@@ -209,22 +209,26 @@ struct Engine {
             if (!t.fatal) t.fatal = os_error_text(errno);
             return false;
         }
-        try {
-            record.add(t.part);
-        } catch (const std::exception& e) {
-            drop_part(t);
-            t.fatal = e.what();
-            return false;
-        }
         return true;
     }
 
-    // The ".part" file of a task, made new and locked while it is written. One that is already there is
-    // taken over only when it is this engine's own, left by a killed process; any other file of that
-    // name belongs to someone else and the task fails.
+    // The ".part" file of a task, made new and locked while it is written, and named in the record before
+    // it is made. One that is already there is taken over only when it is this engine's own, left by a
+    // killed process; any other file of that name belongs to someone else and the task fails.
     int create_part(Task& t) {
-        int fd = ::open(t.part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd < 0 && errno == EEXIST) {
+        struct stat there {};
+        bool taken = ::lstat(t.part.c_str(), &there) == 0;
+        int fd = -1;
+        if (!taken) {
+            try {
+                fd = record.create(t.part, O_WRONLY | O_CLOEXEC, 0644);
+            } catch (const std::exception& e) {
+                t.fatal = e.what();
+                return -1;
+            }
+            taken = fd < 0 && errno == EEXIST;
+        }
+        if (taken) {
             if (!recorded_leftover(pending_dir(app.data_dir()), t.part)) {
                 t.fatal = "Файл " + path_text(t.part) + " уже існує, і лаунчер його не створював";
                 return -1;
@@ -235,6 +239,15 @@ struct Engine {
                 ::close(fd);
                 t.fatal = os_error_text(EINVAL);
                 return -1;
+            }
+            if (fd >= 0) {
+                try {
+                    record.add(t.part);  // ours again: the record that named it may be swept meanwhile
+                } catch (const std::exception& e) {
+                    ::close(fd);
+                    t.fatal = e.what();
+                    return -1;
+                }
             }
         }
         if (fd < 0) return -1;
