@@ -9,6 +9,20 @@ namespace dalvo::maker {
 
 namespace {
 
+// The texts a news card shows are cut to what it can hold; the rest of the document stays as it is.
+constexpr std::pair<const char*, std::size_t> kNewsTexts[] = {{"tag", 64}, {"title", 256}, {"text", 2000}, {"cta", 128}};
+
+void cut_news_texts(Json& doc) {
+    if (!doc.is_array()) return;
+    for (auto& item : doc) {
+        if (!item.is_object()) continue;
+        for (auto [key, chars] : kNewsTexts) {
+            auto it = item.find(key);
+            if (it != item.end() && it->is_string()) *it = cut_text(it->get_ref<const std::string&>(), chars);
+        }
+    }
+}
+
 Json launcher_news() {
     auto client = net::http_client();
     net::HttpResponse r;
@@ -20,6 +34,7 @@ Json launcher_news() {
     if (!r.ok()) fail("HTTP " + http_status_text(r.status));
     auto doc = parse_lenient(r.body);
     if (!doc) fail("error decoding response body: expected a JSON document");
+    cut_news_texts(*doc);
     return std::move(*doc);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The maker's news document for the launcher and the player's feedback, moved between the page and the
-// web site as they are.
+// web site as they are, except that a news item's texts are cut to what a card can show.
 namespace dalvo {
 class CommandTable;
 }

@@ -95,6 +95,17 @@ std::string lossy_utf8(std::string_view s) {
     return out;
 }
 
+std::string cut_text(std::string_view s, std::size_t max_chars) {
+    if (max_chars == 0) return {};
+    std::size_t chars = 0, keep = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;  // inside a sequence
+        if (chars == max_chars - 1) keep = i;
+        if (++chars > max_chars) return std::string(s.substr(0, keep)) + "…";
+    }
+    return std::string(s);
+}
+
 std::string http_status_text(int code) {
     const char* r = nullptr;
     switch (code) {

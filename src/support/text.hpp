@@ -13,6 +13,10 @@ std::string lossy_utf8(std::string_view s);
 // "400 Bad Request"; "<unknown status code>" for a code without a standard reason phrase.
 std::string http_status_text(int code);
 
+// `s` when it holds at most `max_chars` characters (code points), else its first max_chars - 1
+// characters followed by "…"; a cut never splits a UTF-8 sequence.
+std::string cut_text(std::string_view s, std::size_t max_chars);
+
 std::string trim(std::string_view s);               // Unicode white space at both ends
 std::string to_lower_unicode(std::string_view s);   // full Unicode lower-casing (ICU)
 std::string to_lower_ascii(std::string_view s);

@@ -3,6 +3,7 @@
 
 #include "maker_fakes.hpp"
 #include "support/harness.hpp"
+#include "support/text.hpp"
 
 using namespace dalvo;
 using namespace dalvo::test;
@@ -22,6 +23,37 @@ TEST(News, TheDocumentComesBackUnchanged) {
     // An object is no news list, but it is the page's to judge.
     site.reply(kNews, {{"items", Json::array()}});
     EXPECT_EQ(t.ok("launcher_news"), Json({{"items", Json::array()}}));
+}
+
+// A news card's texts are cut to what it can show, on a character boundary; the rest stays as sent.
+TEST(News, HugeTextsAreCutForTheCards) {
+    TestApp t;
+    FakeOrigin site("dalvo_site");
+    auto repeat = [](const std::string& piece, std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += piece;
+        return out;
+    };
+    Json doc = Json::array({{{"color", "blue"},
+                             {"tag", repeat("т", 300000)},
+                             {"title", "x" + repeat("😀", 200000)},
+                             {"text", repeat("є", 500000)},
+                             {"cta", repeat("→", 300000)},
+                             {"go", "settings:java"}},
+                            {{"title", "Коротко"}, {"text", 7}},
+                            "not an item"});
+    site.reply(kNews, doc);
+    Json got = t.ok("launcher_news");
+    Json want = Json::array({{{"color", "blue"},
+                              {"tag", repeat("т", 63) + "…"},
+                              {"title", "x" + repeat("😀", 254) + "…"},
+                              {"text", repeat("є", 1999) + "…"},
+                              {"cta", repeat("→", 127) + "…"},
+                              {"go", "settings:java"}},
+                             {{"title", "Коротко"}, {"text", 7}},
+                             "not an item"});
+    EXPECT_EQ(got, want);
+    EXPECT_TRUE(is_valid_utf8(got.dump()));
 }
 
 TEST(News, Failures) {

@@ -129,6 +129,35 @@ TEST(Search, FacetsSortOffsetAndQuery) {
     EXPECT_EQ(w.t.err("mr_search", base({})), "Modrinth надіслав завелику відповідь");
 }
 
+// A hit's texts reach the page cut to what a card shows, on a character boundary, whatever Modrinth sends.
+TEST(Search, HugeHitTextsAreCutForTheCard) {
+    ContentWorld w;
+    auto repeat = [](const std::string& piece, std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += piece;
+        return out;
+    };
+    Json hit = {{"project_id", "P"},
+                {"title", "a" + repeat("ї", 500000)},
+                {"author", repeat("Ω", 500000)},
+                {"description", "ab" + repeat("😀", 262144)},
+                {"display_categories", {repeat("к", 500000), "optimization"}},
+                {"slug", std::string(1 << 20, 's')},
+                {"icon_url", "https://cdn.example/" + std::string(1 << 20, 'i') + ".png"}};
+    w.mr.set_search_answer({{"hits", Json::array({hit, {{"project_id", "Q"}, {"title", repeat("ї", 256)}}})}, {"total_hits", 2}});
+    Json hits = w.t.ok("mr_search", {{"kind", "mod"}, {"query", ""}, {"categories", Json::array()}})["hits"];
+    ASSERT_EQ(hits.size(), 2u);
+    Json want = {{"project_id", "P"},
+                 {"title", "a" + repeat("ї", 254) + "…"},
+                 {"author", repeat("Ω", 127) + "…"},
+                 {"description", "ab" + repeat("😀", 1997) + "…"},
+                 {"display_categories", {repeat("к", 63) + "…", "optimization"}}};
+    EXPECT_EQ(hits[0], want);
+    EXPECT_TRUE(is_valid_utf8(hits.dump()));
+    // A title of exactly the card's length stays whole.
+    EXPECT_EQ(hits[1]["title"], repeat("ї", 256));
+}
+
 TEST(Search, ProjectPassesModrinthsObjectThrough) {
     ContentWorld w;
     Json p = {{"id", "AANobbMI"}, {"slug", "sodium"}, {"title", "Sodium"}, {"body", "<b>x</b>"}, {"n", 1.5}};

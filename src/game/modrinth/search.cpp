@@ -26,8 +26,11 @@ bool category_ok(const std::string& v) {
 Json group(std::string text) { return Json::array({std::move(text)}); }
 
 // What the catalog cards read of a hit, and no more: the answer is outside data and goes to the page.
+// Its texts are cut to what a card can show; an address or id longer than any real one is left out.
 constexpr std::size_t kPageHits = 100;
 constexpr std::size_t kHitCategories = 16;
+constexpr std::size_t kTitleChars = 256, kAuthorChars = 128, kDescriptionChars = 2000, kCategoryChars = 64;
+constexpr std::size_t kMaxHitAddress = 2048;
 Json page_hits(const Json& hits) {
     Json out = Json::array();
     if (!hits.is_array()) return out;
@@ -35,10 +38,18 @@ Json page_hits(const Json& hits) {
         if (out.size() >= kPageHits) break;
         if (!h.is_object()) continue;
         Json card = Json::object();
-        for (const char* key : {"project_id", "id", "slug", "title", "author", "description", "icon_url"}) {
+        for (const char* key : {"project_id", "id", "slug"}) {
             auto it = h.find(key);
-            if (it != h.end() && it->is_string()) card[key] = *it;
+            if (it != h.end() && it->is_string() && it->get_ref<const std::string&>().size() <= kMaxHitAddress)
+                card[key] = *it;
         }
+        for (auto [key, chars] : {std::pair{"title", kTitleChars}, {"author", kAuthorChars}, {"description", kDescriptionChars}}) {
+            auto it = h.find(key);
+            if (it != h.end() && it->is_string()) card[key] = cut_text(it->get_ref<const std::string&>(), chars);
+        }
+        auto icon = h.find("icon_url");
+        if (icon != h.end() && icon->is_string() && icon->get_ref<const std::string&>().size() <= kMaxHitAddress)
+            card["icon_url"] = *icon;
         auto dl = h.find("downloads");
         if (dl != h.end() && dl->is_number()) card["downloads"] = *dl;
         for (const char* key : {"display_categories", "categories"}) {
@@ -47,7 +58,7 @@ Json page_hits(const Json& hits) {
             Json list = Json::array();
             for (auto& c : *it) {
                 if (list.size() >= kHitCategories) break;
-                if (c.is_string()) list.push_back(c);
+                if (c.is_string()) list.push_back(cut_text(c.get_ref<const std::string&>(), kCategoryChars));
             }
             card[key] = std::move(list);
         }

@@ -1,5 +1,6 @@
 #pragma once
-// Catalog search and project pages: the query is built here, Modrinth's JSON goes to the page as is.
+// Catalog search and project pages: the query is built here; a project goes to the page as Modrinth
+// gives it, a search's hits as the cards read them.
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,7 +28,8 @@ std::vector<std::string> category_facets(const std::vector<std::string>& names);
 Json search_facets(App& app, const SearchQuery& q);
 // The request address below the API base: "/search?query=...&facets=...&index=...&offset=...&limit=24".
 std::string search_path(App& app, const SearchQuery& q);
-// {"hits": Modrinth's hits or null, "total": its total_hits or 0}.
+// {"hits": Modrinth's hits or null, "total": its total_hits or 0}; of a hit only what a catalog card
+// reads, its title, author and description cut to what a card can show.
 Json mr_search(App& app, const SearchQuery& q);
 // The project object exactly as Modrinth gives it.
 Json mr_project(const std::string& id);
