@@ -234,6 +234,7 @@ window.I18N_EN = {
   "Панорами Minecraft": "Minecraft panoramas",
   "+ Ще панорами": "+ More panoramas",
   "Ще панорами": "More panoramas",
+  "Фон: панорама Minecraft {} недоступна": "Background: the Minecraft {} panorama is unavailable",
   "Кольори": "Colours",
   "Градієнти": "Gradients",
   "Нічний ліс": "Night forest",

@@ -259,6 +259,58 @@ describe('page look', { skip: skip || false }, () => {
     }
   });
 
+  it('a chosen downloaded panorama missing at start is downloaded again; while it cannot be, a notification says so', async () => {
+    const LOCAL = ART.panoramas[0];
+    const DL = { id: 'dl:1.16.5', label: 'Minecraft 1.16.5', files: [0, 1, 2, 3].map(n => `/g/art/panoramas/1.16.5/panorama_${n}.png`) };
+    const art = sets => Object.assign({}, ART, { panorama: sets.length ? ART.panorama : [], panoramas: sets });
+    const OFFLINE = { error: 'Немає зв\'язку з Mojang' };
+    /* [language, the sets on disk at start, the download's answer, the downloads asked for,
+        the notification [title, line] or null, the still picture shown or null] */
+    const cases = [
+      ['uk', [LOCAL], OFFLINE, ['1.16.5'], ['Фон: панорама Minecraft 1.16.5 недоступна', 'Немає зв\'язку з Mojang'], '/g/art/new/1.png'],
+      ['en', [], OFFLINE, ['1.16.5'], ['Background: the Minecraft 1.16.5 panorama is unavailable', 'No connection to Mojang'], null],
+      ['uk', [LOCAL], { value: [LOCAL, DL] }, ['1.16.5'], null, DL.files[1]],
+      ['uk', [LOCAL, DL], OFFLINE, [], null, DL.files[1]]
+    ];
+    for (const [language, sets, answer, fetches, note, still] of cases) {
+      const what = `${language}, ${sets.map(x => x.id)} on disk, download ${'error' in answer ? 'fails' : 'works'}`;
+      const p = await suite.open({
+        config: { settings: { language, background: 'pano:dl:1.16.5', animations: false }, results: { game_art: { value: art(sets) }, panorama_fetch: answer } },
+        /* Every notification as it is added: one that closed itself still counts. */
+        init: () => {
+          window.__toastCards = [];
+          addEventListener('DOMContentLoaded', () => new MutationObserver(recs => recs.forEach(r => r.addedNodes.forEach(n => {
+            if (n.classList && n.classList.contains('toast')) window.__toastCards.push(n);
+          }))).observe(document.querySelector('#toasts'), { childList: true }));
+        }
+      });
+      const { page } = p;
+      const shown = () => page.evaluate(() => {
+        const s = document.querySelector('#panoStrip .still');
+        return s ? decodeURIComponent(s.style.backgroundImage) : null;
+      });
+      const toasts = () => page.evaluate(() => window.__toastCards.map(n =>
+        [n.querySelector('.tTitle').textContent, (n.querySelector('.tSub') || {}).textContent || '']));
+      try {
+        await artIn(page, sets.length > 0);
+        if (fetches.length) await until(async () => (await page.evaluate(() => __fake.callsOf('panorama_fetch').length)) > 0, `fetched: ${what}`);
+        if (note) await until(async () => (await toasts()).some(t => t[0] === note[0] && t[1] === note[1]), `notification: ${what}`);
+        if (still) await until(async () => (await shown() || '').includes(still), `the picture: ${what}`);
+        /* The first page was painted (the work that waits for it has begun) and the art is in: a download
+           would have been asked for by now, so none is on its way. */
+        await until(() => page.evaluate(() => __fake.callsOf('stats_ping').length > 0), `first frame: ${what}`);
+        await page.evaluate(() => new Promise(r => requestAnimationFrame(() => setTimeout(r, 0))));
+        assert.deepEqual(await page.evaluate(() => __fake.callsOf('panorama_fetch').map(a => a.version)), fetches, what);
+        assert.deepEqual(await toasts(), note ? [note] : [], what);
+        if (!still) assert.equal(await shown(), null, what);
+        assert.equal(await page.evaluate(() => __fake.hooks.settings().background), 'pano:dl:1.16.5', what);
+        assert.deepEqual(p.errors, [], what);
+      } finally {
+        await p.close();
+      }
+    }
+  });
+
   it('without game art: plain aurora, letter icons, and the landscape runs only while home shows', async () => {
     const p = await suite.open({ config: { results: { game_art: { error: 'Немає гри' } } } });
     const { page } = p;

@@ -1,10 +1,12 @@
 /* The game art's loader, instance icons and banners, and the home hero card's pixel landscape. */
 import { ART, applyHeroBg, cssUrl, setArt } from '../frame/art.js';
 import { bridge } from '../frame/bridge.js';
-import { $, esc } from '../frame/dom.js';
+import { $, errText, esc } from '../frame/dom.js';
 import { hooks } from '../frame/hooks.js';
 import { applyLook } from '../frame/look.js';
+import { afterFirstFrame } from '../frame/ready.js';
 import { S, TEST_API, cur } from '../frame/state.js';
+import { toast } from '../frame/toasts.js';
 
 /* Asks game_art once; a failure leaves the art empty. Then the background, the instances and home. */
 export function loadArt() {
@@ -14,12 +16,14 @@ export function loadArt() {
     startHero();
   });
 }
-/* After the cache was cleaned or the game folder moved: the art's files changed. A downloaded panorama
-   that the background names and that went with the cache is downloaded again, so the background stays. */
+/* After the cache was cleaned or the game folder moved: the art's files changed. */
 export function reloadArt() {
   setArt({});
   return loadArt().then(fetchChosenAgain);
 }
+/* A downloaded panorama that the background names and that is not on disk (deleted by hand, or left in
+   the old game folder) is downloaded again, at start and after the art's files changed, so the background
+   comes back. While that fails (offline), the player is told why home shows another picture or none. */
 function fetchChosenAgain() {
   const bg = typeof S.background === 'string' ? S.background : '';
   const m = /^pano:dl:(.+)$/.exec(bg);
@@ -28,7 +32,7 @@ function fetchChosenAgain() {
     if (!Array.isArray(sets)) return;
     setArt(Object.assign({}, ART, { panoramas: sets }));
     applyLook();
-  }, () => {});
+  }, err => toast(`Фон: панорама Minecraft ${m[1]} недоступна`, errText(err), '!'));
 }
 
 export const LETTER_COLS = ['#2bf2a6', '#4f6dff', '#ffd23f', '#9b6bff', '#ff5d73', '#38c6ff', '#ff9a3d'];
@@ -200,7 +204,14 @@ export function startHero() {
 /* Home shown again: the loop starts again (startHero checks whether it runs). */
 export const heroRunning = () => heroFrame !== 0;
 
-hooks.register('loadArt', loadArt);
+/* At start the art and the settings arrive on their own; the missing panorama is looked for once both
+   are in, and downloaded after the first page was painted, as the rest of the network work is. */
+const startWait = new Set(['art', 'settings']);
+const startPart = part => {
+  if (startWait.delete(part) && !startWait.size) afterFirstFrame(fetchChosenAgain);
+};
+hooks.register('loadArt', () => loadArt().then(() => startPart('art')));
+hooks.register('settingsLoaded', () => startPart('settings'));
 hooks.register('startHero', startHero);
 hooks.register('homeShown', startHero);
 Object.assign(TEST_API, { iconHtml, cubeHtml, banHtml, banPal, heroRunning, art: ART });
