@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
+
 #include "game/modrinth/modpack.hpp"
 #include "modpack_world.hpp"
 #include "support/text.hpp"
@@ -300,6 +302,70 @@ TEST(ModpackExport, WalksTakeRegularFilesOnceAndSkipClimbingNames) {
     auto n = names(zip_entries(w.t.home() / "out" / "Pack.mrpack"));
     EXPECT_EQ(n, (std::vector<std::string>{"modrinth.index.json", "overrides/config/loop/x.toml", "overrides/options.txt",
                                            "overrides/options.txt"}));
+}
+
+// Links are followed, but never into /proc, /sys or /dev: the archive holds nothing such a link points
+// at, whether it names a file or a folder there, ends a chain of links there, or passes through one of
+// them on its way out again. An ordinary link inside the instance still travels, in both formats.
+TEST(ModpackExport, LinksIntoSystemFoldersNeverTravel) {
+    // A regular file in the shared-memory folder under /dev, and one the launcher's process holds open
+    // (reached as /dev/fd/N): both would be read if the links were followed.
+    fs::path shm = fs::path("/dev/shm") / ("dalvo-export-test-" + std::to_string(::getpid()));
+    write_text(shm, "shared memory");
+    struct RemoveShm {
+        fs::path p;
+        ~RemoveShm() { ::unlink(p.c_str()); }
+    } remove_shm{shm};
+    ExportWorld w;
+    fs::path held = w.t.home() / "held.txt";
+    write_text(held, "held open by the launcher");
+    int fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct CloseFd {
+        int fd;
+        ~CloseFd() { ::close(fd); }
+    } close_fd{fd};
+    fs::create_symlink("hop2", w.t.home() / "hop1");
+    fs::create_symlink("/proc/self/environ", w.t.home() / "hop2");
+
+    const std::vector<std::pair<std::string, fs::path>> system_links = {
+        {"config/environ.txt", "/proc/self/environ"},                 // a file link
+        {"config/self", "/proc/self"},                                // a folder link
+        {"config/address_bits", "/sys/kernel/address_bits"},          // /sys, a file
+        {"config/mm", "/sys/kernel/mm"},                              // /sys, a folder
+        {"config/shm.txt", shm},                                      // /dev, a regular file
+        {"config/shm", "/dev/shm"},                                   // /dev, a folder
+        {"config/chain.txt", w.t.home() / "hop1"},                    // link -> link -> /proc
+        {"config/around.txt", "/etc/../proc/self/environ"},           // resolves into /proc
+        {"config/root", "/proc/self/root"},                           // through /proc, out to /
+        {"config/held.txt", "/dev/fd/" + std::to_string(fd)},         // through /dev and /proc, out to a file
+        {"kubejs", "/proc/self/cwd"},                                 // a whole part through /proc
+        {"options.txt", "/proc/self/status"},                         // a top entry of a part
+        {"mods/env.jar", "/proc/self/environ"},                       // a mod
+    };
+    fs::create_directories(w.d / "config" / "real");
+    fs::create_directories(w.d / "mods");
+    write_text(w.d / "config" / "real" / "a.toml", "a=1");
+    for (auto& [link, target] : system_links) fs::create_symlink(target, w.d / link);
+    // Ordinary links inside the instance: a file and a folder.
+    fs::create_symlink("real/a.toml", w.d / "config" / "same.toml");
+    fs::create_directories(w.d / "defaultconfigs");
+    fs::create_directory_symlink("../config/real", w.d / "defaultconfigs" / "linked");
+
+    for (std::string format : {"modrinth", "curseforge"}) {
+        SCOPED_TRACE(format);
+        fs::path out = w.answer(format == "modrinth" ? "Pack.mrpack" : "Pack.zip");
+        w.run(format, {"config", "options"});
+        auto entries = zip_entries(out);
+        std::set<std::string> got;
+        for (auto& [name, data] : entries) {
+            got.insert(name);
+            EXPECT_TRUE(data == "a=1" || name == "modrinth.index.json" || name == "manifest.json") << name;  // never the data: it may be the environment
+        }
+        EXPECT_EQ(got, (std::set<std::string>{format == "modrinth" ? "modrinth.index.json" : "manifest.json",
+                                              "overrides/config/real/a.toml", "overrides/config/same.toml",
+                                              "overrides/defaultconfigs/linked/a.toml"}));
+    }
 }
 
 TEST(ModpackExport, FailuresLeaveTheTargetAlone) {

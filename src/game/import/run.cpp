@@ -17,6 +17,7 @@
 #include "lib/dispatch.hpp"
 #include "support/error.hpp"
 #include "support/files.hpp"
+#include "support/system_folders.hpp"
 #include "support/text.hpp"
 
 namespace dalvo::game::importer {
@@ -26,25 +27,6 @@ const std::vector<std::string> IMPORT_ENTRIES = {
     "schematics", "options.txt", "optionsof.txt", "optionsshaders.txt", "servers.dat"};
 
 namespace {
-
-// Folders whose files are the system's view of itself (a process's environment, devices, kernel
-// state), never a player's files: a link into one of them is not followed.
-bool is_system_folder(const std::string& real) {
-    for (std::string_view top : {"/proc", "/sys", "/dev"}) {
-        if (real.compare(0, top.size(), top) == 0 && (real.size() == top.size() || real[top.size()] == '/')) return true;
-    }
-    return false;
-}
-
-// The real path of p (links resolved), or none when it cannot be resolved or leads into a system folder.
-std::optional<std::string> resolve_outside_system(const fs::path& p) {
-    char* r = ::realpath(p.c_str(), nullptr);
-    if (!r) return std::nullopt;
-    std::string real(r);
-    std::free(r);
-    if (is_system_folder(real)) return std::nullopt;
-    return real;
-}
 
 // One file to copy: its path below the game folder and where it really lies (links resolved).
 struct Source {

@@ -12,6 +12,7 @@
 #include "support/crypto.hpp"
 #include "support/error.hpp"
 #include "support/files.hpp"
+#include "support/system_folders.hpp"
 #include "support/text.hpp"
 
 namespace dalvo::game::modrinth {
@@ -54,17 +55,22 @@ std::vector<std::string> list_names(const fs::path& dir) {
     return out;
 }
 
+// Links are followed, but never into /proc, /sys or /dev: a link there (or a chain of links ending
+// there) would put the launcher's environment or the system's files into an archive the player shares.
+// A file is read from the real path that was checked.
 void collect(const fs::path& dir, const std::string& rel, std::vector<OverrideItem>& out,
              std::set<std::pair<dev_t, ino_t>>& seen) {
     fs::path here = dir / rel;
+    auto real = resolve_outside_system(here);
+    if (!real) return;  // missing, a dangling link, or a system folder
     struct stat st {};
-    if (::stat(here.c_str(), &st) != 0) return;
+    if (::stat(real->c_str(), &st) != 0) return;
     if (S_ISREG(st.st_mode)) {
         std::string name = lossy_utf8(rel);
         for (auto& ch : name)
             if (ch == '\\') ch = '/';
         if (climbs(rel)) return;
-        out.push_back({here, name});
+        out.push_back({fs::path(*real), name});
         return;
     }
     if (!S_ISDIR(st.st_mode)) return;  // FIFOs, sockets and devices never travel
@@ -80,13 +86,13 @@ std::vector<ExportedMod> list_mods(const fs::path& dir) {
     fs::path mods = dir / "mods";
     for (auto& n : list_names(mods)) {
         if (!ends_with(n, ".jar") && !ends_with(n, ".jar.disabled")) continue;
+        auto real = resolve_outside_system(mods / n);  // a mod linked into a system folder is not one
         struct stat st {};
-        fs::path p = mods / n;
-        if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (!real || ::stat(real->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         ExportedMod m;
         m.name = lossy_utf8(n);
-        m.path = p;
-        m.sha1 = file_sha1_hex(p.string()).value_or("");
+        m.path = *real;
+        m.sha1 = file_sha1_hex(m.path.string()).value_or("");
         out.push_back(std::move(m));
     }
     return out;
