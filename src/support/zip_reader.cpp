@@ -1,9 +1,11 @@
 #include "support/zip_reader.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -31,7 +33,136 @@ ZipFile open_entry(zip_t* z, std::uint64_t index) {
 
 const char* kTooLarge = "entry too large";
 
+// ---- where the entries' bytes lie: read from the archive's own records (libzip does not tell) ----
+
+std::uint16_t zr_le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint32_t zr_le32(const unsigned char* p) { return zr_le16(p) | static_cast<std::uint32_t>(zr_le16(p + 2)) << 16; }
+std::uint64_t zr_le64(const unsigned char* p) { return zr_le32(p) | static_cast<std::uint64_t>(zr_le32(p + 4)) << 32; }
+
+// Reads exactly n bytes at off; false when the file ends first or cannot be read.
+bool zr_read_at(int fd, void* buf, std::size_t n, std::uint64_t off) {
+    auto* p = static_cast<unsigned char*>(buf);
+    while (n > 0) {
+        ssize_t k = ::pread(fd, p, n, static_cast<off_t>(off));
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return false;
+        p += k;
+        off += static_cast<std::uint64_t>(k);
+        n -= static_cast<std::size_t>(k);
+    }
+    return true;
+}
+
+constexpr std::uint32_t kLocalSig = 0x04034b50, kCentralSig = 0x02014b50, kEndSig = 0x06054b50;
+constexpr std::uint32_t kEnd64Sig = 0x06064b50, kLocator64Sig = 0x07064b50;
+constexpr std::size_t kEndLen = 22, kLocatorLen = 20, kEnd64Len = 56, kCentralLen = 46, kLocalLen = 30;
+
+struct EntrySpan {
+    std::uint64_t start, end;
+};
+
+// The spans of the entries that the central directory at [cd_off, cd_off + cd_size) lists; none when it
+// does not read as one.
+std::optional<std::vector<EntrySpan>> zr_spans(int fd, std::uint64_t file_size, std::uint64_t cd_off,
+                                               std::uint64_t cd_size, std::uint64_t count) {
+    if (cd_off > file_size || cd_size > file_size - cd_off || count > cd_size / kCentralLen) return std::nullopt;
+    std::vector<unsigned char> cd(static_cast<std::size_t>(cd_size));
+    if (!zr_read_at(fd, cd.data(), cd.size(), cd_off)) return std::nullopt;
+    std::vector<EntrySpan> spans;
+    spans.reserve(static_cast<std::size_t>(count));
+    std::size_t at = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (cd.size() - at < kCentralLen) return std::nullopt;
+        const unsigned char* r = cd.data() + at;
+        if (zr_le32(r) != kCentralSig) return std::nullopt;
+        std::uint64_t comp = zr_le32(r + 20), uncomp = zr_le32(r + 24), local = zr_le32(r + 42);
+        const std::size_t nlen = zr_le16(r + 28), xlen = zr_le16(r + 30), clen = zr_le16(r + 32);
+        if (cd.size() - at - kCentralLen < nlen + xlen + clen) return std::nullopt;
+        // Sizes and offsets too big for their fields are in the ZIP64 extra field, in this order.
+        const unsigned char* x = r + kCentralLen + nlen;
+        for (std::size_t k = 0; k + 4 <= xlen;) {
+            const std::size_t id = zr_le16(x + k), len = zr_le16(x + k + 2);
+            if (k + 4 + len > xlen) break;
+            if (id == 1) {
+                const unsigned char* q = x + k + 4;
+                const unsigned char* q_end = q + len;
+                auto take = [&](std::uint64_t& v) {
+                    if (v != 0xFFFFFFFFu) return true;
+                    if (q_end - q < 8) return false;
+                    v = zr_le64(q);
+                    q += 8;
+                    return true;
+                };
+                if (!take(uncomp) || !take(comp) || !take(local)) return std::nullopt;
+                break;
+            }
+            k += 4 + len;
+        }
+        unsigned char h[kLocalLen];
+        if (local > file_size || !zr_read_at(fd, h, kLocalLen, local) || zr_le32(h) != kLocalSig) return std::nullopt;
+        const std::uint64_t header = kLocalLen + zr_le16(h + 26) + zr_le16(h + 28);
+        if (comp > file_size || header + comp > file_size - local) return std::nullopt;  // runs past the file's end
+        spans.push_back({local, local + header + comp});
+        at += kCentralLen + nlen + xlen + clen;
+    }
+    return spans;
+}
+
 }  // namespace
+
+const char* const kZipOverlapText = "Архів пошкоджений: його записи ділять одні й ті самі дані";
+const char* const kZipUnreadableText = "Архів пошкоджений: не вдалося прочитати його зміст";
+
+void check_entry_spans(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) fail(os_error_text(errno));
+    const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+    // The end record is in the last 22 bytes plus at most 65535 of comment.
+    const std::uint64_t tail_len = std::min<std::uint64_t>(size, kEndLen + 0xFFFF);
+    const std::uint64_t tail_at = size - tail_len;
+    std::vector<unsigned char> tail(static_cast<std::size_t>(tail_len));
+    if (!zr_read_at(fd, tail.data(), tail.size(), tail_at)) fail(kZipUnreadableText);
+    bool any = false;
+    for (std::size_t i = tail.size() >= kEndLen ? tail.size() - kEndLen + 1 : 0; i-- > 0;) {
+        const unsigned char* e = tail.data() + i;
+        if (zr_le32(e) != kEndSig) continue;
+        const std::uint64_t end_at = tail_at + i;
+        if (zr_le16(e + 4) != 0 || zr_le16(e + 6) != 0) continue;  // spans several disks: no reader takes it
+        std::uint64_t count = zr_le16(e + 10), cd_size = zr_le32(e + 12), cd_off = zr_le32(e + 16);
+        std::uint64_t cd_limit = end_at;
+        unsigned char loc[kLocatorLen];
+        if (end_at >= kLocatorLen && zr_read_at(fd, loc, kLocatorLen, end_at - kLocatorLen) && zr_le32(loc) == kLocator64Sig) {
+            const std::uint64_t end64_at = zr_le64(loc + 8);
+            unsigned char e64[kEnd64Len];
+            if (end64_at < end_at && zr_read_at(fd, e64, kEnd64Len, end64_at) && zr_le32(e64) == kEnd64Sig) {
+                count = zr_le64(e64 + 32);
+                cd_size = zr_le64(e64 + 40);
+                cd_off = zr_le64(e64 + 48);
+                cd_limit = end64_at;
+            }
+        }
+        if (cd_off > cd_limit || cd_size > cd_limit - cd_off) continue;
+        auto spans = zr_spans(fd, size, cd_off, cd_size, count);
+        if (!spans) continue;
+        any = true;
+        std::sort(spans->begin(), spans->end(), [](const EntrySpan& a, const EntrySpan& b) { return a.start < b.start; });
+        for (std::size_t k = 1; k < spans->size(); ++k)
+            if ((*spans)[k].start < (*spans)[k - 1].end) fail(kZipOverlapText);
+    }
+    if (!any) fail(kZipUnreadableText);
+}
+
+void check_entry_spans(const fs::path& p) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail(os_error_text(errno));
+    try {
+        check_entry_spans(fd);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+}
 
 std::optional<ZipReader> ZipReader::open(const fs::path& p, OpenFault* fault, std::string* text) {
     auto say = [&](OpenFault f, std::string t) {
@@ -55,15 +186,19 @@ std::optional<ZipReader> ZipReader::open(const fs::path& p, OpenFault* fault, st
         return std::nullopt;
     }
     say(OpenFault::None, {});
-    return ZipReader(z);
+    return ZipReader(z, p);
 }
 
-ZipReader::ZipReader(ZipReader&& o) noexcept : z_(o.z_) { o.z_ = nullptr; }
+ZipReader::ZipReader(ZipReader&& o) noexcept : z_(o.z_), path_(std::move(o.path_)), spans_checked_(o.spans_checked_) {
+    o.z_ = nullptr;
+}
 
 ZipReader& ZipReader::operator=(ZipReader&& o) noexcept {
     if (this != &o) {
         if (z_) zip_discard(z_);
         z_ = o.z_;
+        path_ = std::move(o.path_);
+        spans_checked_ = o.spans_checked_;
         o.z_ = nullptr;
     }
     return *this;
@@ -122,6 +257,10 @@ std::optional<std::string> ZipReader::read_opt(std::string_view name, std::uint6
 }
 
 void ZipReader::extract(std::uint64_t index, const fs::path& to, std::uint64_t max_bytes) const {
+    if (!spans_checked_) {
+        check_entry_spans(path_);
+        spans_checked_ = true;
+    }
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(z_, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) {

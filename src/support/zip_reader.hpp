@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct zip;
@@ -39,13 +40,28 @@ public:
     std::optional<std::string> read_opt(std::string_view name, std::uint64_t max_bytes) const;
     // Streams an entry into a file (created or truncated). Fails with libzip's or the system's text, and
     // with "entry too large" when it declares or holds more than max_bytes, or holds more than it declares.
+    // Before the first entry is written the archive's entries are checked (check_entry_spans).
     void extract(std::uint64_t index, const fs::path& to, std::uint64_t max_bytes = kMaxExtractBytes) const;
 
     static constexpr std::uint64_t kMaxExtractBytes = 256u << 20;
 
 private:
-    explicit ZipReader(zip* z) : z_(z) {}
+    ZipReader(zip* z, fs::path path) : z_(z), path_(std::move(path)) {}
     zip* z_ = nullptr;
+    fs::path path_;
+    mutable bool spans_checked_ = false;
 };
+
+// Refuses an archive whose entries share or overlap their bytes: each entry's span runs from its local
+// header (with the header's name and extra field) to the end of its compressed data, and no two spans
+// may meet. Such entries (several central-directory records pointing at one local entry) make a small
+// archive unpack into many times its size. Every end-of-central-directory record near the file's end is
+// checked, so whichever one a reader settles on is covered. Fails (dalvo::Error) with kZipOverlapText,
+// or with kZipUnreadableText when no central directory can be read or an entry has no local header.
+void check_entry_spans(int fd);
+void check_entry_spans(const fs::path& p);
+
+extern const char* const kZipOverlapText;
+extern const char* const kZipUnreadableText;
 
 }  // namespace dalvo

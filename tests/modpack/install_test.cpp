@@ -6,11 +6,13 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <functional>
 
 #include "game/modrinth/modpack.hpp"
 #include "modpack_world.hpp"
 #include "support/temp_record.hpp"
 #include "support/text.hpp"
+#include "support/zip_reader.hpp"
 
 using namespace dalvo;
 using namespace dalvo::test;
@@ -52,6 +54,68 @@ fs::path pack_declaring(const fs::path& p, const Json& index, std::uint64_t decl
     zipClose(zf, nullptr);
     return p;
 }
+
+// Archives written byte by byte, so that central-directory records can point wherever a case needs.
+struct RawZip {
+    struct Entry {
+        std::string header, body;  // the local header and the stored or deflated data
+        std::uint16_t method;
+        std::uint32_t crc, usize;
+    };
+    std::string bytes;  // the local entries and whatever lies between them
+    std::string cd;
+    std::uint16_t count = 0;
+
+    static void put(std::string& s, std::uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+    }
+    static Entry entry(const std::string& name, const std::string& data, bool deflated) {
+        Entry e{{}, data, static_cast<std::uint16_t>(deflated ? 8 : 0),
+                static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()))),
+                static_cast<std::uint32_t>(data.size())};
+        if (deflated) {
+            z_stream zs{};
+            deflateInit2(&zs, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+            e.body.assign(deflateBound(&zs, static_cast<uLong>(data.size())), '\0');
+            zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+            zs.avail_in = static_cast<uInt>(data.size());
+            zs.next_out = reinterpret_cast<Bytef*>(e.body.data());
+            zs.avail_out = static_cast<uInt>(e.body.size());
+            deflate(&zs, Z_FINISH);
+            e.body.resize(zs.total_out);
+            deflateEnd(&zs);
+        }
+        std::string& h = e.header;
+        put(h, 0x04034b50, 4), put(h, 20, 2), put(h, 0, 2), put(h, e.method, 2), put(h, 0, 4);
+        put(h, e.crc, 4), put(h, static_cast<std::uint32_t>(e.body.size()), 4), put(h, e.usize, 4);
+        put(h, static_cast<std::uint32_t>(name.size()), 2), put(h, 0, 2);
+        h += name;
+        return e;
+    }
+    // Appends an entry's header and data; gives the header's offset.
+    std::uint32_t add(const Entry& e) {
+        auto at = static_cast<std::uint32_t>(bytes.size());
+        bytes += e.header + e.body;
+        return at;
+    }
+    // A central-directory record, under a name of its own, for the entry whose header is at `at`.
+    void point(const Entry& e, std::uint32_t at, const std::string& name) {
+        put(cd, 0x02014b50, 4), put(cd, 20, 2), put(cd, 20, 2), put(cd, 0, 2), put(cd, e.method, 2), put(cd, 0, 4);
+        put(cd, e.crc, 4), put(cd, static_cast<std::uint32_t>(e.body.size()), 4), put(cd, e.usize, 4);
+        put(cd, static_cast<std::uint32_t>(name.size()), 2), put(cd, 0, 2), put(cd, 0, 2), put(cd, 0, 2), put(cd, 0, 2);
+        put(cd, 0, 4), put(cd, at, 4);
+        cd += name;
+        ++count;
+    }
+    fs::path write(const fs::path& p) const {
+        std::string z = bytes + cd;
+        put(z, 0x06054b50, 4), put(z, 0, 2), put(z, 0, 2), put(z, count, 2), put(z, count, 2);
+        put(z, static_cast<std::uint32_t>(cd.size()), 4), put(z, static_cast<std::uint32_t>(bytes.size()), 4), put(z, 0, 2);
+        fs::create_directories(p.parent_path());
+        write_text(p, z);
+        return p;
+    }
+};
 
 }  // namespace
 
@@ -405,4 +469,122 @@ TEST(ModpackInstall, OnlyRegularFilesAreRead) {
     }
     EXPECT_EQ(w.mr.count("version_file"), 0u);  // nothing of them went to Modrinth
     EXPECT_EQ(w.t.ok("instances_list").size(), 0u);
+}
+
+// An archive whose entries share or overlap their bytes (several central records for one local entry, or
+// one entry's header inside another's data) would unpack into far more than it holds: it is refused before
+// anything is made, as a local pack and as a project's pack. The same entries, each with bytes of its own,
+// install.
+TEST(ModpackInstall, EntriesSharingTheirBytesAreRefusedBeforeAnyWrite) {
+    ModpackWorld w;
+    const auto index = RawZip::entry("modrinth.index.json", pack_index().dump(), false);
+    const auto zeros = RawZip::entry("overrides/config/zeros.bin", std::string(8u << 20, '\0'), true);
+    const std::string overlap = "Архів пошкоджений: його записи ділять одні й ті самі дані";
+    struct Case {
+        const char* name;
+        std::function<void(RawZip&)> build;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"two records, one local entry",
+         [&](RawZip& z) {
+             std::uint32_t at = z.add(zeros);
+             z.point(zeros, at, "overrides/config/a.bin");
+             z.point(zeros, at, "overrides/config/b.bin");
+         },
+         overlap},
+        {"the index's own entry listed twice",
+         [&](RawZip& z) {
+             std::uint32_t at = z.bytes.size() - index.header.size() - index.body.size();
+             z.point(index, at, "overrides/config/index-copy.json");
+         },
+         overlap},
+        {"one header inside another entry's data",
+         [&](RawZip& z) {
+             auto inner = RawZip::entry("overrides/config/inner.bin", std::string(4096, 'i'), false);
+             auto outer = RawZip::entry("overrides/config/outer.bin", std::string(100, 'o') + inner.header + inner.body, false);
+             std::uint32_t at = z.add(outer);
+             z.point(outer, at, "overrides/config/outer.bin");
+             z.point(inner, at + static_cast<std::uint32_t>(outer.header.size()) + 100, "overrides/config/inner.bin");
+         },
+         overlap},
+        {"a header that starts before the entry ahead of it ends",
+         [&](RawZip& z) {
+             auto second = RawZip::entry("overrides/config/second.bin", std::string(4096, 's'), false);
+             // The first entry's last 10 bytes are the start of the second one's header.
+             auto first = RawZip::entry("overrides/config/first.bin", std::string(200, 'f') + second.header.substr(0, 10), false);
+             std::uint32_t at = z.add(first);
+             z.bytes += second.header.substr(10) + second.body;
+             z.point(first, at, "overrides/config/first.bin");
+             z.point(second, static_cast<std::uint32_t>(at + first.header.size() + first.body.size() - 10), "overrides/config/second.bin");
+         },
+         overlap},
+        {"a record pointing at no local header",
+         [&](RawZip& z) {
+             std::uint32_t at = z.add(zeros);
+             z.point(zeros, at, "overrides/config/a.bin");
+             z.point(zeros, at + 40, "overrides/config/b.bin");
+         },
+         "Архів пошкоджений: не вдалося прочитати його зміст"},
+    };
+    int n = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawZip z;
+        std::uint32_t at = z.add(index);
+        z.point(index, at, "modrinth.index.json");
+        c.build(z);
+        fs::path p = z.write(w.t.home() / "packs" / ("hostile" + std::to_string(n) + ".mrpack"));
+        EXPECT_EQ(w.install_path_err(p), c.error);
+        // A project's pack, fetched into a temporary file first.
+        std::string id = "HOSTILE" + std::to_string(n++);
+        w.mr.add_project({{"id", id}, {"title", "x"}});
+        w.mr.add_version({{"id", id + "v"}, {"project_id", id}, {"version_type", "release"}, {"loaders", {"fabric"}},
+                          {"files", Json::array({{{"url", w.serve("/packs/" + id + ".mrpack", read_text(p))},
+                                                  {"filename", id + ".mrpack"}, {"primary", true}}})}});
+        EXPECT_EQ(w.t.err("modpack_install", {{"project", id}}), c.error);
+        EXPECT_EQ(w.t.ok("instances_list").size(), 0u);
+        EXPECT_TRUE(!fs::exists(w.game() / "instances") || fs::is_empty(w.game() / "instances"));
+        EXPECT_TRUE(!fs::exists(w.game() / "installers") || fs::is_empty(w.game() / "installers"));
+    }
+    // The same entries, each with bytes of its own: the pack installs whole.
+    RawZip z;
+    z.point(index, z.add(index), "modrinth.index.json");
+    z.point(zeros, z.add(zeros), "overrides/config/a.bin");
+    z.point(zeros, z.add(zeros), "overrides/config/b.bin");
+    Json inst = w.install_path(z.write(w.t.home() / "packs" / "honest.mrpack"));
+    auto files = tree(w.dir(inst));
+    EXPECT_EQ(files.size(), 2u);
+    EXPECT_EQ(files["config/a.bin"], std::string(8u << 20, '\0'));
+    EXPECT_EQ(files["config/b.bin"], std::string(8u << 20, '\0'));
+}
+
+// Every archive the launcher unpacks through the shared reader gets the same check before its first
+// entry is written.
+TEST(ModpackInstall, TheSharedReaderRefusesSharedBytesBeforeExtracting) {
+    TempHome home;
+    const fs::path dir = home.root();
+    const auto data = RawZip::entry("data.bin", std::string(1 << 20, 'x'), true);
+    RawZip z;
+    std::uint32_t at = z.add(data);
+    z.point(data, at, "a.bin");
+    z.point(data, at, "b.bin");
+    fs::path p = z.write(dir / "shared.jar");
+    auto reader = ZipReader::open(p);
+    ASSERT_TRUE(reader);
+    try {
+        reader->extract(0, dir / "a.bin");
+        ADD_FAILURE() << "extracted";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), kZipOverlapText);
+    }
+    EXPECT_FALSE(fs::exists(dir / "a.bin"));
+    // Each entry with bytes of its own extracts.
+    RawZip honest;
+    honest.point(data, honest.add(data), "a.bin");
+    honest.point(data, honest.add(data), "b.bin");
+    auto fine = ZipReader::open(honest.write(dir / "honest.jar"));
+    ASSERT_TRUE(fine);
+    fine->extract(1, dir / "b.bin");
+    EXPECT_EQ(read_text(dir / "b.bin"), std::string(1 << 20, 'x'));
 }

@@ -23,6 +23,7 @@
 #include "support/files.hpp"
 #include "support/temp_record.hpp"
 #include "support/text.hpp"
+#include "support/zip_reader.hpp"
 
 namespace dalvo::game::modrinth {
 
@@ -421,6 +422,10 @@ Json install_modpack(App& app, const std::optional<std::string>& project, const 
         z.reset(zip_open(pack.c_str(), ZIP_RDONLY, &err));
     }
     if (!z) fail("Це не модпак .mrpack");
+    // Entries that share their bytes would unpack into far more than the pack holds: refused before
+    // anything is written.
+    if (local.fd >= 0) check_entry_spans(local.fd);
+    else check_entry_spans(pack);
     zip_int64_t index_at = zip_name_locate(z.get(), "modrinth.index.json", ZIP_FL_ENC_RAW);
     if (index_at < 0) fail("У файлі немає modrinth.index.json");
     std::string index_text;
