@@ -1,9 +1,11 @@
 // The import run through the dispatcher: instances made, files copied, progress, failures, and the
 // other launcher's folder left as it was.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -180,6 +182,15 @@ TEST(ImportRun, LinksIntoSystemFoldersAreNotFollowed) {
     fs::create_directories(elsewhere);
     write_text(elsewhere / "kept.toml", "kept");
     fs::create_directory_symlink(elsewhere, src / "config" / "linked");
+    // A path through /dev and /proc that leads out again: a file the launcher holds open, as /dev/fd/N.
+    write_text(t.home() / "held.txt", "held open by the launcher");
+    int held = ::open((t.home() / "held.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    struct CloseHeld {
+        int fd;
+        ~CloseHeld() { ::close(fd); }
+    } close_held{held};
+    fs::create_symlink("/dev/fd/" + std::to_string(held), src / "config" / "held.txt");
 
     Json out = t.ok("import_run", {{"items", Json::array({item(src, "P")})}, {"worlds", true}});
     fs::path dst = instance_folder(t, out[0]);
