@@ -231,9 +231,10 @@ describe('page look', { skip: skip || false }, () => {
         assert.equal(got.pan, want.pan, label);
         assert.deepEqual(got.imgs, want.imgs, label);
         assert.deepEqual(got.pics, want.pics, label);
-        /* A still picture or a screenshot fills the window. */
+        /* A still picture or a screenshot fills the window (to a hair: the screenshot's slow zoom is measured
+           mid-way, where its box lands a fraction of a pixel off the window's edges). */
         for (const r of got.boxes) {
-          assert.ok(r[0] <= 0 && r[1] <= 0 && r[2] >= 1180 && r[3] >= 720, `${label}: the picture covers the window ${r}`);
+          assert.ok(r[0] <= 0.01 && r[1] <= 0.01 && r[2] >= 1179.99 && r[3] >= 719.99, `${label}: the picture covers the window ${r}`);
         }
         if (settings.background === 'col:2' && !settings.theme) assert.match(got.fill, /rgb\(11, 51, 40\)/, label);
         if (settings.background === 'grad:1') assert.match(got.fill, /rgb\(255, 122, 69\)/, label);
