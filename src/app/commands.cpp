@@ -30,7 +30,7 @@
 #include "ping/ping.hpp"
 #include "platform/platform.hpp"
 #include "settings/settings.hpp"
-#include "settings/storage.hpp"
+#include "storage/storage.hpp"
 #include "social/social.hpp"
 #include "social/state.hpp"
 #include "support/text.hpp"

@@ -9,6 +9,7 @@
 #include <future>
 #include <iostream>
 
+#include "app/sweep.hpp"
 #include "game/dir/dir.hpp"
 #include "app/commands.hpp"
 #include "lib/dispatch.hpp"

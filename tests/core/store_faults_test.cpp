@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "../wardrobe/pictures.hpp"
+#include "app/sweep.hpp"
 #include "game/dir/dir.hpp"
 #include "settings/settings.hpp"
 #include "support/files.hpp"

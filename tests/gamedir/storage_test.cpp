@@ -1,5 +1,5 @@
 #include "game/instances/instance.hpp"
-#include "settings/storage.hpp"
+#include "storage/storage.hpp"
 #include "support/crypto.hpp"
 #include "support/harness.hpp"
 

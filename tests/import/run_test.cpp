@@ -11,6 +11,7 @@
 #include <map>
 #include <random>
 
+#include "app/sweep.hpp"
 #include "game/dir/dir.hpp"
 #include "game/import/import.hpp"
 #include "game/instances/instance.hpp"

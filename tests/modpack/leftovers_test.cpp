@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "app/sweep.hpp"
 #include "game/dir/dir.hpp"
 #include "game/modrinth/modpack.hpp"
 #include "modpack_world.hpp"

@@ -28,10 +28,6 @@ std::string launcher_config_json(const Config& c);  // fails with "path contains
 // Writes "launcher.json" crash-safely.
 void write_launcher_config(App& app, const Config& c);
 void allow_game_dir_assets(App& app);
-// Removes the temporary files that killed writes left: beside the stores, skin files and instance stores,
-// the recorded ones (downloads, pack installs) and fetched packs; and the empty instance folders of
-// creations killed before the instance list named them (start-up).
-void sweep_temp_files(App& app);
 std::uint64_t folder_size(const std::filesystem::path& p);
 // Calls fn(path, listed size) for every entry below a folder that is not itself a folder; links (also
 // links to folders) count as entries and are never followed; entries that cannot be read are skipped.

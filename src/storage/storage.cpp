@@ -1,4 +1,4 @@
-#include "settings/storage.hpp"
+#include "storage/storage.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
