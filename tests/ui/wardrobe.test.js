@@ -485,6 +485,28 @@ describe('wardrobe page', { skip: skip || false }, () => {
           const scrolled = await page.$eval('.wdGrid', g => { g.scrollTop = 200; return g.scrollTop; });
           assert.ok(scrolled > 0, `${at}: the grid scrolls`);
           assert.equal(await page.$eval('#stage', s => s.scrollTop), 0, at);
+          /* Its entrance: the page fills the stage to the bottom, so at no moment of its slide and its parts'
+             rise may it reach past the stage (a scroll bar would flash). Opened again, the page and its parts
+             start moving together; every moment is looked at with the animations held there. */
+          const entrance = await page.evaluate(() => {
+            __fake.hooks.go('home');
+            __fake.hooks.go('wardrobe');
+            const st = document.getElementById('stage');
+            const pg = document.getElementById('page-wardrobe');
+            const moving = document.getAnimations().filter(a => a.effect && pg.contains(a.effect.target));
+            moving.forEach(a => a.pause());
+            const seen = [];
+            for (const t of [0, 40, 100, 200, 350, 600]) {
+              moving.forEach(a => { a.currentTime = t; });
+              seen.push([t, st.scrollHeight, st.clientHeight]);
+            }
+            moving.forEach(a => a.play());
+            return { moving: moving.length, seen };
+          });
+          assert.ok(entrance.moving > 0, `${at}: the entrance is animated`);
+          for (const [t, scrollH, clientH] of entrance.seen) {
+            assert.ok(scrollH <= clientH, `${at}: the stage does not scroll ${t} ms into the entrance [${scrollH},${clientH}]`);
+          }
           assert.deepEqual(errors, []);
         } finally {
           await p.close();
