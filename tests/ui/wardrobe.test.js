@@ -489,11 +489,14 @@ describe('wardrobe page', { skip: skip || false }, () => {
              rise may it reach past the stage (a scroll bar would flash). Opened again, the page and its parts
              start moving together; every moment is looked at with the animations held there. */
           const entrance = await page.evaluate(() => {
-            __fake.hooks.go('home');
-            __fake.hooks.go('wardrobe');
             const st = document.getElementById('stage');
             const pg = document.getElementById('page-wardrobe');
+            __fake.hooks.go('home');
+            /* Styled hidden before it shows again, so that its entrance starts anew. */
+            void getComputedStyle(pg).display;
+            __fake.hooks.go('wardrobe');
             const moving = document.getAnimations().filter(a => a.effect && pg.contains(a.effect.target));
+            const entering = moving.filter(a => a.effect.target === pg || a.effect.target.parentElement === pg).length;
             moving.forEach(a => a.pause());
             const seen = [];
             for (const t of [0, 40, 100, 200, 350, 600]) {
@@ -501,9 +504,9 @@ describe('wardrobe page', { skip: skip || false }, () => {
               seen.push([t, st.scrollHeight, st.clientHeight]);
             }
             moving.forEach(a => a.play());
-            return { moving: moving.length, seen };
+            return { entering, seen };
           });
-          assert.ok(entrance.moving > 0, `${at}: the entrance is animated`);
+          assert.ok(entrance.entering > 0, `${at}: the page comes in animated`);
           for (const [t, scrollH, clientH] of entrance.seen) {
             assert.ok(scrollH <= clientH, `${at}: the stage does not scroll ${t} ms into the entrance [${scrollH},${clientH}]`);
           }
