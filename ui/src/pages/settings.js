@@ -6,7 +6,7 @@ import { DEPLOY } from '../frame/deploy.js';
 import { modal, modalErr } from '../frame/dialogs.js';
 import { $, $$, IC, clamp, errText, esc, ico, lsGet, lsSet } from '../frame/dom.js';
 import { hooks } from '../frame/hooks.js';
-import { fmtNum } from '../frame/numbers.js';
+import { count, fmtNum } from '../frame/numbers.js';
 import { ACC } from '../frame/look.js';
 import { placeKnobs } from '../frame/seg.js';
 import { setS } from '../frame/settings.js';
@@ -459,7 +459,7 @@ function drawJava(el) {
 
 function drawAutoLevel(el) {
   const lvl = Number.isFinite(Number(S.dl_auto_level)) && S.dl_auto_level != null ? Number(S.dl_auto_level) : 12;
-  el.innerHTML = `<b class="lvl">${esc(lvl)}</b> <span>файлів одночасно</span>`;
+  el.innerHTML = `<b class="lvl">${esc(count(lvl, ['файл', 'файли', 'файлів']))}</b> <span>одночасно</span>`;
 }
 
 /* ---------- Game folder ---------- */
