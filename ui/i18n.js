@@ -16,11 +16,15 @@
   const pieces = [];
   let built = false;
   const reEsc = s => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  /* A row's English is a text, or for a count a pair [one, other]: the count is the row's first value, which
+     must end in a number; the one is taken when that number is 1 ("1 мод", "/ 1 гравець"), the other for
+     every other count ("21 мод" is "21 mods"). */
+  const isText = en => typeof en === 'string' || (Array.isArray(en) && en.length === 2 && en.every(x => typeof x === 'string'));
   function build() {
     built = true;
     for (const key of Object.keys(DICT)) {
       const en = DICT[key];
-      if (typeof en !== 'string') continue;
+      if (!isText(en)) continue;
       if (key.includes('{}')) {
         const parts = key.split('{}');
         patterns.push({
@@ -30,7 +34,7 @@
           en,
           weight: key.length - 2 * (parts.length - 1)
         });
-      } else {
+      } else if (typeof en === 'string') {
         exact.set(key, en);
         if (key.length >= 2) pieces.push(key);
       }
@@ -60,6 +64,13 @@
     return UK.test(s) ? core : s;
   }
 
+  /* The values a pattern fills in are translated in turn (a time, a size, an error text), but one that
+     stands as "{=}" in the English is kept as written: names, titles, addresses and files come from the
+     player or the outside, and an instance named "Моди" stays "Моди" in "Delete “Моди”?". */
+  const SLOT = /\{=?\}/g;
+  /* A value that ends in the number 1 and no longer number ("1", "/ 1", not "21", "0,1" or "1 001"). */
+  const ONE = /(?:^|[^\d.,\u00a0\u202f])1$/;
+
   /* A text's translation depends on the text alone: what was worked out through the patterns or piece by
      piece is kept (the page writes the same card lines and counts again on every redraw). */
   const worked = new Map();
@@ -75,15 +86,30 @@
   }
   function translateAnew(core) {
     for (const p of patterns) {
-      /* A pattern's own text before its first and after its last value must stand at the ends. */
-      if (!core.startsWith(p.head) || !core.endsWith(p.tail)) continue;
-      const m = p.re.exec(core);
-      if (!m) continue;
-      let i = 1;
-      return p.en.replace(/\{\}/g, () => tr(m[i++] || ''));
+      const en = fill(p, core);
+      if (en !== null) return en;
     }
     if (!UK.test(core)) return core;
     return glue(core);
+  }
+  /* The English of one pattern for the text, or null when the pattern does not fit it. */
+  function fill(p, core) {
+    /* A pattern's own text before its first and after its last value must stand at the ends. */
+    if (!core.startsWith(p.head) || !core.endsWith(p.tail)) return null;
+    const m = p.re.exec(core);
+    if (!m) return null;
+    let en = p.en;
+    if (Array.isArray(en)) {
+      /* A count's row only takes a count: "Новий скін" is a name, not a number of skins. */
+      const n = m[1].trim();
+      if (!/\d$/.test(n)) return null;
+      en = en[ONE.test(n) ? 0 : 1];
+    }
+    let i = 1;
+    return en.replace(SLOT, slot => {
+      const value = m[i++] || '';
+      return slot === '{=}' ? value : tr(value);
+    });
   }
 
   function tr(text) {

@@ -210,11 +210,11 @@ describe('administration page', { skip: skip || false }, () => {
         ['Встановлень', '12 345', 'усього'], ['Сьогодні', '7', 'активних'], ['За 7 днів', '40', 'активних'],
         ['За 30 днів', '0', 'активних'], ['Нових', '3', 'за 7 днів'], ['Ігор запущено', '1 000 000', 'усього']]);
       const bars = await page.$$eval('.admBars > i', els => els.map(e => [e.firstChild.style.height, e.lastChild.textContent, e.title]));
-      assert.deepEqual(bars, [['100%', '1.12', '1.12: 10 активних, 4 ігор'], ['2%', '2.12', '2.12: 0 активних, 0 ігор'],
-        ['50%', '3.12', '3.12: 5 активних, 1 ігор']]);
+      assert.deepEqual(bars, [['100%', '1.12', '1.12 • активних: 10 • ігор: 4'], ['2%', '2.12', '2.12 • активних: 0 • ігор: 0'],
+        ['50%', '3.12', '3.12 • активних: 5 • ігор: 1']]);
       assert.equal(await page.textContent('.admVers .admLine span'), HOSTILE);
       assert.equal(nb(await page.textContent('.admVers .admLine b')), '2 000');
-      assert.equal(await page.textContent('.admP7'), '2 гравців за 7 днів');
+      assert.equal(await page.textContent('.admP7'), '2 гравці за 7 днів');
       const players = await page.$$eval('.admPl .admLine', els => els.map(e => [e.firstChild.textContent, e.lastChild.textContent]));
       assert.deepEqual(players, [[HOSTILE, '3 вх. • 1 хв тому'], ['Alex', '1 вх. • 3 дн. тому']]);
       assert.equal(await page.$$eval('.admPl [data-noi18n], .admVers [data-noi18n]', els => els.length), 3);

@@ -69,7 +69,7 @@ describe('content tab', { skip: skip || false }, () => {
         ['Gamma', '1.0 • c.jar • 3,4 МБ', false, '↑ 3.0', false],
         ['Delta', '1.0 • d.jar • 3,4 МБ', false, '↑ 4.0', false]
       ]);
-      assert.equal(await page.textContent('#tabUnderTest .ctCount'), '4 мод. • увімкнено 3');
+      assert.equal(await page.textContent('#tabUnderTest .ctCount'), '4 моди • увімкнено 3');
       assert.deepEqual(await page.$$eval('#tabUnderTest img.ctIco', i => i.map(x => x.getAttribute('src'))),
         ['https://cdn.example/a.png', 'dvasset://localhost/' + encodeURIComponent('/home/u/.content-icons/c.png')]);
       assert.deepEqual(await page.$$eval('#tabUnderTest .ctTools button', b => b.map(x => x.textContent)),
@@ -117,7 +117,7 @@ describe('content tab', { skip: skip || false }, () => {
       await page.evaluate(() => __fake.set('content_toggle', { value: null }));
       await page.click('#tabUnderTest .ctRow:nth-child(1) [data-sw]');
       assert.equal((await rowsShown(page))[0][2], true);
-      await until(async () => (await page.textContent('#tabUnderTest .ctCount')) === '4 мод. • увімкнено 2', 'count');
+      await until(async () => (await page.textContent('#tabUnderTest .ctCount')) === '4 моди • увімкнено 2', 'count');
       assert.deepEqual(await calls(page, 'content_toggle'), [{ instance: 'fab', kind: 'mod', file: 'a.jar', enabled: false }]);
 
       await page.evaluate(() => {
@@ -153,7 +153,7 @@ describe('content tab', { skip: skip || false }, () => {
       await page.evaluate(() => window.__late[0]());
       await page.evaluate(() => new Promise(r => setTimeout(r, 50)));
       assert.deepEqual((await rowsShown(page)).map(r => r[0]), ['Pack']);
-      assert.equal(await page.textContent('#tabUnderTest .ctCount'), '1 шт. • увімкнено 1');
+      assert.equal(await page.textContent('#tabUnderTest .ctCount'), '1 ресурспак • увімкнено 1');
 
       /* Updates found for one instance are not shown for the other. */
       await page.evaluate(ups => __fake.set('content_updates', { fn: a => (a.instance === 'fab' ? ups : []) }), UPS);

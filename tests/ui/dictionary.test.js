@@ -35,12 +35,16 @@ describe('English dictionary', () => {
 
   it('every row keeps its "{}" values, and the telling rows read as written', () => {
     const dict = dictionary(ROOT);
-    const bad = Object.entries(dict).filter(([k, v]) => typeof v !== 'string' || k.split('{}').length !== v.split('{}').length || k !== k.trim());
+    /* A value is translated "{}" or kept as written "{=}"; a count's row is a pair [one, other], its count the first value. */
+    const slots = s => s.split(/\{=?\}/).length - 1;
+    const fits = (k, v) => typeof v === 'string' && slots(v) === k.split('{}').length - 1 && !v.replace(/\{=?\}/g, '').includes('{');
+    const bad = Object.entries(dict).filter(([k, v]) => k !== k.trim() ||
+      !(Array.isArray(v) ? v.length === 2 && v.every(x => fits(k, x)) : fits(k, v)));
     assert.deepEqual(bad, []);
     const telling = {
       'Головна': 'Home', 'Збірки': 'Instances', 'Налаштування': 'Settings', '{} год тому': '{} h ago', '{} дн. тому': '{} d ago',
-      '{} год {} хв': '{} h {} min', '{} ГБ': '{} GB', 'Грав {}': 'Played {}', 'Видалити «{}»?': 'Delete “{}”?',
-      'Вийшла версія {}': 'Version {} is out', 'Оновлюємо {}/{}…': 'Updating {}/{}…', '{}% • {} з {} МБ': '{}% • {} of {} MB',
+      '{} год {} хв': '{} h {} min', '{} ГБ': '{} GB', 'Грав {}': 'Played {}', 'Видалити «{}»?': 'Delete “{=}”?',
+      'Вийшла версія {}': 'Version {=} is out', 'Оновлюємо {}/{}…': 'Updating {}/{}…', '{}% • {} з {} МБ': '{}% • {} of {} MB',
       'Гра впала: {} Збірка: {}{} {} Останні рядки логу: {}': 'The game crashed: {} Instance: {}{} {} Last log lines: {}',
       '{}Налаштування': '{}Settings'
     };

@@ -68,6 +68,33 @@ describe('English page', { skip: skip || false }, () => {
     }
   });
 
+  it('sentences keep the names in them as written, and a count of one reads in the singular', async () => {
+    const p = await open();
+    const { page } = p;
+    try {
+      await english(page);
+      await page.evaluate(() => __fake.hooks.hooks.call('deleteInst', 'mods', false));
+      await until(() => page.$('#modal .dlg h2'), 'the delete dialog');
+      await until(async () => (await page.textContent('#modal h2')) === 'Delete “Моди”?', `the question: ${await page.textContent('#modal h2')}`);
+      await page.evaluate(() => __fake.hooks.closeModal());
+
+      const found = (name, mods, worlds) => ({ launcher: 'Prism Launcher', name, version: '1.20.1', loader: 'fabric', loader_version: null,
+        dir: '/x/' + name, mods, worlds });
+      await page.evaluate(list => {
+        __fake.set('import_scan', { value: list });
+        __fake.hooks.api.importLaunchers();
+      }, [found('Моди', 1, 1), found('Головна', 21, 2)]);
+      await until(async () => (await page.$$('#modal .impRow')).length === 2, 'the import list');
+      const rows = () => page.$$eval('.impRow small', els => els.map(e => e.textContent).join('|'));
+      const want = 'Fabric 1.20.1 · 1 mod · worlds: 1 · you already have it|Fabric 1.20.1 · 21 mods · worlds: 2';
+      await until(async () => (await rows()) === want, 'the import rows').catch(async e => assert.equal(await rows(), want, e.message));
+      assert.deepEqual(await page.$$eval('.impRow b', els => els.map(e => e.textContent)), ['Моди', 'Головна']);
+      assert.deepEqual(p.errors, []);
+    } finally {
+      await p.close();
+    }
+  });
+
   it('the downloads rows, the account menu and the import line leave no Ukrainian', async () => {
     const p = await open({}, { dl_auto: false });
     const { page } = p;

@@ -60,6 +60,77 @@ describe('language switcher', { skip: skip || false }, () => {
     }
   });
 
+  it('names, titles and addresses inside a sentence stay as written; the page\'s own words in it are translated', async () => {
+    const p = await suite.open();
+    const { page } = p;
+    try {
+      await page.evaluate(() => I18N.set('en'));
+      const cases = [
+        /* Kept as written: names the player gave, titles and addresses from outside. */
+        ['Видалити «Моди»?', 'Delete “Моди”?'],
+        ['Видалити «Інший мод» з «Моди»?', 'Remove “Інший мод” from “Моди”?'],
+        ['Встановлено в «Моди»', 'Installed into “Моди”'],
+        ['Видалено з «Головна»', 'Removed from “Головна”'],
+        ['Видалити «Мій скін» з шафи?', 'Delete “Мій скін” from the closet?'],
+        ['«Налаштування» закрилась з помилкою', '“Налаштування” closed with an error'],
+        ['Граєш на сервері Сервери', 'Playing on Сервери'],
+        ['Моди потрібен для Каталог', 'Моди is needed by Каталог'],
+        ['Вийшла версія 2.0-бета', 'Version 2.0-бета is out'],
+        /* One pattern holding both: the name kept, the loader and the kind translated. */
+        ['«Моди» — Ванілла. Моди ставляться лише у збірки з лоадером (Fabric, Quilt, Forge, NeoForge).',
+          '“Моди” — Vanilla. Mods go only into instances with a loader (Fabric, Quilt, Forge, NeoForge).'],
+        /* Translated in turn: times, sizes, error texts, the loader's name. */
+        ['Очистити кеш (3 МБ)', 'Clear cache (3 MB)'],
+        ['Не вдалося встановити: Немає зв\'язку з Modrinth', 'Could not install: No connection to Modrinth'],
+        ['Немає версії для ванілли 1.21', 'No version for vanilla 1.21'],
+        ['Як у загальних налаштуваннях • 4 ГБ', 'As in the general settings • 4 GB']
+      ];
+      for (const [uk, en] of cases) assert.equal(await page.evaluate(t => I18N.tr(t), uk), en, uk);
+    } finally {
+      await p.close();
+    }
+  });
+
+  it('counts: the Ukrainian form follows the number (1 мод, 2 моди, 5 модів, 21 мод), English says "1 mod" and "21 mods"', async () => {
+    const p = await suite.open();
+    const { page } = p;
+    const both = (n, kind) => page.evaluate(([n, kind]) => {
+      const a = __fake.hooks.api;
+      const forms = a.COUNTED[kind] || { player: ['гравець', 'гравці', 'гравців'] }[kind];
+      const uk = a.count(n, forms);
+      return [uk, I18N.tr(uk)];
+    }, [n, kind]);
+    try {
+      await page.evaluate(() => I18N.set('en'));
+      const cases = [
+        [1, 'mod', '1 мод', '1 mod'], [2, 'mod', '2 моди', '2 mods'], [4, 'mod', '4 моди', '4 mods'], [5, 'mod', '5 модів', '5 mods'],
+        [11, 'mod', '11 модів', '11 mods'], [12, 'mod', '12 модів', '12 mods'], [21, 'mod', '21 мод', '21 mods'],
+        [22, 'mod', '22 моди', '22 mods'], [0, 'mod', '0 модів', '0 mods'], [101, 'mod', '101 мод', '101 mods'],
+        [111, 'mod', '111 модів', '111 mods'], [1, 'shader', '1 шейдер', '1 shader'], [3, 'shader', '3 шейдери', '3 shaders'],
+        [1, 'resourcepack', '1 ресурспак', '1 resource pack'], [25, 'resourcepack', '25 ресурспаків', '25 resource packs'],
+        [1, 'player', '1 гравець', '1 player'], [42, 'player', '42 гравці', '42 players']
+      ];
+      for (const [n, kind, uk, en] of cases) assert.deepEqual(await both(n, kind), [uk, en], `${n} ${kind}`);
+      /* The count texts as the pages write them, and a name that only ends like a count. */
+      const texts = [
+        ['1 мод • увімкнено 1', '1 mod • 1 enabled'],
+        ['21 мод • увімкнено 3', '21 mods • 3 enabled'],
+        ['1 скін', '1 skin'],
+        ['12 скінів', '12 skins'],
+        ['1 файл', '1 file'],
+        ['/ 1 гравець', '/ 1 player'],
+        ['0 / 1 гравець • 9 мс', '0 / 1 player • 9 ms'],
+        ['3 / 21 гравець • 9 мс', '3 / 21 players • 9 ms'],
+        ['1 гравець за 7 днів', '1 player in 7 days'],
+        ['1 вх. • 2 год тому', '1 join • 2 h ago'],
+        ['Крутий скін', 'Крутий скін']
+      ];
+      for (const [uk, en] of texts) assert.equal(await page.evaluate(t => I18N.tr(t), uk), en, uk);
+    } finally {
+      await p.close();
+    }
+  });
+
   it('numbers take the interface language\'s decimal mark: a comma in Ukrainian, a point in English, drawn ones too', async () => {
     const inst = {
       id: 'i1', name: 'Збірка', version: '1.21', loader: 'vanilla', loader_version: null, created: 1, last_played: 0,

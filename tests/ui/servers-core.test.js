@@ -106,7 +106,7 @@ describe('servers page with the real core', { skip: skip || false }, () => {
       await page.click('#srvAdd');
       await page.fill('#asA', addr);
       await until(() => page.$('.asProbe.ok'), 'the probe answer');
-      assert.match(await page.textContent('.asProbe .asTx small'), /^3 \/ 42 гравців • \d+ мс$/);
+      assert.match(await page.textContent('.asProbe .asTx small'), /^3 \/ 42 гравці • \d+ мс$/);
       assert.equal(await page.textContent('.asProbe .asTx b'), 'Loopback Craft');
       await page.click('#asOk');
       await until(async () => (await page.textContent('#srvList .sCard[data-i="1"] .sNums b').catch(() => '')) === '3 / 42', 'the real counts');

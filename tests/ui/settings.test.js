@@ -65,7 +65,7 @@ describe('settings page', { skip: skip || false }, () => {
     try {
       await openSettings(page, 'net');
       assert.deepEqual(await rows(page), ['dl_auto', 'dl_auto_level']);
-      assert.match(await page.textContent('[data-row="dl_auto_level"]'), /23\s*файлів одночасно/);
+      assert.match(await page.textContent('[data-row="dl_auto_level"]'), /23 файли\s*одночасно/);
       await page.click('[data-set="dl_auto"]');
       await until(async () => (await rows(page)).length === 4, 'number rows');
       assert.deepEqual(await rows(page), ['dl_auto', 'dl_parallel', 'dl_retries', 'dl_timeout']);

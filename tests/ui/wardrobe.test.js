@@ -485,6 +485,31 @@ describe('wardrobe page', { skip: skip || false }, () => {
           const scrolled = await page.$eval('.wdGrid', g => { g.scrollTop = 200; return g.scrollTop; });
           assert.ok(scrolled > 0, `${at}: the grid scrolls`);
           assert.equal(await page.$eval('#stage', s => s.scrollTop), 0, at);
+          /* Its entrance: the page fills the stage to the bottom, so at no moment of its slide and its parts'
+             rise may it reach past the stage (a scroll bar would flash). Opened again, the page and its parts
+             start moving together; every moment is looked at with the animations held there. */
+          const entrance = await page.evaluate(() => {
+            const st = document.getElementById('stage');
+            const pg = document.getElementById('page-wardrobe');
+            __fake.hooks.go('home');
+            /* Styled hidden before it shows again, so that its entrance starts anew. */
+            void getComputedStyle(pg).display;
+            __fake.hooks.go('wardrobe');
+            const moving = document.getAnimations().filter(a => a.effect && pg.contains(a.effect.target));
+            const entering = moving.filter(a => a.effect.target === pg || a.effect.target.parentElement === pg).length;
+            moving.forEach(a => a.pause());
+            const seen = [];
+            for (const t of [0, 40, 100, 200, 350, 600]) {
+              moving.forEach(a => { a.currentTime = t; });
+              seen.push([t, st.scrollHeight, st.clientHeight]);
+            }
+            moving.forEach(a => a.play());
+            return { entering, seen };
+          });
+          assert.ok(entrance.entering > 0, `${at}: the page comes in animated`);
+          for (const [t, scrollH, clientH] of entrance.seen) {
+            assert.ok(scrollH <= clientH, `${at}: the stage does not scroll ${t} ms into the entrance [${scrollH},${clientH}]`);
+          }
           assert.deepEqual(errors, []);
         } finally {
           await p.close();

@@ -20,6 +20,7 @@ const NAMES = {
   pickSettingsPage: 'a "settings:<id>" page target was clicked, before settings is shown (id)',
   /* Look (frame/look.js). */
   languageChanged: 'the interface language changed: redraw what shows numbers (their decimal mark follows it)',
+  applyLook: 'apply the settings copy to the page: rail, language, theme, accent, animations, size, console, background (after every change of the settings writer)',
   sendPresence: 'after every page switch, once the start-up data is in, and when the language or a Discord setting changes',
   /* Controls of the whole page. */
   onSegPick: 'a segmented control button was picked (seg, button)',

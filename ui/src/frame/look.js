@@ -68,6 +68,9 @@ export function applyLook() {
   applyBg(theme);
 }
 
+/* The settings writer (settings.js) applies every change through this hook. */
+hooks.register('applyLook', applyLook);
+
 /* The operating system's colour scheme changed: only "system" follows it. */
 if (darkQuery) {
   const onScheme = () => {

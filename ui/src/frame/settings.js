@@ -1,10 +1,8 @@
-/* The settings copy's writer: changes apply at once and go to the core in one batch 250 ms after the
-   last of them. */
+/* The settings copy's writer: changes apply at once (the look through its hook, look.js) and go to the
+   core in one batch 250 ms after the last of them. */
 import { bridge } from './bridge.js';
 import { errText } from './dom.js';
 import { hooks } from './hooks.js';
-import { applyLook } from './look.js';
-import { applyRail } from './rail.js';
 import { S, setSettingsCopy } from './state.js';
 import { toast } from './toasts.js';
 
@@ -14,11 +12,10 @@ let batchTimer = 0;
 export function setS(key, value) {
   S[key] = value;
   batch[key] = value;
-  if (key === 'rail_wide' || key === 'rail_w') applyRail();
   if ((key === 'discord' || key === 'discord_inst') && hooks.has('sendPresence')) setTimeout(() => hooks.call('sendPresence'), 0);
   clearTimeout(batchTimer);
   batchTimer = setTimeout(flushSettings, 250);
-  applyLook();
+  hooks.call('applyLook');
 }
 export function flushSettings() {
   const changes = batch;
@@ -26,7 +23,7 @@ export function flushSettings() {
   bridge.invoke('settings_set', { changes }).then(reply => {
     if (reply && typeof reply === 'object' && !Array.isArray(reply)) {
       setSettingsCopy(Object.assign(reply, batch));
-      applyLook();
+      hooks.call('applyLook');
     }
     hooks.call('flashSaved');
   }, e => toast('Не вдалося зберегти', errText(e), '!'));

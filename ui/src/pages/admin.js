@@ -8,7 +8,7 @@ import { DEPLOY } from '../frame/deploy.js';
 import { closeModal, modal, modalErr } from '../frame/dialogs.js';
 import { $, errText, esc } from '../frame/dom.js';
 import { hooks } from '../frame/hooks.js';
-import { fmtNum } from '../frame/numbers.js';
+import { fmtNum, plural } from '../frame/numbers.js';
 import { placeKnobs } from '../frame/seg.js';
 import { TEST_API } from '../frame/state.js';
 import { toast } from '../frame/toasts.js';
@@ -31,6 +31,8 @@ const accName = () => {
 };
 const locale = () => (window.I18N && window.I18N.locale) || 'uk-UA';
 const num = v => fmtNum(Number(v) || 0, 3, true);
+const PLAYERS = ['гравець', 'гравці', 'гравців'];
+const ACTIVE = ['активний', 'активні', 'активних'];
 const spinner = text => `<div class="admWait"><span class="spin"></span><span>${esc(text)}</span></div>`;
 
 export const ADM = { in: false, name: '', q: '', tab: 'stats', stats: false, acc: false, statsErr: '', accErr: '' };
@@ -175,8 +177,9 @@ export function statsView(box) {
   bridge.invoke('stats_get', {}).then(st => {
     if (seq !== statsSeq || !box.isConnected) return;
     const s = st && typeof st === 'object' ? st : {};
-    const tiles = [['Встановлень', s.installs, 'усього'], ['Сьогодні', s.today, 'активних'], ['За 7 днів', s.active7, 'активних'],
-      ['За 30 днів', s.active30, 'активних'], ['Нових', s.new7, 'за 7 днів'], ['Ігор запущено', s.games, 'усього']];
+    const tiles = [['Встановлень', s.installs, 'усього'], ['Сьогодні', s.today, plural(s.today, ACTIVE)],
+      ['За 7 днів', s.active7, plural(s.active7, ACTIVE)], ['За 30 днів', s.active30, plural(s.active30, ACTIVE)],
+      ['Нових', s.new7, 'за 7 днів'], ['Ігор запущено', s.games, 'усього']];
     const days = (Array.isArray(s.days) ? s.days : []).filter(d => d && typeof d === 'object');
     const top = Math.max(1, ...days.map(d => Number(d.active) || 0));
     const versions = (Array.isArray(s.versions) ? s.versions : []).filter(v => v && typeof v === 'object');
@@ -193,12 +196,12 @@ export function statsView(box) {
       const active = Number(d.active) || 0;
       bars[i].firstChild.style.height = Math.max(2, (active / top) * 100) + '%';
       bars[i].lastChild.textContent = label;
-      bars[i].title = `${label}: ${num(active)} активних, ${num(d.games)} ігор`;
+      bars[i].title = `${label} • активних: ${num(active)} • ігор: ${num(d.games)}`;
     });
     const vers = $('.admVers', box);
     if (!versions.length) vers.innerHTML = '<div class="note">Ще нікого</div>';
     versions.forEach(v => vers.appendChild(admLine(v.version, 'b', num(v.n))));
-    $('.admP7', box).textContent = `${num(s.dalvoPlayers7)} гравців за 7 днів`;
+    $('.admP7', box).textContent = `${num(s.dalvoPlayers7)} ${plural(s.dalvoPlayers7, PLAYERS)} за 7 днів`;
     const pl = $('.admPl', box);
     if (!players.length) pl.innerHTML = '<div class="note">Поки ніхто не заходив</div>';
     players.forEach(p => pl.appendChild(admLine(p.nick, 'small', `${num(p.joins)} вх. • ${admAgo(p.lastSeen)}`)));

@@ -13,7 +13,6 @@ import { hooks } from '../frame/hooks.js';
 import { placeKnob } from '../frame/seg.js';
 import { INST, RUN, TEST_API } from '../frame/state.js';
 import { toast } from '../frame/toasts.js';
-import { playState } from './home.js';
 
 export const MAXL = 1500;
 /* Rows drawn in one animation frame at most: each redraw also lays out the whole body (up to MAXL rows),
@@ -218,7 +217,7 @@ export function openConsole(id) {
     queue = [];
     append(live, true);
   });
-  playState();
+  hooks.call('playState');
 }
 export function closeConsole() {
   open = false;
@@ -226,7 +225,7 @@ export function closeConsole() {
   queue = [];
   const el = $('#cons');
   if (el) el.classList.remove('on');
-  playState();
+  hooks.call('playState');
 }
 export function toggleConsole(id) {
   if (open && consId === String(id)) closeConsole();

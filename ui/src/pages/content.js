@@ -6,7 +6,7 @@ import { bridge } from '../frame/bridge.js';
 import { closeModal, modal } from '../frame/dialogs.js';
 import { $, $$, errText, esc } from '../frame/dom.js';
 import { hooks } from '../frame/hooks.js';
-import { fmtNum } from '../frame/numbers.js';
+import { count, fmtNum } from '../frame/numbers.js';
 import { INST, TEST_API } from '../frame/state.js';
 import { toast } from '../frame/toasts.js';
 import { catalogFor, fits } from './catalog.js';
@@ -15,6 +15,8 @@ const TAB_KIND = { 'Моди': 'mod', 'Шейдери': 'shader', 'Ресурс�
 const TAB_NOTE = { 'Світи': 'Світи з\'являться тут після першої гри.', 'Датапаки': 'Датапаки додаються в теку світу (datapacks).' };
 const FOLDER = { mod: 'mods', shader: 'shaderpacks', resourcepack: 'resourcepacks' };
 const WORD = { mod: 'модів', shader: 'шейдерів', resourcepack: 'ресурспаків' };
+/* A kind's count words: 1 мод, 2 моди, 5 модів. */
+const COUNTED = { mod: ['мод', 'моди', 'модів'], shader: ['шейдер', 'шейдери', 'шейдерів'], resourcepack: ['ресурспак', 'ресурспаки', 'ресурспаків'] };
 
 export const content = {
   inst: null,
@@ -109,7 +111,7 @@ const iconSrc = icon => {
 function countText() {
   if (!rows.length) return '';
   const on = rows.filter(r => r.enabled !== false).length;
-  return `${rows.length} ${content.kind === 'mod' ? 'мод.' : 'шт.'} • увімкнено ${on}`;
+  return `${count(rows.length, COUNTED[content.kind] || ['шт.', 'шт.', 'шт.'])} • увімкнено ${on}`;
 }
 
 function draw() {
@@ -310,4 +312,4 @@ function removeRow(r, inst, kind) {
 hooks.register('showTab', showTab);
 hooks.register('renderContent', renderContent);
 hooks.register('refreshContent', refreshContent);
-Object.assign(TEST_API, { content, kb, showTab, renderContent, refreshContent });
+Object.assign(TEST_API, { content, kb, showTab, renderContent, refreshContent, count, COUNTED });

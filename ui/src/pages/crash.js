@@ -10,7 +10,7 @@ import { hooks } from '../frame/hooks.js';
 import { INST, TEST_API, setSelectedInst } from '../frame/state.js';
 import { toast } from '../frame/toasts.js';
 import { openConsole } from './console.js';
-import { launchAt, loaderName, pressPlay, renderHome } from './home.js';
+import { launchAt, loaderName } from './play-state.js';
 
 export const KIND_ICON = {
   missing_dep: '🧩', wrong_version: '🕰', incompatible: '⚔', java: '☕', memory: '🧠',
@@ -213,8 +213,8 @@ function showCrash(id, a) {
   add('Запустити ще раз', 'pri', () => {
     closeModal();
     setSelectedInst(id);
-    renderHome();
-    pressPlay();
+    hooks.call('renderHome');
+    hooks.call('pressPlay');
   });
   box.append(btns);
   modal(box);

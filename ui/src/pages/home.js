@@ -19,26 +19,12 @@ import { toast } from '../frame/toasts.js';
 import { consHead, consId, openConsole, toggleConsole } from './console.js';
 import { crashWindow, takeStuckStop } from './crash.js';
 import { iconHtml, loadArt } from './look.js';
+import { LOADER, LS, STOPPING, STOP_MIN, gameStart, launchAt, launchServer, loaderName } from './play-state.js';
 
 /* ---------- State ---------- */
 
-/* Instance id -> the time (ms) the player asked to stop its game; kept until the game has ended and at
-   least STOP_MIN ms have passed. */
-export const STOPPING = new Map();
-export const STOP_MIN = 900;
 /* From the press of Play until the next game event or the failure of launch. */
 export let busy = false;
-/* The one tracked launch. n counts launches, so a timer of an older launch knows it is stale. */
-export const LS = { id: null, keys: [], cur: 0, want: 0, sub: null, held: null, pump: 0, openT: 0, cancel: null, n: 0 };
-/* Instance id -> the address the game was started for ('' for the main menu), then the host it joined. */
-export const launchServer = new Map();
-/* Instance id -> Unix seconds of the last press of Play (the crash analysis looks from then on). */
-export const launchAt = new Map();
-/* Instance id -> Unix seconds of its "running" event. */
-export const gameStart = new Map();
-
-export const LOADER = { vanilla: 'Ванілла', fabric: 'Fabric', quilt: 'Quilt', neoforge: 'NeoForge', forge: 'Forge' };
-export const loaderName = l => (Object.prototype.hasOwnProperty.call(LOADER, l) ? LOADER[l] : String(l == null ? '' : l));
 
 const PUMP_MS = 420;
 const OPEN_FALLBACK_MS = 90000;

@@ -10,7 +10,7 @@ import { DEPLOY } from '../frame/deploy.js';
 import { closeModal, modal } from '../frame/dialogs.js';
 import { $, $$, esc, ico, lsGet, lsSet, morph } from '../frame/dom.js';
 import { hooks } from '../frame/hooks.js';
-import { fmtNum } from '../frame/numbers.js';
+import { count, fmtNum } from '../frame/numbers.js';
 import { go } from '../frame/nav.js';
 import { afterFirstFrame } from '../frame/ready.js';
 import { setS } from '../frame/settings.js';
@@ -40,6 +40,7 @@ export const SRV = [{
 const num = v => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 const str = v => (typeof v === 'string' ? v : '');
 const fmt = n => fmtNum(num(n));
+const PLAYERS = ['гравець', 'гравці', 'гравців'];
 
 /* ---------- status ---------- */
 
@@ -272,7 +273,7 @@ export function drawHomeCard() {
     chip = st.maint ? 'тех. роботи' : st.event ? 'івент' : 'онлайн';
     cls = st.maint ? 'maint' : st.event ? 'event' : 'on';
     on = fmt(st.on);
-    max = `/ ${fmt(st.max)} гравців`;
+    max = `/ ${count(num(st.max), PLAYERS)}`;
     ping = `${fmt(st.ping)} мс`;
     fill = st.max > 0 ? Math.min(100, (num(st.on) / st.max) * 100) : 0;
   }
@@ -519,7 +520,7 @@ export function addServer(edit) {
         line.className = 'asProbe ok';
         line.innerHTML = `${srvIcon({ n: suggestion, ip: a, icon: str(r.favicon) })}<span class="asTx"><b data-noi18n></b><small></small></span>`;
         $('b', line).textContent = suggestion;
-        $('small', line).textContent = `${fmt(r.online)} / ${fmt(r.max)} гравців • ${fmt(r.ping_ms)} мс`;
+        $('small', line).textContent = `${fmt(r.online)} / ${count(num(r.max), PLAYERS)} • ${fmt(r.ping_ms)} мс`;
       } else {
         suggestion = '';
         nameIn.placeholder = 'Мій сервер';

@@ -6,7 +6,7 @@ import { DEPLOY } from '../frame/deploy.js';
 import { modal, modalErr } from '../frame/dialogs.js';
 import { $, $$, IC, clamp, errText, esc, ico, lsGet, lsSet } from '../frame/dom.js';
 import { hooks } from '../frame/hooks.js';
-import { fmtNum } from '../frame/numbers.js';
+import { count, fmtNum } from '../frame/numbers.js';
 import { ACC } from '../frame/look.js';
 import { placeKnobs } from '../frame/seg.js';
 import { setS } from '../frame/settings.js';
@@ -459,7 +459,7 @@ function drawJava(el) {
 
 function drawAutoLevel(el) {
   const lvl = Number.isFinite(Number(S.dl_auto_level)) && S.dl_auto_level != null ? Number(S.dl_auto_level) : 12;
-  el.innerHTML = `<b class="lvl">${esc(lvl)}</b> <span>файлів одночасно</span>`;
+  el.innerHTML = `<b class="lvl">${esc(count(lvl, ['файл', 'файли', 'файлів']))}</b> <span>одночасно</span>`;
 }
 
 /* ---------- Game folder ---------- */
@@ -553,8 +553,8 @@ function drawStorage(el) {
       return a;
     }).join('');
     const per = (Array.isArray(d.per) ? d.per : []).filter(x => x && typeof x === 'object').slice().sort((a, b) => (Number(b.size) || 0) - (Number(a.size) || 0));
-    el.innerHTML = `<div class="ring"><svg width="128" height="128" viewBox="0 0 128 128" style="transform:rotate(-90deg)">${arcs}</svg>` +
-      `<div class="ringMid"><b class="stSum">${bytes(sum)}</b> <span>усього</span></div><div class="legend">${PARTS.map(([k, n, c]) =>
+    el.innerHTML = `<div class="ring"><div class="ringPie"><svg width="128" height="128" viewBox="0 0 128 128" style="transform:rotate(-90deg)">${arcs}</svg>` +
+      `<div class="ringMid"><b class="stSum">${bytes(sum)}</b> <span>усього</span></div></div><div class="legend">${PARTS.map(([k, n, c]) =>
         `<div data-leg="${k}"><i style="--c:${c}"></i>${esc(n)} <b>${bytes(size(k))}</b></div>`).join('')}<div data-leg="free">Вільно на диску <b>${bytes(size('free'))}</b></div></div></div>` +
       `<div class="mBtns"><button type="button" class="btn glass" data-clean="cache">Очистити кеш (${bytes(size('cache'))})</button><button type="button" class="btn glass" data-clean="logs">Очистити старі логи (${bytes(size('logs'))})</button></div>` +
       `<h4>Збірки</h4><div class="stPer">${per.length ? per.map((x, i) => `<div class="srow" data-per="${i}"><div class="sl"><b class="pn" data-noi18n></b><small>${bytes(x.size)}</small></div><button type="button" class="btn glass" data-folder="${i}">Тека</button></div>`).join('') : '<div class="note">Збірок ще немає</div>'}</div>`;

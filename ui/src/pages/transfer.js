@@ -7,6 +7,7 @@ import { closeModal, modal, modalErr, modalOpen } from '../frame/dialogs.js';
 import { $, $$, errText, esc } from '../frame/dom.js';
 import { hooks } from '../frame/hooks.js';
 import { go } from '../frame/nav.js';
+import { count, plural } from '../frame/numbers.js';
 import { INST, TEST_API, setSelectedInst } from '../frame/state.js';
 import { toast } from '../frame/toasts.js';
 import { loaderName } from './catalog.js';
@@ -101,13 +102,8 @@ export function exportInst(inst) {
 /* ---------- Import from other launchers ---------- */
 
 /* 1 мод, 3 моди, 11 модів, 22 моди */
-export function impMods(n) {
-  const a = n % 10;
-  const b = n % 100;
-  if (a === 1 && b !== 11) return 'мод';
-  if (a >= 2 && a <= 4 && (b < 10 || b >= 20)) return 'моди';
-  return 'модів';
-}
+const MODS = ['мод', 'моди', 'модів'];
+export const impMods = n => plural(n, MODS);
 
 /* Import progress: while its bar shows. */
 bridge.listen('import-progress', p => {
@@ -163,7 +159,7 @@ export async function importLaunchers() {
     const bits = [`${loaderName(f.loader)} ${str(f.version)}`];
     const mods = Number(f.mods) || 0;
     const worlds = Number(f.worlds) || 0;
-    if (mods) bits.push(`${mods} ${impMods(mods)}`);
+    if (mods) bits.push(count(mods, MODS));
     if (worlds) bits.push(`світів: ${worlds}`);
     if (have(f)) bits.push('вже є у тебе');
     /* One text node a part, so the language switcher meets each part whole. */

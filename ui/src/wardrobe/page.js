@@ -22,6 +22,9 @@ const lsSet = (key, value) => {
 };
 const errText = e => (typeof e === 'string' ? e : e && typeof e.message === 'string' ? e.message : String(e));
 const arr = v => (Array.isArray(v) ? v : []);
+/* "1 скін", "2 скіни", "5 скінів" (the language switcher gives the English). */
+const ukPlural = new Intl.PluralRules('uk-UA');
+const skinCount = n => `${n} ${{ one: 'скін', few: 'скіни' }[ukPlural.select(n)] || 'скінів'}`;
 const isOwn = card => !!card && (card.source === 'file' || card.source === 'nick');
 const KINDS = ['microsoft', 'elyby', 'offline'];
 
@@ -279,7 +282,7 @@ export function wdRender() {
   const root = st.root;
   const saved = wdSaved();
   const defs = keptDefaults();
-  set($('.wdCount', root), `${saved.length + defs.length} скінів`);
+  set($('.wdCount', root), skinCount(saved.length + defs.length));
   const grid = $('.wdGrid', root);
   grid.replaceChildren();
   const sec = (title, n) => {

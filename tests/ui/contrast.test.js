@@ -1,0 +1,251 @@
+/* Text contrast on the pages where text stands on pictures, landscapes and tinted glass: home with its hero,
+   the catalog with a vanilla target's warning, an instance's page with its banner, settings and the wardrobe,
+   in every theme, in both languages, at 960x600 and 1180x720. Every visible text reaches 4.5:1 (3:1 for large
+   text: 24 px, or 18.66 px bold) against the worst pixel behind it.
+
+   How it is measured: the page's texts are listed with their colours and the boxes of their glyph runs (cut
+   to the boxes that clip them and to the window); then every text and text decoration is made transparent and
+   the window is photographed, so the picture holds only what stands behind the texts; each text's colour,
+   composited over each pixel of its boxes (its own alpha and its ancestors' opacity), is compared with that
+   pixel by the relative-luminance contrast ratio, and the worst pixel counts. Controls that are switched off
+   are left out, as is what the player typed into a field. */
+'use strict';
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { skipReason, startSuite, until, shard } = require('./harness');
+const kit = require('./wardrobe-kit');
+
+const skip = skipReason();
+if (skip) console.log(`# ${skip}`);
+
+const THEMES = ['minecraft', 'dark', 'oled', 'light'];
+const SIZES = [[960, 600], [1180, 720]];
+const LANGS = [['uk', 'uk-UA'], ['en', 'en-US']];
+
+const inst = (id, name, loader, version, extra) => Object.assign({
+  id, name, version, loader, loader_version: loader === 'vanilla' ? null : '0.15.11', created: 1, last_played: 1700000000,
+  played_secs: 7260, icon: 1, image: null, banner: null, overrides: {}
+}, extra || {});
+const INSTS = [inst('fab', 'Фабрика', 'fabric', '1.20.1'), inst('van', 'Ванілька', 'vanilla', '1.21', { icon: 3 })];
+const hit = (id, title) => ({
+  project_id: id, slug: id, title, author: 'someone', description: 'about ' + title, icon_url: null, downloads: 12400000,
+  categories: ['optimization', 'fabric'], display_categories: ['optimization', 'library', 'fabric']
+});
+/* A game folder's art: two panorama sets (the pictures are drawn in the page, see daylight). */
+const ART = {
+  panorama: ['/g/art/p/0.png', '/g/art/p/1.png'], blocks: [], block_tops: [], block_sides: [],
+  panoramas: [{ id: 'p', label: 'Minecraft 1.21', files: ['/g/art/p/0.png', '/g/art/p/1.png', '/g/art/p/2.png'] }]
+};
+const RESULTS = {
+  instances_list: { value: INSTS },
+  mr_search: { value: { hits: [hit('P1', 'Sodium'), hit('P2', 'Lithium'), hit('P3', 'Iris Shaders')], total: 3 } },
+  mc_versions: { value: { latest_release: '1.21', latest_snapshot: '24w1a', versions: [{ id: '1.21', kind: 'release', released: '2024-06-13' }] } },
+  content_list: { value: [] },
+  game_art: { value: ART },
+  skins_list: { value: { defaults: kit.DEFAULTS, mine: [], active: {} } },
+  profile_wardrobe: { value: { kind: kit.OFFLINE.kind, name: kit.OFFLINE.name } }
+};
+
+/* Run in the page before its scripts: the host's file addresses of the art become a daylight panorama drawn
+   here (a bright sky with white clouds over grass, stone and water: the lightest and darkest a game picture
+   holds), so the backgrounds and the hero show a picture. */
+function daylight() {
+  let pic = null;
+  const draw = () => {
+    const c = document.createElement('canvas');
+    c.width = 512;
+    c.height = 256;
+    const g = c.getContext('2d');
+    const sky = g.createLinearGradient(0, 0, 0, 150);
+    sky.addColorStop(0, '#6f9cf0');
+    sky.addColorStop(1, '#d6e6ff');
+    g.fillStyle = sky;
+    g.fillRect(0, 0, 512, 150);
+    g.fillStyle = '#fff';
+    for (let i = 0; i < 14; i++) g.fillRect((i * 97) % 512, 8 + ((i * 53) % 110), 40 + ((i * 31) % 60), 10 + ((i * 7) % 14));
+    const ground = ['#5d9e3a', '#7a5a3a', '#7f7f7f', '#1d2a4a', '#e6d9a3'];
+    for (let x = 0; x < 32; x++) {
+      for (let y = 9 + ((x * 13) % 3); y < 16; y++) {
+        g.fillStyle = ground[(x + y * 3) % ground.length];
+        g.fillRect(16 * x, 16 * y, 16, 16);
+      }
+    }
+    return c.toDataURL('image/png');
+  };
+  let host;
+  Object.defineProperty(window, '__DALVO__', {
+    configurable: true,
+    get: () => host,
+    set(h) {
+      const own = h.convertFileSrc;
+      h.convertFileSrc = p => (String(p).startsWith('/g/art/') ? (pic = pic || draw()) : own(p));
+      host = h;
+    }
+  });
+}
+
+/* In the page: the visible texts, each with its colour (alpha times the opacity of its ancestors), whether
+   it is large, and the boxes of its glyph runs that show (cut to what clips them and to the window). */
+function listTexts() {
+  const out = [];
+  const W = innerWidth;
+  const H = innerHeight;
+  const rgba = c => {
+    const m = /rgba?\(([\d.]+),? ([\d.]+),? ([\d.]+)(?:,? \/? ?([\d.]+%?))?\)/.exec(c);
+    if (!m) return null;
+    const a = m[4] === undefined ? 1 : m[4].endsWith('%') ? parseFloat(m[4]) / 100 : +m[4];
+    return [+m[1], +m[2], +m[3], a];
+  };
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    if (!n.nodeValue.trim()) continue;
+    const el = n.parentElement;
+    if (!el || el.closest('script, style, textarea, input, select option, [hidden], #toasts')) continue;
+    if (el.closest(':disabled, [aria-disabled="true"], .disabled')) continue;
+    if (!el.checkVisibility({ opacityProperty: true, visibilityProperty: true })) continue;
+    const cs = getComputedStyle(el);
+    const fill = cs.webkitTextFillColor && cs.webkitTextFillColor !== cs.color ? cs.webkitTextFillColor : cs.color;
+    const col = rgba(fill);
+    if (!col) continue;
+    let alpha = col[3];
+    let clip = [0, 0, W, H];
+    for (let a = el; a && a !== document.documentElement; a = a.parentElement) {
+      const s = getComputedStyle(a);
+      alpha *= +s.opacity;
+      if (s.overflowX !== 'visible' || s.overflowY !== 'visible' || s.contain.includes('paint')) {
+        const r = a.getBoundingClientRect();
+        clip = [Math.max(clip[0], r.left), Math.max(clip[1], r.top), Math.min(clip[2], r.right), Math.min(clip[3], r.bottom)];
+      }
+    }
+    if (alpha < 0.05) continue;
+    const range = document.createRange();
+    range.selectNodeContents(n);
+    const boxes = [];
+    for (const r of range.getClientRects()) {
+      const b = [Math.max(r.left, clip[0]), Math.max(r.top, clip[1]), Math.min(r.right, clip[2]), Math.min(r.bottom, clip[3])]
+        .map(Math.round);
+      if (b[2] - b[0] >= 2 && b[3] - b[1] >= 2) boxes.push(b);
+    }
+    if (!boxes.length) continue;
+    const size = parseFloat(cs.fontSize) * (parseFloat(getComputedStyle(document.body).zoom) || 1);
+    const large = size >= 24 || (size >= 18.66 && +cs.fontWeight >= 700);
+    const id = el.id ? '#' + el.id : el.className && typeof el.className === 'string' ? el.tagName.toLowerCase() + '.' + el.className.trim().split(/\s+/).join('.') : el.tagName.toLowerCase();
+    out.push({ text: n.nodeValue.trim().slice(0, 40), where: id, rgb: col.slice(0, 3), alpha, large, boxes });
+  }
+  return out;
+}
+
+/* In the page: every text and what is drawn in the text's colour made transparent, with no transition. */
+const HIDE = `*, *::before, *::after, *::placeholder { color: transparent !important; -webkit-text-fill-color: transparent !important;
+  text-shadow: none !important; caret-color: transparent !important; text-decoration-color: transparent !important;
+  transition: none !important; }`;
+
+/* In the page: the texts whose worst pixel (of the picture png, base64) gives less than the ratio they need. */
+async function worst([png, texts]) {
+  const bytes = Uint8Array.from(atob(png), ch => ch.charCodeAt(0));
+  const bmp = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+  const cv = new OffscreenCanvas(bmp.width, bmp.height);
+  const g = cv.getContext('2d');
+  g.drawImage(bmp, 0, 0);
+  const { data, width } = g.getImageData(0, 0, bmp.width, bmp.height);
+  const lin = v => (v / 255 <= 0.04045 ? v / 255 / 12.92 : ((v / 255 + 0.055) / 1.055) ** 2.4);
+  const lum = (r, gr, b) => 0.2126 * lin(r) + 0.7152 * lin(gr) + 0.0722 * lin(b);
+  const low = [];
+  for (const t of texts) {
+    const need = t.large ? 3 : 4.5;
+    let min = Infinity;
+    for (const [x0, y0, x1, y1] of t.boxes) {
+      for (let y = Math.max(0, y0); y < Math.min(bmp.height, y1); y++) {
+        for (let x = Math.max(0, x0); x < Math.min(width, x1); x++) {
+          const i = 4 * (y * width + x);
+          const [r, gr, b] = [data[i], data[i + 1], data[i + 2]];
+          const a = t.alpha;
+          const fg = lum(t.rgb[0] * a + r * (1 - a), t.rgb[1] * a + gr * (1 - a), t.rgb[2] * a + b * (1 - a));
+          const bg = lum(r, gr, b);
+          const ratio = (Math.max(fg, bg) + 0.05) / (Math.min(fg, bg) + 0.05);
+          if (ratio < min) min = ratio;
+        }
+      }
+    }
+    if (min < need) low.push(`${t.where} "${t.text}" ${min.toFixed(2)} < ${need}`);
+  }
+  return low;
+}
+
+/* The texts of the window as it stands now that miss their ratio. */
+async function measure(page) {
+  /* Two frames: what a theme or size change starts is drawn. */
+  await page.evaluate(() => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))));
+  await page.evaluate(() => document.fonts.ready.then(() => Promise.all([...document.images].filter(i => !i.complete)
+    .map(i => new Promise(r => { i.onload = i.onerror = r; })))));
+  const texts = await page.evaluate(listTexts);
+  await page.evaluate(css => {
+    const s = document.createElement('style');
+    s.id = '__hideText';
+    s.textContent = css;
+    document.head.appendChild(s);
+  }, HIDE);
+  const png = (await page.screenshot({ type: 'png' })).toString('base64');
+  await page.evaluate(() => document.getElementById('__hideText').remove());
+  return page.evaluate(worst, [png, texts]);
+}
+
+const heroChips = page => until(() => page.evaluate(() => document.querySelectorAll('#hChips .chip').length > 0), 'hero chips');
+/* [name, address fragment, what is done once the page is open, answers of its own] */
+const PAGES = [
+  ['home', 'home', heroChips],
+  ['home with the hero\'s landscape (no game art)', 'home', heroChips, { game_art: { error: 'Гру не знайдено' } }],
+  ['catalog (vanilla target)', 'catalog', async page => {
+    await until(() => page.$('#catInst option[value="van"]'), 'targets');
+    await page.selectOption('#catInst', 'van');
+    await until(() => page.$('#catNote.warn'), 'vanilla warning');
+    await until(() => page.$('#catGrid .ccard'), 'cards');
+  }],
+  ['instance page', 'instances', async page => {
+    await until(() => page.$('#iGrid .icard[data-card]'), 'instance grid');
+    await page.evaluate(() => __fake.hooks.api.openDetail('fab'));
+    await until(() => page.$('#instDetail .dChips .chip'), 'instance page');
+  }],
+  ['settings', 'settings', page => until(() => page.$('#page-settings.on'), 'settings')],
+  ['wardrobe', 'home', async page => {
+    await page.evaluate(acc => { window.__acc = acc; }, kit.OFFLINE);
+    await page.evaluate(() => __fake.hooks.go('wardrobe'));
+    await until(async () => (await kit.cards(page)).length > 0, 'wardrobe cards');
+  }]
+];
+
+describe('text contrast', { skip: skip || false }, () => {
+  let suite;
+  before(async () => {
+    suite = await startSuite();
+  });
+  after(async () => {
+    if (suite) await suite.close();
+  });
+
+  for (const [[lang, locale], [name, hash, ready, own]] of shard(LANGS.flatMap(l => PAGES.map(pg => [l, pg])))) {
+    it(`${name}, ${lang}: every text reaches 4.5:1 (large 3:1) in every theme at 960x600 and 1180x720`, async () => {
+      const p = await suite.open({
+        hash, locale,
+        init: `(${kit.init})();(${daylight})();`,
+        config: { settings: { language: lang, animations: false, background: 'pano' }, results: Object.assign({}, RESULTS, own) }
+      });
+      const { page } = p;
+      try {
+        await ready(page);
+        const low = [];
+        for (const theme of THEMES) {
+          await page.evaluate(t => __fake.hooks.setS('theme', t), theme);
+          for (const [width, height] of SIZES) {
+            await page.setViewportSize({ width, height });
+            for (const l of await measure(page)) low.push(`${theme} ${width}x${height}: ${l}`);
+          }
+        }
+        assert.deepEqual(low, []);
+        assert.deepEqual(p.errors, []);
+      } finally {
+        await p.close();
+      }
+    });
+  }
+});

@@ -1,0 +1,249 @@
+/* Parts of the frame and pages that must keep their shape as a player sees them: the top bar under a long
+   instance title, the storage and folder rows of the settings, the home page's compact cards and the wide
+   rail's labels. Measured in both languages, at the minimum and the default window (and full HD for the
+   cards), in the Minecraft and the light theme: boxes that must not overlap, no sideways scroll, text that
+   is not wrapped or cut where it has to be read whole. */
+'use strict';
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { skipReason, startSuite, until } = require('./harness');
+
+const skip = skipReason();
+if (skip) console.log(`# ${skip}`);
+
+const SMALL = [[960, 600], [1180, 720]];
+const THEMES = ['minecraft', 'light'];
+
+const inst = (id, name, loader, version, last) => ({
+  id, name, version, loader, loader_version: loader === 'vanilla' ? null : '0.15.11', created: 1, last_played: last,
+  played_secs: 3600, icon: 2, image: null, banner: null, overrides: {}
+});
+/* A title of the instance page well past 15 characters, with spaces as players name them. */
+const TITLE_NAME = 'Виживання з друзями на вихідних';
+const INSTANCES = [
+  inst('a', TITLE_NAME, 'neoforge', '1.20.1', Math.floor(Date.now() / 1000) - 3 * 86400),
+  inst('b', 'Ванілла', 'vanilla', '1.20.1', 0),
+  inst('c', 'Fabric 1.21', 'fabric', '1.21.1', Math.floor(Date.now() / 1000) - 3600),
+  inst('d', 'Quilt', 'quilt', '1.19.4', 0)
+];
+const OFFLINE = { active: 'a1', accounts: [{ id: 'a1', kind: 'offline', name: 'Dovhyi_Nik_2000', uuid: '00000000000000000000000000000001' }] };
+const LONG_NICK = { active: 'a1', accounts: [{ id: 'a1', kind: 'elyby', name: 'WIDENICKNAME'.repeat(4).slice(0, 40), uuid: '00000000000000000000000000000001' }] };
+const GB = 1024 ** 3;
+const STORAGE = { instances: 5 * GB, game: GB, assets: 2 * GB, java: 0.3 * GB, cache: 0.1 * GB, logs: 0.001 * GB, free: 100 * GB,
+  per: [{ id: 'a', name: 'ДужеДовгаНазваЗбіркиБезЖодногоПробілуНаСорокЛітер', size: 4 * GB },
+    { id: 'b', name: 'Довга назва збірки з модами для виживання разом з друзями на вихідних', size: GB }] };
+const GAME_DIR = { path: '/home/player/.local/share/dalvo/game', size: 5 * GB, is_default: false };
+
+/* In-page measures, sent with every check (page.evaluate gets one function: the helpers come as text). */
+const MEASURE = `
+  const box = el => (typeof el === 'string' ? document.querySelector(el) : el).getBoundingClientRect();
+  /* How many lines the text of an element takes (its text fragments' distinct tops). */
+  const lines = el => {
+    const r = document.createRange();
+    r.selectNodeContents(el);
+    return new Set([...r.getClientRects()].filter(x => x.width > 0).map(x => Math.round(x.top))).size;
+  };
+  const cut = el => el.scrollWidth > el.clientWidth + 1;
+  /* Two boxes overlap, or stand closer than gap on both axes. */
+  const apart = (a, b, gap = 0) => a.right + gap <= b.left || b.right + gap <= a.left || a.bottom + gap <= b.top || b.bottom + gap <= a.top;
+  const sideways = () => {
+    const out = [];
+    const de = document.documentElement;
+    if (de.scrollWidth > de.clientWidth) out.push('the window scrolls sideways: ' + de.scrollWidth + ' > ' + de.clientWidth);
+    const st = document.getElementById('stage');
+    if (st.scrollWidth > st.clientWidth) out.push('the page scrolls sideways: ' + st.scrollWidth + ' > ' + st.clientWidth);
+    return out;
+  };
+  /* Buttons of one row: none touches another (8 px at least between them, across or down). */
+  const spaced = sel => {
+    const out = [];
+    for (const row of document.querySelectorAll(sel)) {
+      const bs = [...row.querySelectorAll('button')].filter(b => b.getClientRects().length);
+      for (let i = 0; i < bs.length; i++) for (let j = i + 1; j < bs.length; j++) {
+        if (!apart(box(bs[i]), box(bs[j]), 8)) out.push('"' + bs[i].textContent + '" and "' + bs[j].textContent + '" touch');
+      }
+    }
+    return out;
+  };
+`;
+const check = (page, body) => page.evaluate(`(() => { ${MEASURE} ${body} })()`);
+
+/* The checks: each returns what is wrong at the size and language shown. */
+const TOP_BAR = `
+  const out = sideways();
+  const ttl = box('#ttl'), srch = box('#srch'), acct = box('#acct'), btns = box('.wBtns');
+  if (lines(document.getElementById('ttl')) !== 1) out.push('the title takes more than a line');
+  if (!apart(ttl, srch, 8)) out.push('the title runs into the search box');
+  if (!apart(srch, acct) || !apart(acct, btns) || btns.right > innerWidth) out.push('the top bar\\'s buttons overlap or leave the window');
+  const s = document.getElementById('srch');
+  if (Math.round(srch.height) !== 40 || cut(s)) out.push('the search box is squeezed: ' + Math.round(srch.width) + '×' + Math.round(srch.height));
+  for (const el of s.querySelectorAll('.srchT, kbd')) if (lines(el) !== 1 || cut(el)) out.push('"' + el.textContent + '" wraps or is cut');
+  const a = document.getElementById('acct');
+  if (Math.round(acct.height) !== 42 || cut(a)) out.push('the account button is squeezed: ' + Math.round(acct.width) + '×' + Math.round(acct.height));
+  for (const el of a.querySelectorAll('.acTxt > *')) {
+    const b = box(el);
+    if (lines(el) !== 1) out.push('"' + el.textContent + '" wraps');
+    if (b.left < acct.left || b.right > acct.right || b.top < acct.top || b.bottom > acct.bottom) out.push('"' + el.textContent + '" spills out of the account button');
+  }
+  const t = document.getElementById('ttl');
+  if (cut(t) && getComputedStyle(t).textOverflow !== 'ellipsis') out.push('the title is cut without an ellipsis');
+  return out;
+`;
+const STORAGE_ROWS = `
+  const out = sideways().concat(spaced('#page-settings .mBtns'));
+  const blk = box(document.querySelector('[data-row="storage"]').closest('.sblk'));
+  for (const row of document.querySelectorAll('.stPer .srow')) {
+    const name = row.querySelector('.pn');
+    const n = box(name), b = box(row.querySelector('[data-folder]'));
+    if (cut(name) || cut(row.querySelector('.sl'))) out.push('"' + name.textContent + '" runs past its row');
+    if (!apart(n, b, 8)) out.push('"' + name.textContent + '" runs under its button');
+    if (n.right > blk.right || b.right > blk.right) out.push('"' + name.textContent + '" leaves its block');
+  }
+  /* The total stands in the middle of its ring. */
+  const ring = box('.ring svg'), sum = box('.stSum');
+  const dx = (sum.left + sum.right) / 2 - (ring.left + ring.right) / 2;
+  const dy = (sum.top + sum.bottom) / 2 - (ring.top + ring.bottom) / 2;
+  if (Math.abs(dx) > 4 || Math.abs(dy) > 14) out.push('the total stands ' + Math.round(dx) + ',' + Math.round(dy) + ' px off the ring\\'s centre');
+  const mid = box('.ringMid');
+  if (mid.width > ring.width - 28 || mid.height > ring.height - 28) out.push('the total does not fit inside the ring');
+  return out;
+`;
+const FOLDER_ROWS = `
+  const out = sideways().concat(spaced('#page-settings .mBtns'));
+  const path = document.querySelector('.gdPath');
+  if (!path.textContent || cut(path)) out.push('the game folder\\'s path runs past its row');
+  return out;
+`;
+/* The compact cards: the separator keeps its space on both sides; at full HD the cards share the row
+   and show their loader, version and status whole. */
+const CARDS = `
+  const out = sideways();
+  const row = box('#hCards');
+  const cards = [...document.querySelectorAll('#hCards .hc')];
+  for (const c of cards) {
+    const first = c.querySelector('.hcT small > span:first-child');
+    const node = first.firstChild;
+    const at = node.nodeValue.indexOf('•');
+    const r = document.createRange();
+    r.setStart(node, at);
+    r.setEnd(node, at + 1);
+    const dot = r.getBoundingClientRect();
+    const st = box(c.querySelector('.hcS'));
+    const shown = !cut(first);
+    if (shown && st.left - dot.right < 2) out.push(c.dataset.hcard + ': no space after "•" (' + (st.left - dot.right).toFixed(1) + ' px)');
+    if (innerWidth >= 1920 && !shown) out.push(c.dataset.hcard + ': "' + first.textContent + '" is cut in a ' + Math.round(box(c).width) + ' px card');
+  }
+  if (innerWidth >= 1920 && row.right - box(cards[cards.length - 1]).right > 2) {
+    out.push('the cards leave ' + Math.round(row.right - box(cards[cards.length - 1]).right) + ' px of their row empty');
+  }
+  return out;
+`;
+const RAIL = `
+  const out = [];
+  for (const rl of document.querySelectorAll('#rail .rb .rl')) {
+    const b = box(rl.closest('.rb')), t = box(rl);
+    if (rl.scrollWidth > rl.clientWidth + 1 || rl.scrollHeight > rl.clientHeight + 1) out.push('"' + rl.textContent + '" is cut');
+    if (t.right > b.right || t.top < b.top || t.bottom > b.bottom) out.push('"' + rl.textContent + '" leaves its button');
+  }
+  return out;
+`;
+
+const frames = page => page.evaluate(() => document.fonts.ready.then(() =>
+  new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))));
+const settingsPage = (page, id) => page.evaluate(i => {
+  __fake.hooks.hooks.call('pickSettingsPage', i);
+  __fake.hooks.go('settings');
+}, id);
+
+/* [what, extra settings and answers, shows the part (resolves once it is drawn), sizes, the check,
+   a step run at each size before the check]. */
+const PARTS = [
+  ['top bar with a long instance title, signed out', {}, async page => {
+    await page.evaluate(() => __fake.hooks.hooks.call('openDetail', 'a'));
+    await until(async () => (await page.textContent('#ttl')).includes(TITLE_NAME), 'the instance title');
+  }, SMALL, TOP_BAR],
+  ['top bar with a long instance title and an offline account', { results: { accounts_list: { value: OFFLINE } } }, async page => {
+    await page.evaluate(() => __fake.hooks.hooks.call('openDetail', 'a'));
+    await until(async () => (await page.textContent('#ttl')).includes(TITLE_NAME), 'the instance title');
+    await until(async () => (await page.textContent('#acct')).includes('Dovhyi_Nik_2000'), 'the account');
+  }, SMALL, TOP_BAR],
+  /* The narrowest bar: the widest rail and a 40-character name; the name gives way after the title. */
+  ['top bar with the widest rail and a 40-character account name', { settings: { rail_w: 280 }, results: { accounts_list: { value: LONG_NICK } } }, async page => {
+    await page.evaluate(() => __fake.hooks.hooks.call('openDetail', 'a'));
+    await until(async () => (await page.textContent('#ttl')).includes(TITLE_NAME), 'the instance title');
+    await until(async () => (await page.textContent('#acct')).includes('WIDENICK'), 'the account');
+  }, SMALL, TOP_BAR],
+  ['settings: storage', {}, async page => {
+    await settingsPage(page, 'storage');
+    await page.waitForSelector('.stPer .pn');
+  }, SMALL, STORAGE_ROWS],
+  ['settings: folders', {}, async page => {
+    await settingsPage(page, 'folders');
+    await until(async () => (await page.textContent('.gdPath')) !== '', 'the game folder');
+  }, SMALL, FOLDER_ROWS],
+  ['home compact cards', {}, page => page.evaluate(() => __fake.hooks.go('home')), [...SMALL, [1920, 1080]], CARDS],
+  /* The wide rail over its whole width range. */
+  ['wide rail labels at 170, 224 and 280 px', { settings: { rail_wide: true } }, page => page.evaluate(() => __fake.hooks.go('home')), SMALL, RAIL,
+    [170, 224, 280].map(w => async page => {
+      await page.evaluate(x => __fake.hooks.setS('rail_w', x), w);
+      await until(() => page.evaluate(x => getComputedStyle(document.getElementById('rail')).width === x + 'px', w), 'rail width ' + w);
+      return `rail ${w}`;
+    })]
+];
+
+describe('parts that keep their shape', { skip: skip || false }, () => {
+  let suite;
+  before(async () => {
+    suite = await startSuite();
+  });
+  after(async () => {
+    if (suite) await suite.close();
+  });
+
+  for (const [what, extra, show, sizes, body, steps = [async () => '']] of PARTS) {
+    for (const theme of THEMES) {
+      it(`${what}: ${sizes.map(s => s.join('×')).join(', ')}, Ukrainian and English, ${theme} theme`, async () => {
+        const p = await suite.open({
+          config: {
+            settings: Object.assign({ theme, rail_wide: true }, extra.settings),
+            results: Object.assign({
+              instances_list: { value: INSTANCES },
+              storage_info: { value: STORAGE },
+              game_dir_get: { value: GAME_DIR },
+              data_folder: { value: null }
+            }, extra.results)
+          },
+          /* The final layout is measured: no transition or animation in between. */
+          init: () => {
+            const s = document.createElement('style');
+            s.textContent = '*,*::before,*::after{transition:none!important;animation:none!important}';
+            document.addEventListener('DOMContentLoaded', () => document.head.append(s));
+          }
+        });
+        const { page } = p;
+        try {
+          await until(() => page.evaluate(() => !!__fake.hooks.settings().close_button), 'settings');
+          await until(() => page.$('[data-hcard]'), 'home cards');
+          assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-theme') || 'minecraft'), theme);
+          await show(page);
+          const found = [];
+          for (const step of steps) {
+            const at = await step(page);
+            for (const lang of ['uk', 'en']) {
+              await page.evaluate(l => window.I18N.set(l), lang);
+              for (const [w, h] of sizes) {
+                await page.setViewportSize({ width: w, height: h });
+                await frames(page);
+                for (const o of await check(page, body)) found.push(`${lang} ${w}×${h}${at ? ' ' + at : ''}: ${o}`);
+              }
+            }
+          }
+          assert.deepEqual(found, []);
+          assert.deepEqual(p.errors, []);
+        } finally {
+          await p.close();
+        }
+      });
+    }
+  }
+});
