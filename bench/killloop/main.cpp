@@ -1,7 +1,7 @@
 // Kill loop and bounds of the pack install, through the real command in a child process (tests/tools
 // invoke) against loopback hosts only. Prints counts and figures; never fails on a timing.
 //
-//   bench_killloop [--kills N] [--seed S]
+//   bench_killloop [--kills N] [--project-kills N] [--no-bounds] [--seed S]
 //
 // Kill loop: a pack of 4 jars of 8 MB and 300 small files in its overrides and 24 files of 1-2 MB in its
 // index (served over TLS by a host in this process) is installed once whole to learn how long an install
@@ -9,6 +9,14 @@
 // kill every file under a final name in the instance folder is compared with the pack (content, or SHA-1
 // and size for index files): a file that differs is a bad file. Temporary files left behind are counted;
 // at the end the start-up sweep runs (their age made old enough) and what it left is counted.
+//
+// Project kill loop: a pack of 2,000 small files in nested override folders, a 4 MB jar and 40 index
+// files of 32 KB, installed as a Modrinth project (its version list and the .mrpack served by the same
+// host), killed N times (default 100; 0 skips it) at a random moment. After each kill the next start's
+// sweep runs over what the kill left (aged past the sweep's freshness window) and what remains is
+// counted: temporary files anywhere in the data folder (".<token>.tmp", ".part", fetched packs),
+// records of temporaries, and half-made instance folders (a folder the instance list does not name).
+// Instances the list names, however far their install got, are the player's.
 //
 // Bounds: wall time and peak resident size of the child for an index file declaring 10 bytes whose body
 // never ends, the same without a size, a pack whose override declares more than the drive holds, and a
@@ -27,6 +35,7 @@
 #include <iostream>
 #include <map>
 #include <random>
+#include <set>
 #include <thread>
 
 #include <minizip/zip.h>
@@ -154,13 +163,49 @@ Checked check_instance(const fs::path& dir, const std::map<std::string, Expect>&
     return out;
 }
 
+// Ages every file and folder below root past the start-up sweep's freshness window.
 void make_old_tree(const fs::path& root) {
     struct timespec ts[2];
     ts[0].tv_sec = ts[1].tv_sec = ::time(nullptr) - 3600;
     ts[0].tv_nsec = ts[1].tv_nsec = 0;
     if (!fs::exists(root)) return;
     for (auto& e : fs::recursive_directory_iterator(root))
-        if (e.is_regular_file()) ::utimensat(AT_FDCWD, e.path().c_str(), ts, AT_SYMLINK_NOFOLLOW);
+        if (e.is_regular_file() || e.is_directory()) ::utimensat(AT_FDCWD, e.path().c_str(), ts, AT_SYMLINK_NOFOLLOW);
+}
+
+// What a start left behind in the data folder.
+struct Leftovers {
+    int temporaries = 0, records = 0, half_instances = 0;
+    std::vector<std::string> examples;
+};
+
+Leftovers count_leftovers(const fs::path& data, const fs::path& game) {
+    Leftovers out;
+    auto note = [&](const fs::path& p) {
+        if (out.examples.size() < 12) out.examples.push_back(fs::relative(p, data).string());
+    };
+    for (auto& e : fs::recursive_directory_iterator(data)) {
+        if (!e.is_regular_file()) continue;
+        if (e.path().parent_path() == pending_dir(data)) {
+            ++out.records;
+            note(e.path());
+        } else if (is_temporary(e.path().filename().string()) || e.path().parent_path() == game / "installers") {
+            ++out.temporaries;
+            note(e.path());
+        }
+    }
+    std::set<std::string> listed;
+    Json doc = Json::parse(read_file(game / "instances.json").value_or("{}"), nullptr, false);
+    if (doc.is_object() && doc.contains("instances") && doc["instances"].is_array())
+        for (auto& i : doc["instances"])
+            if (i.is_object() && i.contains("id") && i["id"].is_string()) listed.insert(i["id"].get<std::string>());
+    if (fs::exists(game / "instances"))
+        for (auto& e : fs::directory_iterator(game / "instances"))
+            if (e.is_directory() && !listed.count(e.path().filename().string())) {
+                ++out.half_instances;
+                note(e.path());
+            }
+    return out;
 }
 
 // A pack whose single override declares `declared` bytes and holds `zeros` real zero bytes (deflated).
@@ -190,11 +235,14 @@ void bomb_pack(const fs::path& p, const Json& index, std::uint64_t declared, std
 }  // namespace
 
 int main(int argc, char** argv) {
-    int kills = 100;
+    int kills = 100, project_kills = 100;
+    bool bounds = true;
     std::uint64_t seed = 1;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--kills" && i + 1 < argc) kills = std::atoi(argv[++i]);
+        else if (a == "--project-kills" && i + 1 < argc) project_kills = std::atoi(argv[++i]);
+        else if (a == "--no-bounds") bounds = false;
         else if (a == "--seed" && i + 1 < argc) seed = std::strtoull(argv[++i], nullptr, 10);
     }
     TempHome home;
@@ -218,6 +266,24 @@ int main(int argc, char** argv) {
             endless_sent += piece.size();
             return true;
         });
+    });
+    // The project's version list, its pack and the pack's index files, for the project kill loop.
+    std::string project_versions, project_pack;
+    std::map<std::string, std::string> project_served;
+    for (int i = 0; i < 40; ++i) project_served["/pf/" + std::to_string(i) + ".jar"] = random_bytes_of(32 << 10, 500 + i);
+    host.server().Get(R"(/pf/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+        auto it = project_served.find(req.path);
+        if (it == project_served.end()) res.status = 404;
+        else res.set_content(it->second, "application/java-archive");
+    });
+    host.server().Get("/v2/project/kill/version", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(project_versions, "application/json");
+    });
+    host.server().Get("/v2/project/kill", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"id": "kill", "icon_url": null})", "application/json");
+    });
+    host.server().Get("/packs/kill.mrpack", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(project_pack, "application/octet-stream");
     });
     host.start();
 
@@ -264,6 +330,90 @@ int main(int argc, char** argv) {
         fs::remove(game / "instances.json", ec);
     };
 
+    if (project_kills > 0) {
+        // Mostly small files in nested folders, so that unpacking and downloading take most of the time.
+        std::vector<std::pair<std::string, std::string>> pentries;
+        Json pfiles = Json::array();
+        pentries.push_back({"overrides/mods/big.jar", random_bytes_of(4 << 20, 900)});
+        for (int i = 0; i < 2000; ++i)
+            pentries.push_back({"overrides/config/mod" + std::to_string(i % 60) + "/part" + std::to_string(i % 7) + "/c" +
+                                    std::to_string(i) + ".toml",
+                                "value = " + std::to_string(i) + "\n"});
+        for (auto& [target, bytes] : project_served)
+            pfiles.push_back({{"path", "mods/deep/" + target.substr(4)}, {"downloads", {host.url() + target}},
+                              {"hashes", {{"sha1", sha1_hex(bytes)}}}, {"fileSize", bytes.size()}, {"env", {{"client", "required"}}}});
+        Json pindex = index;
+        pindex["files"] = pfiles;
+        pentries.insert(pentries.begin(), {"modrinth.index.json", pindex.dump()});
+        fs::path ppack = home.root() / "packs" / "project.mrpack";
+        write_zip(ppack, pentries);
+        project_pack = read_text(ppack);
+        Json file = {{"url", host.url() + "/packs/kill.mrpack"}, {"filename", "kill.mrpack"}, {"primary", true},
+                     {"size", project_pack.size()}, {"hashes", {{"sha1", sha1_hex(project_pack)}}}};
+        project_versions = Json::array({{{"id", "v1"}, {"project_id", "kill"}, {"version_type", "release"},
+                                         {"loaders", {"fabric"}}, {"game_versions", {"1.20.1"}}, {"files", {file}}}})
+                               .dump();
+        fs::path project_endpoints = home.root() / "endpoints-project.json";
+        write_text(project_endpoints, Json{{"modrinth_api", host.url() + "/v2"}}.dump());
+        std::vector<std::string> args = {"--data-dir", data.string(), "--endpoints", project_endpoints.string(),
+                                         "--ca", TestCa::get().ca_cert, "modpack_install", R"({"project": "kill"})"};
+        auto clear_all = [&] {
+            std::error_code ec;
+            for (const fs::path& p : {game / "instances", game / "installers", pending_dir(data)}) fs::remove_all(p, ec);
+            fs::remove(game / "instances.json", ec);
+        };
+        clear_all();
+        Child one = run_invoke(args, std::nullopt);
+        Leftovers clean = count_leftovers(data, game);
+        std::cout << "whole project install: " << one.seconds << " s, exit " << WEXITSTATUS(one.status)
+                  << ", leftovers " << clean.temporaries + clean.records + clean.half_instances << "\n";
+        clear_all();
+        std::mt19937_64 rng(seed + 7);
+        std::uniform_real_distribution<double> at(0.0, one.seconds * 1.1);
+        int killed = 0, finished = 0, temporaries = 0, records = 0, half = 0, runs_with_leftovers = 0;
+        std::map<std::string, int> examples;
+        for (int k = 0; k < project_kills; ++k) {
+            auto delay = std::chrono::microseconds(static_cast<long>(at(rng) * 1e6));
+            Child c = run_invoke(args, delay);
+            c.killed ? ++killed : ++finished;
+            // The next start.
+            make_old_tree(data);
+            {
+                AppOptions o;
+                o.data_dir = data;
+                App app(std::move(o));
+                sweep_temp_files(app);
+            }
+            Leftovers got = count_leftovers(data, game);
+            temporaries += got.temporaries;
+            records += got.records;
+            half += got.half_instances;
+            if (got.temporaries + got.records + got.half_instances > 0) ++runs_with_leftovers;
+            for (auto& e : got.examples) {
+                // One line per kind of leftover: the instance's id and the temporary's own name left out.
+                fs::path p(e);
+                std::string name = p.filename().string(), folder = p.parent_path().string();
+                if (is_temp_sibling_name(name)) name = "*.<token>.tmp";
+                else if (is_temporary(name)) name = "*.part";
+                if (folder == "game/instances") {
+                    name = "<id>/";
+                } else if (folder.rfind("game/instances/", 0) == 0) {
+                    auto slash = folder.find('/', 15);
+                    folder = "game/instances/<id>" + (slash == std::string::npos ? "" : folder.substr(slash));
+                }
+                ++examples[folder + "/" + name];
+            }
+            clear_all();
+        }
+        std::cout << "project kill loop: " << project_kills << " runs, " << killed << " killed, " << finished
+                  << " finished first; after the next start's sweep: " << temporaries << " temporary files, " << records
+                  << " records, " << half << " half-made instance folders (" << runs_with_leftovers
+                  << " runs left something)\n";
+        int shown = 0;
+        for (auto& [e, n] : examples)
+            if (shown++ < 20) std::cout << "  left: " << e << " x" << n << "\n";
+    }
+
     // One whole install: how long it takes, and that it is good.
     Child whole = run_invoke(install_args(pack), std::nullopt);
     int whole_bad = 0;
@@ -309,6 +459,8 @@ int main(int argc, char** argv) {
     std::cout << "after the start-up sweep: " << after << " temporary files (records left: "
               << std::distance(fs::directory_iterator(pending_dir(data)), fs::directory_iterator()) << ")\n";
     clear_instances();
+
+    if (!bounds) return 0;
 
     // Bounds.
     auto bound = [&](const std::string& name, const fs::path& p) {
