@@ -41,6 +41,7 @@
 #include <minizip/zip.h>
 #include <zlib.h>
 
+#include "app/sweep.hpp"
 #include "game/dir/dir.hpp"
 #include "lib/app.hpp"
 #include "support/crypto.hpp"
