@@ -1,14 +1,15 @@
 /* Text contrast on the pages where text stands on pictures, landscapes and tinted glass: home with its hero,
-   the catalog with a vanilla target's warning, an instance's page with its banner, settings and the wardrobe,
-   in every theme, in both languages, at 960x600 and 1180x720. Every visible text reaches 4.5:1 (3:1 for large
-   text: 24 px, or 18.66 px bold) against the worst pixel behind it.
+   the catalog with a vanilla target's warning, an instance's page with its banner, settings, the console
+   drawer, the administration page's statistics and the wardrobe, in every theme, in both languages, at
+   960x600 and 1180x720. Every visible text reaches 4.5:1 (3:1 for large text: 24 px, or 18.66 px bold)
+   against the worst pixel behind it.
 
    How it is measured: the page's texts are listed with their colours and the boxes of their glyph runs (cut
    to the boxes that clip them and to the window); then every text and text decoration is made transparent and
    the window is photographed, so the picture holds only what stands behind the texts; each text's colour,
    composited over each pixel of its boxes (its own alpha and its ancestors' opacity), is compared with that
    pixel by the relative-luminance contrast ratio, and the worst pixel counts. Controls that are switched off
-   are left out, as is what the player typed into a field. */
+   are left out, as is what the player typed into a field and what another element covers. */
 'use strict';
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -124,7 +125,11 @@ function listTexts() {
     for (const r of range.getClientRects()) {
       const b = [Math.max(r.left, clip[0]), Math.max(r.top, clip[1]), Math.min(r.right, clip[2]), Math.min(r.bottom, clip[3])]
         .map(Math.round);
-      if (b[2] - b[0] >= 2 && b[3] - b[1] >= 2) boxes.push(b);
+      if (b[2] - b[0] < 2 || b[3] - b[1] < 2) continue;
+      /* A run that another element covers (the console drawer over home) does not show. */
+      const top = document.elementFromPoint((b[0] + b[2]) / 2, (b[1] + b[3]) / 2);
+      if (top && !el.contains(top) && !top.contains(el)) continue;
+      boxes.push(b);
     }
     if (!boxes.length) continue;
     const size = parseFloat(cs.fontSize) * (parseFloat(getComputedStyle(document.body).zoom) || 1);
@@ -191,7 +196,10 @@ async function measure(page) {
 }
 
 const heroChips = page => until(() => page.evaluate(() => document.querySelectorAll('#hChips .chip').length > 0), 'hero chips');
-/* [name, address fragment, what is done once the page is open, answers of its own] */
+/* The owner's game name of this build (the administration page shows only to that account): asked of a page
+   before the cases run. */
+let OWNER = '';
+/* [name, address fragment, what is done once the page is open, answers of its own (or what gives them)] */
 const PAGES = [
   ['home', 'home', heroChips],
   ['home with the hero\'s landscape (no game art)', 'home', heroChips, { game_art: { error: 'Гру не знайдено' } }],
@@ -207,6 +215,37 @@ const PAGES = [
     await until(() => page.$('#instDetail .dChips .chip'), 'instance page');
   }],
   ['settings', 'settings', page => until(() => page.$('#page-settings.on'), 'settings')],
+  ['console drawer', 'home', async page => {
+    await until(() => page.$('#hPlay'), 'home');
+    await page.evaluate(() => {
+      __fake.hooks.hooks.call('openConsole', 'fab');
+      for (const [level, text] of [['INFO', 'Loading Minecraft 1.20.1 with Fabric'], ['WARN', 'Mod sodium uses an old mixin'],
+        ['ERROR', 'Could not load a resource pack'], ['INFO', 'Сервер: приєднання…']]) {
+        __fake.emit('game-log', { id: 'fab', level, time: '10:00:01', thread: 'main', text });
+      }
+    });
+    await until(async () => (await page.$$('#cons.on #consBody .cl .ct')).length === 4, 'console rows');
+  }],
+  ['administration page', 'settings', async page => {
+    await until(() => page.$('.setNav [data-sp="admin"]'), 'the owner\'s settings page');
+    await page.evaluate(() => {
+      __fake.hooks.hooks.call('pickSettingsPage', 'admin');
+      __fake.hooks.go('settings');
+    });
+    await page.waitForSelector('.adm');
+    await page.dispatchEvent('[data-adm="in"]', 'click');
+    await until(() => page.$('.admBars > i > span'), 'statistics');
+  }, () => ({
+    accounts_list: { value: { active: 'o', accounts: [{ id: 'o', kind: 'microsoft', name: OWNER, uuid: '0'.repeat(32) }] } },
+    stats_login: { value: null },
+    admin_login: { value: OWNER },
+    stats_get: { value: {
+      installs: 12345, today: 7, active7: 40, active30: 90, new7: 3, games: 1000000,
+      days: [1, 2, 3, 4, 5, 6, 7].map(d => ({ day: `2026-12-0${d}`, active: 3 * d, games: d })),
+      versions: [{ version: '1.0', n: 2000 }], dalvoPlayers7: 1,
+      dalvo: [{ nick: 'Alex', joins: 3, lastSeen: new Date(Date.now() - 3600 * 1000).toISOString() }]
+    } }
+  })],
   ['wardrobe', 'home', async page => {
     await page.evaluate(acc => { window.__acc = acc; }, kit.OFFLINE);
     await page.evaluate(() => __fake.hooks.go('wardrobe'));
@@ -218,6 +257,9 @@ describe('text contrast', { skip: skip || false }, () => {
   let suite;
   before(async () => {
     suite = await startSuite();
+    const p = await suite.open();
+    OWNER = await p.page.evaluate(() => __fake.hooks.api.owner);
+    await p.close();
   });
   after(async () => {
     if (suite) await suite.close();
@@ -228,7 +270,7 @@ describe('text contrast', { skip: skip || false }, () => {
       const p = await suite.open({
         hash, locale,
         init: `(${kit.init})();(${daylight})();`,
-        config: { settings: { language: lang, animations: false, background: 'pano' }, results: Object.assign({}, RESULTS, own) }
+        config: { settings: { language: lang, animations: false, background: 'pano' }, results: Object.assign({}, RESULTS, typeof own === 'function' ? own() : own) }
       });
       const { page } = p;
       try {

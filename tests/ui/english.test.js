@@ -3,7 +3,7 @@
 'use strict';
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { skipReason, startSuite, until, cyrillicLeft } = require('./harness');
+const { skipReason, startSuite, until, cyrillicLeft, toastsSeen } = require('./harness');
 
 const skip = skipReason();
 if (skip) console.log(`# ${skip}`);
@@ -89,6 +89,58 @@ describe('English page', { skip: skip || false }, () => {
       const want = 'Fabric 1.20.1 · 1 mod · worlds: 1 · you already have it|Fabric 1.20.1 · 21 mods · worlds: 2';
       await until(async () => (await rows()) === want, 'the import rows').catch(async e => assert.equal(await rows(), want, e.message));
       assert.deepEqual(await page.$$eval('.impRow b', els => els.map(e => e.textContent)), ['Моди', 'Головна']);
+      assert.deepEqual(p.errors, []);
+    } finally {
+      await p.close();
+    }
+  });
+
+  it('notices the page composes keep the names in them as written', async () => {
+    /* Names that are the page's own words: "Моди" is "Mods", "Налаштування" "Settings", "Ванілла" "Vanilla". */
+    const versions = { latest_release: '1.21', latest_snapshot: '1.21',
+      versions: [{ id: '1.21', kind: 'release', released: '2024-01-01' }] };
+    const p = await open({
+      mc_versions: { value: versions },
+      loaders_for: { value: { fabric: null, quilt: null, neoforge: null, forge: null } },
+      instance_create: { value: inst('made', 'Моди', 'vanilla', '1.21') },
+      instance_update: { value: { id: 'home', name: 'Налаштування' } }
+    }, { servers: [{ n: 'Ванілла', ip: 'a.test', instId: null }] });
+    const { page } = p;
+    const seen = want => until(async () => (await toastsSeen(page)).some(t => t[0] === want[0] && t[1] === want[1]),
+      want.join(' / ')).catch(async e => assert.deepEqual((await toastsSeen(page)).pop(), want, e.message));
+    try {
+      await english(page);
+      const flows = [
+        ['an instance made in the wizard', ['Instance created', 'Моди • Vanilla 1.21'], async () => {
+          await page.evaluate(() => __fake.hooks.hooks.call('newInstance'));
+          await until(() => page.$('#modal .wzV[data-v="1.21"]'), 'version step');
+          await page.click('#modal .wzV[data-v="1.21"]');
+          await page.click('#modal [data-w="next"]');
+          await until(() => page.$('#modal [data-l="vanilla"]'), 'loader step');
+          await page.click('#modal [data-l="vanilla"]');
+          await page.click('#modal [data-w="next"]');
+          await until(() => page.$('#modal input[data-w="name"]'), 'name step');
+          await page.fill('#modal input[data-w="name"]', 'Моди');
+          await page.click('#modal [data-w="next"]');
+        }],
+        ['an instance renamed', ['Instance renamed', 'Налаштування'], async () => {
+          await page.evaluate(() => __fake.hooks.hooks.call('renameInst', 'home'));
+          await until(() => page.$('#veil.on #modal input[name="n"]'), 'rename dialog');
+          await page.fill('#modal input[name="n"]', 'Налаштування');
+          await page.click('#modal [type=submit]');
+        }],
+        ['a game started outside the play button', ['Game running', 'Моди'], () =>
+          page.evaluate(() => __fake.emit('game', { id: 'mods', state: 'running', message: '' }))],
+        ['a server removed', ['Server removed', 'Ванілла'], async () => {
+          await page.evaluate(() => __fake.hooks.go('servers'));
+          await until(() => page.$('#srvList .sCard[data-i="1"] [data-act="del"]'), 'server cards');
+          await page.dispatchEvent('#srvList .sCard[data-i="1"] [data-act="del"]', 'click');
+        }]
+      ];
+      for (const [what, want, act] of flows) {
+        await act();
+        await seen(want).catch(e => assert.fail(`${what}: ${e.message}`));
+      }
       assert.deepEqual(p.errors, []);
     } finally {
       await p.close();

@@ -15,7 +15,28 @@ const KINDS = {
 };
 const MAX_TOASTS = 4;
 
-/* Title and subtitle often carry outside text (names, error texts): they always go in as text. */
+/* A part of a toast's text that reads as written in every language: an instance's, a mod's, a server's or a
+   player's name, a title, a file. The language switcher leaves it alone, so "Моди • Ванілла 1.21" reads
+   "Моди • Vanilla 1.21" in English, not "Mods • Vanilla 1.21". */
+export const asIs = text => ({ asIs: text == null ? '' : String(text) });
+
+/* A toast's title or line: a text, an asIs part, or a list of both. Everything goes in as text. */
+function put(el, parts) {
+  for (const part of Array.isArray(parts) ? parts : [parts]) {
+    if (part == null || part === '') continue;
+    if (typeof part === 'object' && 'asIs' in part) {
+      if (!part.asIs) continue;
+      const kept = document.createElement('span');
+      kept.dataset.noi18n = '';
+      kept.textContent = part.asIs;
+      el.appendChild(kept);
+    } else el.appendChild(document.createTextNode(String(part)));
+  }
+  return el.childNodes.length > 0;
+}
+
+/* Title and subtitle often carry outside text (names, error texts): they always go in as text, and names in
+   them come as asIs parts. */
 export function toast(title, sub = '', kind = '✓') {
   const [cls, icon, dur] = KINDS[kind] || KINDS.i;
   const stack = $('#toasts');
@@ -25,10 +46,8 @@ export function toast(title, sub = '', kind = '✓') {
   card.style.setProperty('--dur', dur + 'ms');
   card.innerHTML = `<div class="tIco">${ico(icon, 18)}</div><div class="tTxt"><b class="tTitle"></b><div class="tSub"></div></div>` +
     '<button type="button" class="tX" aria-label="Закрити" title="Закрити">✕</button><i class="tLife"></i>';
-  $('.tTitle', card).textContent = title == null ? '' : String(title);
-  const subText = sub == null ? '' : String(sub);
-  if (subText) $('.tSub', card).textContent = subText;
-  else $('.tSub', card).remove();
+  put($('.tTitle', card), title);
+  if (!put($('.tSub', card), sub)) $('.tSub', card).remove();
   stack.appendChild(card);
   while (stack.children.length > MAX_TOASTS) stack.firstElementChild.remove();
 

@@ -16,7 +16,7 @@ import { giveBack, menuKeys } from '../frame/focus.js';
 import { hooks } from '../frame/hooks.js';
 import { go } from '../frame/nav.js';
 import { TEST_API, cur } from '../frame/state.js';
-import { toast } from '../frame/toasts.js';
+import { asIs, toast } from '../frame/toasts.js';
 
 /* ---------- State ---------- */
 
@@ -269,7 +269,7 @@ function switchTo(acc) {
   bridge.invoke('account_set_active', { id: acc.id }).then(store => {
     setAcc(store);
     const now = activeAcc();
-    toast('Акаунт змінено', now ? accName(now) : '');
+    toast('Акаунт змінено', now ? asIs(accName(now)) : '');
     redrawSettings();
   }, () => {});
 }
@@ -285,7 +285,7 @@ function signOut(acc) {
     '<button type="button" class="btn danger" data-acc-out>Вийти</button></div>');
   $('[data-acc-out]', box).addEventListener('click', () => {
     closeModal();
-    removeAcc(acc, () => toast('Ти вийшов з акаунта', accName(acc)));
+    removeAcc(acc, () => toast('Ти вийшов з акаунта', asIs(accName(acc))));
   });
 }
 function removeAcc(acc, after) {
@@ -448,7 +448,7 @@ export function msFlow() {
       setAcc(store);
       const a = activeAcc();
       if (mine && live(t)) closeSheet();
-      toast('Ліцензію додано', `${a ? accName(a) : ''} • Microsoft`);
+      toast('Ліцензію додано', [asIs(a ? accName(a) : ''), ' • Microsoft']);
     }, err => {
       if (msPending === flow) msPending = null;
       if (!live(t)) return;
@@ -487,7 +487,7 @@ function msWaiting(code, uri) {
   $('[data-copy]', root).addEventListener('click', () => {
     let job;
     try { job = navigator.clipboard.writeText(code); } catch (e) { return; }
-    Promise.resolve(job).then(() => toast('Код скопійовано', code), () => {});
+    Promise.resolve(job).then(() => toast('Код скопійовано', asIs(code)), () => {});
   });
 }
 
@@ -550,7 +550,7 @@ export function elyForm(step) {
       setAcc(r && r.view);
       const a = activeAcc();
       if (live(t)) closeSheet();
-      toast('Акаунт додано', `${a ? accName(a) : ''} • Ely.by`);
+      toast('Акаунт додано', [asIs(a ? accName(a) : ''), ' • Ely.by']);
     }, err => {
       if (!live(t)) return;
       formErr(root, errText(err));
@@ -594,7 +594,7 @@ export function offlineForm() {
       setAcc(store);
       const a = activeAcc();
       if (live(t)) closeSheet();
-      toast('Акаунт додано', `${a ? accName(a) : ''} • офлайн`);
+      toast('Акаунт додано', [asIs(a ? accName(a) : ''), ' • офлайн']);
     }, err => {
       if (live(t)) formErr(root, errText(err));
     });

@@ -11,7 +11,7 @@ import { hooks } from '../frame/hooks.js';
 import { fmtNum, plural } from '../frame/numbers.js';
 import { placeKnobs } from '../frame/seg.js';
 import { TEST_API } from '../frame/state.js';
-import { toast } from '../frame/toasts.js';
+import { asIs, toast } from '../frame/toasts.js';
 
 /* The owner's game name: the build's deployment value. */
 export const OWNER = typeof DEPLOY.owner === 'string' && DEPLOY.owner ? DEPLOY.owner : 'Dalvo_Owner';
@@ -331,7 +331,7 @@ export function admConfirm(action, name) {
       } else {
         /* The dialog frame may hold another dialog by now: only this one is closed. */
         if (go.isConnected) closeModal();
-        toast(DONE_TXT[action], name);
+        toast(DONE_TXT[action], asIs(name));
       }
       admSearch();
     }, err => {

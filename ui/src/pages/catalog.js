@@ -11,7 +11,7 @@ import { fmtNum } from '../frame/numbers.js';
 import { go } from '../frame/nav.js';
 import { placeKnobs } from '../frame/seg.js';
 import { INST, TEST_API, VERS, cur, loadVersions, seenPages, setInstances } from '../frame/state.js';
-import { toast } from '../frame/toasts.js';
+import { asIs, toast } from '../frame/toasts.js';
 import { iconHtml } from './look.js';
 
 /* Display names of the loaders (an unknown loader shows its raw value). */
@@ -546,7 +546,7 @@ export async function install(btn, instId, projectId, kind) {
   const inst = instOf(instId);
   const titles = res && Array.isArray(res.titles) ? res.titles.map(String) : [];
   const more = titles.length > 4 ? ' і ще ' + (titles.length - 4) : '';
-  toast(`Встановлено в «${inst ? inst.name : instId}»`, titles.slice(0, 4).join(', ') + more, '⇣');
+  toast(`Встановлено в «${inst ? inst.name : instId}»`, [asIs(titles.slice(0, 4).join(', ')), more], '⇣');
   if (res && res.needs_iris === true) askIris(instId);
   hooks.call('refreshContent', instId);
   return true;
@@ -692,7 +692,7 @@ function removeFrom(inst, row, pid, kind) {
     const my = projSeq;
     try {
       await invoke('content_remove', { instance: inst.id, kind, file: row.file });
-      toast(`Видалено з «${inst.name}»`, title);
+      toast(`Видалено з «${inst.name}»`, asIs(title));
       if (inst.id === cat.inst) {
         cat.installed.delete(pid);
         redrawActions(pid, kind);

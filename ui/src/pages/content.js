@@ -8,7 +8,7 @@ import { $, $$, errText, esc } from '../frame/dom.js';
 import { hooks } from '../frame/hooks.js';
 import { count, fmtNum } from '../frame/numbers.js';
 import { INST, TEST_API } from '../frame/state.js';
-import { toast } from '../frame/toasts.js';
+import { asIs, toast } from '../frame/toasts.js';
 import { catalogFor, fits } from './catalog.js';
 
 const TAB_KIND = { 'Моди': 'mod', 'Шейдери': 'shader', 'Ресурспаки': 'resourcepack' };
@@ -233,7 +233,7 @@ async function tool(btn, what, inst, kind) {
       const ups = await invoke('content_updates', { instance: inst, kind });
       const list = Array.isArray(ups) ? ups.filter(u => u && u.file != null) : [];
       if (content.inst === inst && content.kind === kind) content.updates = new Map(list.map(u => [str(u.file), u]));
-      if (list.length) toast(`Є оновлення: ${list.length}`, list.slice(0, 3).map(u => str(u.title)).join(', '), '⬆');
+      if (list.length) toast(`Є оновлення: ${list.length}`, asIs(list.slice(0, 3).map(u => str(u.title)).join(', ')), '⬆');
       else toast('Усе свіже', 'Новіших версій немає');
     } catch (e) {
       toast('Не вдалося перевірити', errText(e), '!');
@@ -268,7 +268,7 @@ async function updateOne(btn, r, inst, kind) {
   try {
     await invoke('content_update', { instance: inst, kind, file: str(r.file), versionId: str(u.version_id) });
     ups.delete(str(r.file));
-    toast('Оновлено', `${str(u.title)} → ${str(u.to)}`, '⬆');
+    toast('Оновлено', asIs(`${str(u.title)} → ${str(u.to)}`), '⬆');
   } catch (e) {
     toast('Не вдалося оновити', errText(e), '!');
   }
@@ -301,7 +301,7 @@ function removeRow(r, inst, kind) {
     closeModal();
     try {
       await invoke('content_remove', { instance: inst, kind, file: str(r.file) });
-      toast('Видалено', title);
+      toast('Видалено', asIs(title));
     } catch (e) {
       toast('Не вдалося видалити', errText(e), '!');
     }

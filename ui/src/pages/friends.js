@@ -13,7 +13,7 @@ import { $, $$, button, errText, esc } from '../frame/dom.js';
 import { hooks } from '../frame/hooks.js';
 import { go } from '../frame/nav.js';
 import { TEST_API, cur } from '../frame/state.js';
-import { toast } from '../frame/toasts.js';
+import { asIs, toast } from '../frame/toasts.js';
 
 export const FR = { me: null, data: null, open: null, msgs: {}, typing: 0, conn: '', ready: false, unread: {} };
 /* Friends' heads: player name -> skin picture (a PNG data URL), or null once asked without one. */
@@ -211,7 +211,7 @@ function layout(box) {
     err.textContent = '';
     sc('POST', '/request', { name }).then(r => {
       nick.value = '';
-      toast(r && r.friends === true ? 'Тепер ви друзі' : 'Запит надіслано', name);
+      toast(r && r.friends === true ? 'Тепер ви друзі' : 'Запит надіслано', asIs(name));
       frReload();
     }, e => {
       err.textContent = errText(e);

@@ -15,7 +15,7 @@ import { fmtNum } from '../frame/numbers.js';
 import { go } from '../frame/nav.js';
 import { firstFrameDrawn } from '../frame/ready.js';
 import { INST, RUN, S, SYS, TEST_API, instancesIn, selectedInst, setInstances, setSelectedInst } from '../frame/state.js';
-import { toast } from '../frame/toasts.js';
+import { asIs, toast } from '../frame/toasts.js';
 import { consHead, consId, openConsole, toggleConsole } from './console.js';
 import { crashWindow, takeStuckStop } from './crash.js';
 import { iconHtml, loadArt } from './look.js';
@@ -241,7 +241,7 @@ export function pressPlay() {
     if (LS.id === id) lsClose();
     else playState();
     const text = errText(e);
-    if (text.includes('__cancelled')) toast('Запуск скасовано', inst.name, '■');
+    if (text.includes('__cancelled')) toast('Запуск скасовано', asIs(inst.name), '■');
     else toast('Не вдалося запустити', text, '!');
   });
 }
@@ -345,7 +345,7 @@ function onRunning(id) {
     }, OPEN_FALLBACK_MS);
   } else {
     afterOpen();
-    toast('Гра запущена', instName(id, ''), '▶');
+    toast('Гра запущена', asIs(instName(id, '')), '▶');
   }
 }
 
@@ -358,7 +358,7 @@ function onEnded(id, state) {
       STOPPING.delete(id);
       markCards();
       playState();
-      toast('Гру зупинено', instName(id, ''), '■');
+      toast('Гру зупинено', asIs(instName(id, '')), '■');
     };
     if (left > 0) setTimeout(finish, left);
     else finish();

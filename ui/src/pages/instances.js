@@ -12,7 +12,7 @@ import { hooks } from '../frame/hooks.js';
 import { go } from '../frame/nav.js';
 import { placeKnobs } from '../frame/seg.js';
 import { INST, RUN, TEST_API, cur, seenPages, selectedInst, setInstances, setSelectedInst } from '../frame/state.js';
-import { toast } from '../frame/toasts.js';
+import { asIs, toast } from '../frame/toasts.js';
 import { banHtml, iconHtml } from './look.js';
 
 /* ---------- Small helpers ---------- */
@@ -421,7 +421,7 @@ export function renameInst(x) {
     bridge.invoke('instance_update', { id: inst.id, name, icon: null, useImage: null }).then(r => {
       closeModal();
       loadInstances();
-      toast('Збірку перейменовано', r && typeof r.name === 'string' ? r.name : name);
+      toast('Збірку перейменовано', asIs(r && typeof r.name === 'string' ? r.name : name));
     }, err => {
       ok.disabled = false;
       modalErr(err);

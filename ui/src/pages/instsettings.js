@@ -10,7 +10,7 @@ import { $, $$, esc } from '../frame/dom.js';
 import { hooks } from '../frame/hooks.js';
 import { placeKnobs } from '../frame/seg.js';
 import { S, SYS, TEST_API } from '../frame/state.js';
-import { toast } from '../frame/toasts.js';
+import { asIs, toast } from '../frame/toasts.js';
 import { deleteInst, findInst, loadInstances, openInst } from './instances.js';
 import { BAN_PALS, banHtml, banPal, cubeHtml } from './look.js';
 
@@ -368,7 +368,7 @@ async function save(btn) {
     loadInstances();
     openInst(done);
     const has = done.overrides && typeof done.overrides === 'object' && Object.keys(done.overrides).length > 0;
-    toast('Збережено', has ? `${str(done.name)} • свої налаштування запуску` : str(done.name));
+    toast('Збережено', has ? `${str(done.name)} • свої налаштування запуску` : asIs(str(done.name)));
   } catch (err) {
     mine.busy = false;
     btn.disabled = false;

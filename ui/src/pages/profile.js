@@ -7,7 +7,7 @@ import { $, $$, errText, esc } from '../frame/dom.js';
 import { hooks } from '../frame/hooks.js';
 import { fmtNum } from '../frame/numbers.js';
 import { INST, S, TEST_API, cur, setInstances } from '../frame/state.js';
-import { toast } from '../frame/toasts.js';
+import { asIs, toast } from '../frame/toasts.js';
 
 /* The linked maker names, [{name}], or null while unknown (read again by the next view). */
 export let DALVO = null;
@@ -192,7 +192,7 @@ function askUnlink(name) {
     bridge.invoke('dalvo_unlink', { name }).catch(() => {});
     /* The native side drops every spelling of the name; so does the copy. */
     if (DALVO) DALVO = DALVO.filter(d => !sameLinkName(d.name, name));
-    toast('Dalvo-акаунт від’єднано', name);
+    toast('Dalvo-акаунт від’єднано', asIs(name));
     redrawSettings();
     profDalvo();
   });
@@ -254,7 +254,7 @@ export function dalvoLink() {
 function onDalvoAuth(p) {
   if (!p || typeof p !== 'object') return;
   const name = p.name == null ? '' : String(p.name);
-  if (p.state === 'verified') toast('Вхід підтверджено', `DALVO Auth • ${name}`, '✓');
+  if (p.state === 'verified') toast('Вхід підтверджено', ['DALVO Auth • ', asIs(name)], '✓');
   else if (p.state === 'unlinked') {
     toast('Dalvo-акаунт від’єднано', 'Пароль змінено або ключ скасовано — під’єднай акаунт знову в Налаштуваннях', '!');
     forgetDalvo();

@@ -15,7 +15,7 @@ import { go } from '../frame/nav.js';
 import { afterFirstFrame } from '../frame/ready.js';
 import { setS } from '../frame/settings.js';
 import { INST, RUN, S, TEST_API } from '../frame/state.js';
-import { toast } from '../frame/toasts.js';
+import { asIs, toast } from '../frame/toasts.js';
 import { loaderName } from './catalog.js';
 import { banPal } from './look.js';
 
@@ -440,7 +440,7 @@ function removeServer(s) {
   renderSrv();
   drawPicker();
   pollDalvo();
-  toast('Сервер прибрано', s.n);
+  toast('Сервер прибрано', asIs(s.n));
 }
 
 function starServer(s) {
@@ -450,7 +450,7 @@ function starServer(s) {
   renderSrv();
   pollDalvo();
   if (home && !s.pin) toast('Відкріплено', 'На головній знову Dalvo Group');
-  else toast('Закріплено на головній', s.n);
+  else toast('Закріплено на головній', asIs(s.n));
 }
 
 function playServer(s) {
@@ -563,7 +563,7 @@ export function addServer(edit) {
     pingAll();
     pollDalvo();
     closeModal();
-    toast(s ? 'Збережено' : 'Сервер додано', n);
+    toast(s ? 'Збережено' : 'Сервер додано', asIs(n));
   });
   if (!s) setTimeout(() => addrIn.focus(), 30);
 }

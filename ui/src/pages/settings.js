@@ -11,7 +11,7 @@ import { ACC } from '../frame/look.js';
 import { placeKnobs } from '../frame/seg.js';
 import { setS } from '../frame/settings.js';
 import { RUN, S, SYS, cur } from '../frame/state.js';
-import { toast } from '../frame/toasts.js';
+import { asIs, toast } from '../frame/toasts.js';
 import { reloadArt } from './look.js';
 
 /* "Linux" when the user agent names Linux and not Android, else "Windows". */
@@ -515,7 +515,7 @@ export function moveGameDir(el, target) {
     moveBtn.textContent = 'Переносимо…';
   }
   return bridge.invoke('game_dir_set', { target }).then(p => {
-    toast('Файли гри перенесено', typeof p === 'string' ? p : target || '');
+    toast('Файли гри перенесено', asIs(typeof p === 'string' ? p : target || ''));
     /* The art's loader draws the instances again too. */
     reloadArt();
   }, err => toast('Не вдалося перенести', errText(err), '!')).then(() => {

@@ -9,7 +9,7 @@ import { hooks } from '../frame/hooks.js';
 import { go } from '../frame/nav.js';
 import { count, plural } from '../frame/numbers.js';
 import { INST, TEST_API, setSelectedInst } from '../frame/state.js';
-import { toast } from '../frame/toasts.js';
+import { asIs, toast } from '../frame/toasts.js';
 import { loaderName } from './catalog.js';
 
 const invoke = (cmd, args) => bridge.invoke(cmd, args || {});
@@ -86,7 +86,7 @@ export function exportInst(inst) {
       } else {
         if (root.isConnected) closeModal();
         const parts = str(path).split(/[\\/]/);
-        toast('Збірку експортовано', parts[parts.length - 1]);
+        toast('Збірку експортовано', asIs(parts[parts.length - 1]));
       }
     } catch (e) {
       if (root.isConnected) modalErr(errText(e));
@@ -197,7 +197,7 @@ async function runImport(items, worlds) {
   closeModal();
   await reload();
   const names = list.map(c => str(c.name)).join(', ');
-  toast(list.length === 1 ? 'Збірку перенесено' : `Перенесено збірок: ${list.length}`, names, '✓');
+  toast(list.length === 1 ? 'Збірку перенесено' : `Перенесено збірок: ${list.length}`, asIs(names), '✓');
   go('instances');
   if (list.length === 1) openInst(list[0]);
 }
@@ -234,7 +234,7 @@ export async function installPack(project, path) {
   if (!inst || typeof inst !== 'object') return;
   setSelectedInst(inst.id);
   hooks.call('renderHome');
-  toast('Збірку створено', `${str(inst.name)} • ${loaderName(inst.loader)} ${str(inst.version)}`);
+  toast('Збірку створено', [asIs(str(inst.name)), ` • ${loaderName(inst.loader)} ${str(inst.version)}`]);
   openInst(inst);
 }
 

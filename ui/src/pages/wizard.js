@@ -11,7 +11,7 @@ import { hooks } from '../frame/hooks.js';
 import { go } from '../frame/nav.js';
 import { placeKnobs } from '../frame/seg.js';
 import { TEST_API, VERS, loadVersions, setSelectedInst } from '../frame/state.js';
-import { toast } from '../frame/toasts.js';
+import { asIs, toast } from '../frame/toasts.js';
 import { loadInstances } from './instances.js';
 
 const FABRIC_API = 'P7dR8mSH';
@@ -268,10 +268,10 @@ function create() {
     if (typeof inst.id === 'string') setSelectedInst(inst.id);
     loadInstances();
     go('instances');
-    toast('Збірку створено', `${name} • ${title(args.loader)} ${args.version}`);
+    toast('Збірку створено', [asIs(name), ` • ${title(args.loader)} ${args.version}`]);
     if ((args.loader === 'fabric' || args.loader === 'quilt') && typeof inst.id === 'string') {
       bridge.invoke('mr_install', { instance: inst.id, project: FABRIC_API, kind: 'mod' }).then(() => {
-        toast('Fabric API встановлено', name);
+        toast('Fabric API встановлено', asIs(name));
         hooks.call('refreshContent', inst.id);
       }, err => toast('Fabric API не встановився', `${errText(err)} — додай його з каталогу`, '!'));
     }
