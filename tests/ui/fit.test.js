@@ -6,7 +6,7 @@
 'use strict';
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { skipReason, startSuite, until } = require('./harness');
+const { skipReason, startSuite, until, noMotion } = require('./harness');
 
 const skip = skipReason();
 if (skip) console.log(`# ${skip}`);
@@ -213,12 +213,7 @@ describe('parts that keep their shape', { skip: skip || false }, () => {
               data_folder: { value: null }
             }, extra.results)
           },
-          /* The final layout is measured: no transition or animation in between. */
-          init: () => {
-            const s = document.createElement('style');
-            s.textContent = '*,*::before,*::after{transition:none!important;animation:none!important}';
-            document.addEventListener('DOMContentLoaded', () => document.head.append(s));
-          }
+          init: noMotion
         });
         const { page } = p;
         try {

@@ -456,4 +456,13 @@ const cyrillicLeft = (page, selector) => page.evaluate(sel => {
   return left;
 }, selector);
 
-module.exports = { skipReason, startSuite, shard, until, toastsSeen, lateAnswerLeavesFeedback, cyrillicLeft, SOURCE_DIR, SERVE_UI };
+/* An init script for cases that measure the final layout: no transition or animation in between. */
+function noMotion() {
+  const s = document.createElement('style');
+  s.textContent = '*,*::before,*::after{transition:none!important;animation:none!important}';
+  document.addEventListener('DOMContentLoaded', () => document.head.append(s));
+}
+
+module.exports = {
+  skipReason, startSuite, shard, until, toastsSeen, lateAnswerLeavesFeedback, cyrillicLeft, noMotion, SOURCE_DIR, SERVE_UI
+};

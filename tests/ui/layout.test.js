@@ -6,7 +6,7 @@
 'use strict';
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { skipReason, startSuite, shard, until } = require('./harness');
+const { skipReason, startSuite, shard, until, noMotion } = require('./harness');
 
 const skip = skipReason();
 if (skip) console.log(`# ${skip}`);
@@ -184,12 +184,7 @@ describe('layout with long names', { skip: skip || false }, () => {
           settings: Object.assign({}, SETTINGS, opts.settings),
           results: Object.assign({}, RESULTS, opts.owner ? ownerResults(owner) : {})
         },
-        /* The final layout is what is measured: no transition or animation in between. */
-        init: () => {
-          const s = document.createElement('style');
-          s.textContent = '*,*::before,*::after{transition:none!important;animation:none!important}';
-          document.addEventListener('DOMContentLoaded', () => document.head.append(s));
-        }
+        init: noMotion
       });
       const { page } = p;
       try {
