@@ -39,6 +39,8 @@ const $ = (sel, root) => (root || document).querySelector(sel);
 const $$ = (sel, root) => Array.from((root || document).querySelectorAll(sel));
 const ico = (name, size) => (ctx && ctx.ico ? ctx.ico(name, size) : '');
 const toast = (...a) => ctx && ctx.toast && ctx.toast(...a);
+/* A skin's name in a toast: a part the language switcher keeps as written (the frame's asIs shape). */
+const asIs = text => ({ asIs: text == null ? '' : String(text) });
 const invoke = (cmd, args) => ctx.bridge.invoke(cmd, args);
 const acc = () => {
   try { return (ctx && ctx.activeAcc && ctx.activeAcc()) || null; } catch (e) { return null; }
@@ -399,7 +401,7 @@ function askDelete(el, card) {
     el.classList.add('gone');
     try {
       await invoke('skin_remove', { id: card.id });
-      toast('Скін видалено', card.name);
+      toast('Скін видалено', asIs(card.name));
     } catch (err) {
       toast('Не вдалося', errText(err), '!');
     }
@@ -923,7 +925,7 @@ export async function wdEdSave(wear, btn) {
   await wdLoad(false);
   wdRender();
   wdSelect(id, false);
-  toast(ed.own ? 'Збережено' : 'Скін у шафі', name || 'Мій скін');
+  toast(ed.own ? 'Збережено' : 'Скін у шафі', name ? asIs(name) : 'Мій скін');
   if (wear) {
     const card = wdAll().find(c => c.id === id);
     if (card && !card.worn) wdWear(card, $('.wdMain', st.root));
