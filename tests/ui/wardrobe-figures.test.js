@@ -53,11 +53,28 @@ describe('wardrobe figures', { skip: skip || false }, () => {
     const { page, errors } = p;
     try {
       await page.evaluate(() => { __fake.images['/g/skins/lib/q1.png'] = window.__skin('#ff00ff', { slim: true }); });
+      /* The greeting lasts 1.6 s of frames, which a loaded machine can spend before the figure is seen
+         drawn: what counts is that it began, so the page's state records the largest value it took. */
+      await page.evaluate(() => {
+        const seam = window.__DALVO__.__wdTestHooks;
+        window.__greetMax = 0;
+        window.__DALVO__.__wdTestHooks = h => {
+          seam(h);
+          const st = h().st;
+          let v = st.greet;
+          Object.defineProperty(st, 'greet', {
+            configurable: true,
+            get: () => v,
+            set: x => { v = x; window.__greetMax = Math.max(window.__greetMax, x); }
+          });
+        };
+      });
       await page.evaluate(() => __fake.hooks.go('wardrobe'));
       await until(async () => (await page.textContent('.wdName').catch(() => '')) === 'Остання <b>', 'the stored name');
       await until(async () => (await page.$eval('.wdCanvas', new Function('el', `return ${MAGENTA}(el)`))) > 500, 'the last skin drawn');
       assert.equal(await page.$$eval('.wdCard', els => els.length), 0);
-      assert.equal(await wd(page, w => [w.st.shownPath, w.st.shownModel, w.st.greet > 0, w.st.mode].join()), '/g/skins/lib/q1.png,slim,true,idle');
+      assert.equal(await wd(page, w => [w.st.shownPath, w.st.shownModel, w.st.mode].join()), '/g/skins/lib/q1.png,slim,idle');
+      assert.ok(await page.evaluate(() => window.__greetMax > 0), 'the figure greeted');
       assert.equal(await page.$eval('.wdMode.on', e => e.dataset.mode), 'idle');
       assert.deepEqual(errors, []);
     } finally {
