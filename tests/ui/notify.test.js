@@ -31,12 +31,16 @@ describe('notifications and dialogs', { skip: skip || false }, () => {
   });
 
   it('outside text in notifications stays text, line breaks kept', async () => {
-    const p = await suite.open({ config: { results: { settings_set: { error: HOSTILE + '\nдругий рядок' } } } });
+    const p = await suite.open({ clock: true, config: { results: { settings_set: { error: HOSTILE + '\nдругий рядок' } } } });
     const { page } = p;
     try {
-      /* A failed save shows the native error text unchanged as an error notification. */
+      /* A failed save shows the native error text unchanged as an error notification. The clock stands
+         still once the settings are in, so no card's life runs out between two looks on a loaded machine;
+         it moves only past the settings' save delay. */
       await until(() => page.evaluate(() => !!__fake.hooks.settings().close_button), 'settings');
+      await page.clock.pauseAt(new Date(Date.now() + 60000));
       await page.click('#railW');
+      await page.clock.runFor(300);
       await until(async () => (await cards(page)).length === 1, 'error notification');
       const [err] = await cards(page);
       assert.deepEqual(err, { title: 'Не вдалося зберегти', sub: HOSTILE + '\nдругий рядок', out: false, kind: 'k-error', role: 'alert' });
