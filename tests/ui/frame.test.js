@@ -102,7 +102,7 @@ describe('page frame', { skip: skip || false }, () => {
       assert.equal(await page.evaluate(() => typeof window.DalvoWardrobe), 'undefined');
       assert.equal(await page.evaluate(() => typeof window.skinview3d), 'undefined');
       await page.click('#rail [data-go="wardrobe"]');
-      await page.waitForFunction(() => typeof window.skinview3d === 'object' && document.querySelector('#page-wardrobe .wdCanvas'));
+      await page.waitForFunction(() => typeof window.skinview3d === 'object' && document.querySelector('#page-wardrobe .wdCanvas'), undefined, { polling: 100 });
       assert.deepEqual(await page.evaluate(() => [...document.scripts].map(s => s.getAttribute('src'))),
         ['boot.js', 'i18n-en.js', 'i18n.js', 'app.js', 'wardrobe.js', 'vendor/skinview3d.bundle.js']);
       assert.equal(await page.evaluate(() => typeof window.DalvoWardrobe.open), 'function');

@@ -293,10 +293,16 @@ async function startSuite({ core = false, coreArgs = [], serveArgs = [], coreEnv
         await add({ path: LOOPBACK_HOST });
       }
       await page.goto(server.base + '/index.html' + (opts.hash ? '#' + opts.hash : ''));
-      if (host === 'fake' && !(opts.config && opts.config.noTestHooks)) {
-        await page.waitForFunction(() => window.__fake && window.__fake.hooks);
-      } else if (host === 'loopback') {
-        await page.waitForFunction(() => window.__loop && window.__loop.hooks && window.__loop.streamOpen);
+      /* Polled on a timer: a headless page whose compositor is starved on a loaded machine can go a long time
+         without an animation frame, and a frame-polled wait then never looks again. A page that never gets
+         its hooks names its script errors. */
+      const ready = host === 'fake' && !(opts.config && opts.config.noTestHooks)
+        ? () => window.__fake && window.__fake.hooks
+        : host === 'loopback' ? () => window.__loop && window.__loop.hooks && window.__loop.streamOpen : null;
+      if (ready) {
+        await page.waitForFunction(ready, undefined, { polling: 100 }).catch(e => {
+          throw new Error(`${e.message}\npage errors: ${errors.map(x => String(x && x.stack || x)).join('\n') || 'none'}`);
+        });
       }
       await page.waitForSelector('#stage > .page.on', { state: 'attached' });
       let closing = null;

@@ -153,7 +153,7 @@ describe('notifications and dialogs', { skip: skip || false }, () => {
       await until(() => page.$eval('#boot', el => getComputedStyle(el).pointerEvents === 'none'), 'splash gone');
       await open();
       assert.equal(await isOpen(), true);
-      await page.waitForFunction(() => getComputedStyle(document.querySelector('#veil')).opacity === '1');
+      await page.waitForFunction(() => getComputedStyle(document.querySelector('#veil')).opacity === '1', undefined, { polling: 100 });
 
       /* Press inside the field, drag out over the veil, release: stays open. */
       const f = await center('#dlgField');
