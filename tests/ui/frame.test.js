@@ -61,13 +61,16 @@ describe('page frame', { skip: skip || false }, () => {
       assert.deepEqual(await page.$$eval('#ttl *', els => els.map(e => [e.tagName, e.hasAttribute('data-noi18n'), e.textContent])),
         [['SPAN', true, 'Моя <b>збірка</b>']]);
 
-      /* The wardrobe page hands its helpers to the wardrobe script (once its files are in). */
-      const shared = await page.evaluate(() => new Promise(resolve => {
-        window.DalvoWardrobe = { open: ctx => resolve(Object.keys(ctx).sort()) };
+      /* The wardrobe page hands its helpers to the wardrobe script (once its files are in). The table above
+         opened the wardrobe, so its script is on its way: the stand-in replaces it only once it has come,
+         or the script would replace the stand-in. */
+      await until(() => page.evaluate(() => !!window.DalvoWardrobe), 'the wardrobe script');
+      await page.evaluate(() => {
+        window.DalvoWardrobe = { open: ctx => { window.__shared = Object.keys(ctx).sort(); } };
         document.querySelector('#rail [data-go="wardrobe"]').click();
-        setTimeout(() => resolve(null), 20000);
-      }));
-      assert.ok(shared && ['$', 'esc', 'knob', 'page', 'toast'].every(k => shared.includes(k)), String(shared));
+      });
+      const shared = await until(() => page.evaluate(() => window.__shared), 'the wardrobe helpers');
+      assert.ok(['$', 'esc', 'knob', 'page', 'toast'].every(k => shared.includes(k)), String(shared));
       assert.deepEqual(p.errors, []);
     } finally {
       await p.close();
