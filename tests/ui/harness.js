@@ -294,8 +294,8 @@ async function startSuite({ core = false, coreArgs = [], serveArgs = [], coreEnv
       }
       await page.goto(server.base + '/index.html' + (opts.hash ? '#' + opts.hash : ''));
       /* Polled on a timer: a headless page whose compositor is starved on a loaded machine can go a long time
-         without an animation frame, and a frame-polled wait then never looks again. A page that never gets
-         its hooks names its script errors. */
+         without an animation frame, and a frame-polled wait looks only when a frame comes. A page that never
+         gets its hooks names its script errors. */
       const ready = host === 'fake' && !(opts.config && opts.config.noTestHooks)
         ? () => window.__fake && window.__fake.hooks
         : host === 'loopback' ? () => window.__loop && window.__loop.hooks && window.__loop.streamOpen : null;
