@@ -292,18 +292,23 @@ async function startSuite({ core = false, coreArgs = [], serveArgs = [], coreEnv
       } else if (host === 'loopback') {
         await add({ path: LOOPBACK_HOST });
       }
+      const failed = [];
+      const onFailed = r => failed.push(`${r.url()} ${(r.failure() || {}).errorText || ''}`);
+      page.on('requestfailed', onFailed);
       await page.goto(server.base + '/index.html' + (opts.hash ? '#' + opts.hash : ''));
       /* Polled on a timer: a headless page whose compositor is starved on a loaded machine can go a long time
          without an animation frame, and a frame-polled wait looks only when a frame comes. A page that never
-         gets its hooks names its script errors. */
+         gets its hooks names its script errors and the requests that failed while it loaded. */
       const ready = host === 'fake' && !(opts.config && opts.config.noTestHooks)
         ? () => window.__fake && window.__fake.hooks
         : host === 'loopback' ? () => window.__loop && window.__loop.hooks && window.__loop.streamOpen : null;
       if (ready) {
         await page.waitForFunction(ready, undefined, { polling: 100 }).catch(e => {
-          throw new Error(`${e.message}\npage errors: ${errors.map(x => String(x && x.stack || x)).join('\n') || 'none'}`);
+          throw new Error(`${e.message}\npage errors: ${errors.map(x => String(x && x.stack || x)).join('\n') || 'none'}` +
+            `\nfailed requests: ${failed.join('\n') || 'none'}`);
         });
       }
+      page.off('requestfailed', onFailed);
       await page.waitForSelector('#stage > .page.on', { state: 'attached' });
       let closing = null;
       return {
