@@ -303,9 +303,19 @@ async function startSuite({ core = false, coreArgs = [], serveArgs = [], coreEnv
         ? () => window.__fake && window.__fake.hooks
         : host === 'loopback' ? () => window.__loop && window.__loop.hooks && window.__loop.streamOpen : null;
       if (ready) {
-        await page.waitForFunction(ready, undefined, { polling: 100 }).catch(e => {
+        await page.waitForFunction(ready, undefined, { polling: 100 }).catch(async e => {
+          const state = await Promise.race([
+            page.evaluate(() => JSON.stringify({
+              href: location.href, readyState: document.readyState, fake: typeof window.__fake,
+              host: typeof window.__DALVO__, config: typeof window.__FAKE_HOST_CONFIG__,
+              hooks: !!(window.__fake && window.__fake.hooks), boot: (document.getElementById('boot') || {}).className,
+              scripts: [...document.scripts].map(s => s.src),
+              loaded: performance.getEntriesByType('resource').map(r => `${r.name} ${Math.round(r.duration)}ms ${r.transferSize}B`)
+            })),
+            new Promise(r => setTimeout(() => r('no answer'), 10000))
+          ]).catch(x => String(x));
           throw new Error(`${e.message}\npage errors: ${errors.map(x => String(x && x.stack || x)).join('\n') || 'none'}` +
-            `\nfailed requests: ${failed.join('\n') || 'none'}`);
+            `\nfailed requests: ${failed.join('\n') || 'none'}\npage state: ${state}`);
         });
       }
       page.off('requestfailed', onFailed);
