@@ -4,12 +4,8 @@
 #include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <thread>
 
 #include "assets/assets.hpp"
 #include "support/harness.hpp"
@@ -137,39 +133,6 @@ TEST(ServeUi, LoopbackBridgeReachesTheRealCore) {
     p = c.Get(outside.c_str());
     ASSERT_TRUE(p);
     EXPECT_EQ(p->status, 403);
-}
-
-// A loaded machine's browser can open a connection and send on it only seconds later; the server keeps
-// such a connection (the library's own 5 s wait closed it, and the page's request failed). A server told
-// to stop with that connection still open ends all the same (the destructor waits for it).
-TEST(ServeUi, AConnectionQuietForSecondsIsStillAnswered) {
-    auto s = std::make_unique<ServeUi>(std::vector<std::string>{});
-    int port = std::atoi(s->base().c_str() + s->base().rfind(':') + 1);
-    ASSERT_GT(port, 0) << s->base();
-    auto connect_to = [&] {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        return fd;
-    };
-    int quiet = connect_to();
-    int held = connect_to();  // never sends: still open when the server is told to stop
-    std::this_thread::sleep_for(std::chrono::seconds(7));  // the pause under test, past the library's 5 s
-    const std::string ask = "GET /settings HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-    ASSERT_EQ(send(quiet, ask.data(), ask.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ask.size()));
-    std::string got;
-    char buf[4096];
-    for (ssize_t n; (n = recv(quiet, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<size_t>(n));
-    const auto& set = assets::embedded();
-    const std::string body = set.find("/index.html") ? std::string(*set.get("/index.html")) : "asset not found: /settings";
-    EXPECT_TRUE(got.starts_with(set.find("/index.html") ? "HTTP/1.1 200" : "HTTP/1.1 404")) << got.substr(0, 200);
-    EXPECT_TRUE(got.ends_with("\r\n\r\n" + body)) << got.substr(0, 200);
-    close(quiet);
-    s.reset();
-    close(held);
 }
 
 }  // namespace

@@ -15,7 +15,6 @@
 
 #include <condition_variable>
 #include <csignal>
-#include <cstdlib>
 #include <thread>
 
 #include <pthread.h>
@@ -166,16 +165,7 @@ int main(int argc, char** argv) {
     }
 
     httplib::Server server;
-    // The browser of a page test shares its cores with other tests, and on a loaded machine its network
-    // process can go seconds between opening a connection and sending on it, or between two reads of a
-    // long answer. With the library's 5 s waits the server then closed a connection the browser had
-    // just opened (the browser's request failed with "socket not connected", and a page whose script never
-    // came never started). The waits here are as long as the tests' own; a connection between requests
-    // holds a worker, hence workers enough for every connection a few browser contexts keep open.
-    server.new_task_queue = [] { return new httplib::ThreadPool(64); };
-    server.set_keep_alive_timeout(120);
-    server.set_read_timeout(120, 0);
-    server.set_write_timeout(120, 0);
+    server.new_task_queue = [] { return new httplib::ThreadPool(16); };
     // No compressed answers: the shell hands the page its files as they are, and the library's brotli at
     // full quality on every script and bridge answer cost the page tests more CPU than the page itself.
     server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
@@ -280,27 +270,14 @@ int main(int argc, char** argv) {
     }
     // On a stop signal the event streams end first: a stream's worker waits up to 15 s for its next event
     // or keep-alive, and the server's stop waits for its workers, so a test's tear-down waited that long.
-    // The server's stop also waits for every worker, and a worker holds a connection the browser keeps open
-    // for as long as the keep-alive wait above: a server stopped before its browser is closed ends here
-    // after a few seconds instead.
-    std::mutex served_mutex;
-    std::condition_variable served_cv;
-    bool served = false;
     std::thread stopper([&] {
         int sig = 0;
         sigwait(&stop_signals, &sig);
         hub.close_all();
         server.stop();
-        std::unique_lock<std::mutex> g(served_mutex);
-        if (!served_cv.wait_for(g, std::chrono::seconds(3), [&] { return served; })) std::_Exit(0);
     });
     std::cout << "http://127.0.0.1:" << bound << "/" << std::endl;
     server.listen_after_bind();
-    {
-        std::lock_guard<std::mutex> g(served_mutex);
-        served = true;
-        served_cv.notify_all();
-    }
     pthread_kill(stopper.native_handle(), SIGTERM);  // wakes the stopper when the server ended otherwise
     stopper.join();
     hub.close_all();

@@ -23,6 +23,7 @@ const UI_BUILD = path.resolve(process.env.DALVO_UI_BUILD || path.join(SOURCE_DIR
 /* Chromium's headless shell: the same engine without the browser's windowing layers, which cost a headless
    browser a fifth more CPU per case (DALVO_CHROMIUM may name a full Chromium instead). */
 const CHROMIUM = process.env.DALVO_CHROMIUM || '/usr/bin/chromium-headless-shell';
+const FAIR_CHROMIUM = path.join(__dirname, 'chromium-fair');
 const FAKE_HOST = path.join(__dirname, 'fake-host.js');
 const LOOPBACK_HOST = path.join(__dirname, 'loopback-host.js');
 const VIEWPORT = { width: 1180, height: 720 };
@@ -129,7 +130,9 @@ async function launch() {
   const { chromium } = require('playwright-core');
   /* Playwright gives every launched browser a fresh temporary profile (its own --user-data-dir). */
   return chromium.launch({
-    executablePath: CHROMIUM,
+    /* Through chromium-fair: no thread of the browser runs above the tests' own priority. */
+    executablePath: FAIR_CHROMIUM,
+    env: { ...process.env, DALVO_FAIR_CHROMIUM: CHROMIUM },
     headless: true,
     args: [
       '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
@@ -293,9 +296,21 @@ async function startSuite({ core = false, coreArgs = [], serveArgs = [], coreEnv
         await add({ path: LOOPBACK_HOST });
       }
       const failed = [];
-      const onFailed = r => failed.push(`${r.url()} ${(r.failure() || {}).errorText || ''}`);
-      page.on('requestfailed', onFailed);
-      await page.goto(server.base + '/index.html' + (opts.hash ? '#' + opts.hash : ''));
+      const pending = new Map();
+      const t0 = Date.now();
+      const onRequest = r => pending.set(r, `${r.url()} asked at ${Date.now() - t0} ms`);
+      const onResponse = r => { if (pending.has(r.request())) pending.set(r.request(), `${pending.get(r.request())}, answered ${r.status()} at ${Date.now() - t0} ms`); };
+      const onFinished = r => pending.delete(r);
+      const onFailed = r => {
+        pending.delete(r);
+        failed.push(`${r.url()} ${(r.failure() || {}).errorText || ''}`);
+      };
+      const watch = [['request', onRequest], ['response', onResponse], ['requestfinished', onFinished], ['requestfailed', onFailed]];
+      for (const [event, fn] of watch) page.on(event, fn);
+      await page.goto(server.base + '/index.html' + (opts.hash ? '#' + opts.hash : '')).catch(e => {
+        throw new Error(`${e.message}\nunfinished requests: ${[...pending.values()].join('\n') || 'none'}` +
+          `\nfailed requests: ${failed.join('\n') || 'none'}`);
+      });
       /* Polled on a timer: a headless page whose compositor is starved on a loaded machine can go a long time
          without an animation frame, and a frame-polled wait looks only when a frame comes. A page that never
          gets its hooks names its script errors and the requests that failed while it loaded. */
@@ -315,10 +330,11 @@ async function startSuite({ core = false, coreArgs = [], serveArgs = [], coreEnv
             new Promise(r => setTimeout(() => r('no answer'), 10000))
           ]).catch(x => String(x));
           throw new Error(`${e.message}\npage errors: ${errors.map(x => String(x && x.stack || x)).join('\n') || 'none'}` +
-            `\nfailed requests: ${failed.join('\n') || 'none'}\npage state: ${state}`);
+            `\nfailed requests: ${failed.join('\n') || 'none'}\nunfinished requests: ${[...pending.values()].join('\n') || 'none'}` +
+            `\npage state: ${state}`);
         });
       }
-      page.off('requestfailed', onFailed);
+      for (const [event, fn] of watch) page.off(event, fn);
       await page.waitForSelector('#stage > .page.on', { state: 'attached' });
       let closing = null;
       return {
