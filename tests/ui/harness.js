@@ -23,7 +23,6 @@ const UI_BUILD = path.resolve(process.env.DALVO_UI_BUILD || path.join(SOURCE_DIR
 /* Chromium's headless shell: the same engine without the browser's windowing layers, which cost a headless
    browser a fifth more CPU per case (DALVO_CHROMIUM may name a full Chromium instead). */
 const CHROMIUM = process.env.DALVO_CHROMIUM || '/usr/bin/chromium-headless-shell';
-const FAIR_CHROMIUM = path.join(__dirname, 'chromium-fair');
 const FAKE_HOST = path.join(__dirname, 'fake-host.js');
 const LOOPBACK_HOST = path.join(__dirname, 'loopback-host.js');
 const VIEWPORT = { width: 1180, height: 720 };
@@ -130,9 +129,7 @@ async function launch() {
   const { chromium } = require('playwright-core');
   /* Playwright gives every launched browser a fresh temporary profile (its own --user-data-dir). */
   return chromium.launch({
-    /* Through chromium-fair: no thread of the browser runs above the tests' own priority. */
-    executablePath: FAIR_CHROMIUM,
-    env: { ...process.env, DALVO_FAIR_CHROMIUM: CHROMIUM },
+    executablePath: CHROMIUM,
     headless: true,
     args: [
       '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
@@ -307,10 +304,22 @@ async function startSuite({ core = false, coreArgs = [], serveArgs = [], coreEnv
       };
       const watch = [['request', onRequest], ['response', onResponse], ['requestfinished', onFinished], ['requestfailed', onFailed]];
       for (const [event, fn] of watch) page.on(event, fn);
-      await page.goto(server.base + '/index.html' + (opts.hash ? '#' + opts.hash : '')).catch(e => {
+      const load = first => (first ? page.goto(server.base + '/index.html' + (opts.hash ? '#' + opts.hash : '')) : page.reload()).catch(e => {
         throw new Error(`${e.message}\nunfinished requests: ${[...pending.values()].join('\n') || 'none'}` +
           `\nfailed requests: ${failed.join('\n') || 'none'}`);
       });
+      await load(true);
+      /* The test server is not the shell: on a loaded machine the browser's network thread can go so long
+         without running that the server gives up a connection the browser opened and had not used yet, and
+         one of the page's own files fails to come ("socket not connected"). The page is then loaded again (a
+         page without its script or style sheet tests nothing); a failure that stays is the case's to see. */
+      const own = () => failed.filter(f => f.startsWith(server.base + '/') && !f.endsWith(' net::ERR_ABORTED'));
+      for (let again = 0; again < 2 && own().length; again++) {
+        console.error(`page load again: ${own().join(', ')}`);
+        failed.length = 0;
+        pending.clear();
+        await load(false);
+      }
       /* Polled on a timer: a headless page whose compositor is starved on a loaded machine can go a long time
          without an animation frame, and a frame-polled wait looks only when a frame comes. A page that never
          gets its hooks names its script errors and the requests that failed while it loaded. */
