@@ -61,23 +61,41 @@ struct EntrySpan {
     std::uint64_t start, end;
 };
 
-// The spans of the entries that the central directory at [cd_off, cd_off + cd_size) lists; none when it
-// does not read as one.
-std::optional<std::vector<EntrySpan>> zr_spans(int fd, std::uint64_t file_size, std::uint64_t cd_off,
-                                               std::uint64_t cd_size, std::uint64_t count) {
-    if (cd_off > file_size || cd_size > file_size - cd_off || count > cd_size / kCentralLen) return std::nullopt;
-    std::vector<unsigned char> cd(static_cast<std::size_t>(cd_size));
-    if (!zr_read_at(fd, cd.data(), cd.size(), cd_off)) return std::nullopt;
+// One record of a central directory as far as it is compared with what libzip reads.
+struct EntryFacts {
+    std::uint64_t comp, uncomp;
+    std::uint32_t crc;
+};
+
+struct Directory {
     std::vector<EntrySpan> spans;
-    spans.reserve(static_cast<std::size_t>(count));
+    std::vector<EntryFacts> facts;  // in the directory's order
+};
+
+enum class DirRead { NotOne, Broken, Fine };
+
+// Reads the central directory at [cd_off, cd_off + cd_size) listing `count` records. NotOne when it does not
+// read as a directory at all (a stray end signature, say in a comment); Broken when its records read but an
+// entry has no local header where the record says, or runs past the file's end.
+DirRead zr_directory(int fd, std::uint64_t file_size, std::uint64_t cd_off, std::uint64_t cd_size,
+                     std::uint64_t count, Directory& out) {
+    if (cd_off > file_size || cd_size > file_size - cd_off || count > cd_size / kCentralLen) return DirRead::NotOne;
+    std::vector<unsigned char> cd(static_cast<std::size_t>(cd_size));
+    if (!zr_read_at(fd, cd.data(), cd.size(), cd_off)) return DirRead::NotOne;
+    struct Record {
+        EntryFacts facts;
+        std::uint64_t local;
+    };
+    std::vector<Record> records;
+    records.reserve(static_cast<std::size_t>(count));
     std::size_t at = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
-        if (cd.size() - at < kCentralLen) return std::nullopt;
+        if (cd.size() - at < kCentralLen) return DirRead::NotOne;
         const unsigned char* r = cd.data() + at;
-        if (zr_le32(r) != kCentralSig) return std::nullopt;
+        if (zr_le32(r) != kCentralSig) return DirRead::NotOne;
         std::uint64_t comp = zr_le32(r + 20), uncomp = zr_le32(r + 24), local = zr_le32(r + 42);
         const std::size_t nlen = zr_le16(r + 28), xlen = zr_le16(r + 30), clen = zr_le16(r + 32);
-        if (cd.size() - at - kCentralLen < nlen + xlen + clen) return std::nullopt;
+        if (cd.size() - at - kCentralLen < nlen + xlen + clen) return DirRead::NotOne;
         // Sizes and offsets too big for their fields are in the ZIP64 extra field, in this order.
         const unsigned char* x = r + kCentralLen + nlen;
         for (std::size_t k = 0; k + 4 <= xlen;) {
@@ -93,36 +111,69 @@ std::optional<std::vector<EntrySpan>> zr_spans(int fd, std::uint64_t file_size, 
                     q += 8;
                     return true;
                 };
-                if (!take(uncomp) || !take(comp) || !take(local)) return std::nullopt;
+                if (!take(uncomp) || !take(comp) || !take(local)) return DirRead::NotOne;
                 break;
             }
             k += 4 + len;
         }
-        unsigned char h[kLocalLen];
-        if (local > file_size || !zr_read_at(fd, h, kLocalLen, local) || zr_le32(h) != kLocalSig) return std::nullopt;
-        const std::uint64_t header = kLocalLen + zr_le16(h + 26) + zr_le16(h + 28);
-        if (comp > file_size || header + comp > file_size - local) return std::nullopt;  // runs past the file's end
-        spans.push_back({local, local + header + comp});
+        records.push_back({{comp, uncomp, zr_le32(r + 16)}, local});
         at += kCentralLen + nlen + xlen + clen;
     }
-    return spans;
+    // Every record read as one: from here on, an entry that is not where its record says makes the whole
+    // directory broken rather than "not a directory", so that a reader that settles on it is never passed by.
+    out.spans.clear();
+    out.facts.clear();
+    for (const Record& rec : records) {
+        unsigned char h[kLocalLen];
+        if (rec.local > file_size || !zr_read_at(fd, h, kLocalLen, rec.local) || zr_le32(h) != kLocalSig)
+            return DirRead::Broken;
+        const std::uint64_t header = kLocalLen + zr_le16(h + 26) + zr_le16(h + 28);
+        if (rec.facts.comp > file_size || header + rec.facts.comp > file_size - rec.local) return DirRead::Broken;
+        out.spans.push_back({rec.local, rec.local + header + rec.facts.comp});
+        out.facts.push_back(rec.facts);
+    }
+    return DirRead::Fine;
+}
+
+// Whether libzip's view of the archive is this directory: the same entries in the same order, with the same
+// sizes and checksums.
+bool zr_same_as_libzip(zip_t* z, const Directory& d) {
+    const zip_int64_t n = zip_get_num_entries(z, 0);
+    if (n < 0 || static_cast<std::uint64_t>(n) != d.facts.size()) return false;
+    for (std::size_t i = 0; i < d.facts.size(); ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(z, i, 0, &st) != 0) return false;
+        const EntryFacts& f = d.facts[i];
+        if (!(st.valid & ZIP_STAT_COMP_SIZE) || st.comp_size != f.comp) return false;
+        if (!(st.valid & ZIP_STAT_SIZE) || st.size != f.uncomp) return false;
+        if (!(st.valid & ZIP_STAT_CRC) || st.crc != f.crc) return false;
+    }
+    return true;
+}
+
+std::uint64_t file_size_of(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) fail(os_error_text(errno));
+    return static_cast<std::uint64_t>(st.st_size);
 }
 
 }  // namespace
 
 const char* const kZipOverlapText = "Архів пошкоджений: його записи ділять одні й ті самі дані";
 const char* const kZipUnreadableText = "Архів пошкоджений: не вдалося прочитати його зміст";
+const char* const kZipExpansionText =
+    "Архів розпаковується в понад 100 разів більше, ніж важить сам: такий архів не встановлюємо";
 
-void check_entry_spans(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) fail(os_error_text(errno));
-    const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+void check_entry_spans(int fd, zip_t* z) {
+    const std::uint64_t size = file_size_of(fd);
     // The end record is in the last 22 bytes plus at most 65535 of comment.
     const std::uint64_t tail_len = std::min<std::uint64_t>(size, kEndLen + 0xFFFF);
     const std::uint64_t tail_at = size - tail_len;
     std::vector<unsigned char> tail(static_cast<std::size_t>(tail_len));
     if (!zr_read_at(fd, tail.data(), tail.size(), tail_at)) fail(kZipUnreadableText);
-    bool any = false;
+    bool any = false, libzips = false;
+    Directory dir;
     for (std::size_t i = tail.size() >= kEndLen ? tail.size() - kEndLen + 1 : 0; i-- > 0;) {
         const unsigned char* e = tail.data() + i;
         if (zr_le32(e) != kEndSig) continue;
@@ -142,26 +193,42 @@ void check_entry_spans(int fd) {
             }
         }
         if (cd_off > cd_limit || cd_size > cd_limit - cd_off) continue;
-        auto spans = zr_spans(fd, size, cd_off, cd_size, count);
-        if (!spans) continue;
+        switch (zr_directory(fd, size, cd_off, cd_size, count, dir)) {
+        case DirRead::NotOne:
+            continue;
+        case DirRead::Broken:
+            fail(kZipUnreadableText);
+        case DirRead::Fine:
+            break;
+        }
         any = true;
-        std::sort(spans->begin(), spans->end(), [](const EntrySpan& a, const EntrySpan& b) { return a.start < b.start; });
-        for (std::size_t k = 1; k < spans->size(); ++k)
-            if ((*spans)[k].start < (*spans)[k - 1].end) fail(kZipOverlapText);
+        if (z && !libzips) libzips = zr_same_as_libzip(z, dir);
+        std::sort(dir.spans.begin(), dir.spans.end(), [](const EntrySpan& a, const EntrySpan& b) { return a.start < b.start; });
+        for (std::size_t k = 1; k < dir.spans.size(); ++k)
+            if (dir.spans[k].start < dir.spans[k - 1].end) fail(kZipOverlapText);
     }
-    if (!any) fail(kZipUnreadableText);
+    // What libzip unpacks must be one of the directories checked here.
+    if (!any || (z && !libzips)) fail(kZipUnreadableText);
 }
 
-void check_entry_spans(const fs::path& p) {
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fail(os_error_text(errno));
-    try {
-        check_entry_spans(fd);
-    } catch (...) {
-        ::close(fd);
-        throw;
+void check_expansion(zip_t* z, std::uint64_t archive_bytes) {
+    const zip_int64_t n = zip_get_num_entries(z, 0);
+    std::uint64_t total = 0;
+    auto times = [](std::uint64_t v) { return v > UINT64_MAX / kMaxExpansion ? UINT64_MAX : v * kMaxExpansion; };
+    for (zip_int64_t i = 0; i < n; ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) continue;
+        const std::uint64_t comp = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
+        if (st.size > kExpansionFreeEntry && st.size > times(comp)) fail(kZipExpansionText);
+        total = total + st.size < total ? UINT64_MAX : total + st.size;
     }
-    ::close(fd);
+    if (total > kExpansionFreeTotal && total > times(archive_bytes)) fail(kZipExpansionText);
+}
+
+void check_archive(int fd, zip_t* z) {
+    check_entry_spans(fd, z);
+    check_expansion(z, file_size_of(fd));
 }
 
 std::optional<ZipReader> ZipReader::open(const fs::path& p, OpenFault* fault, std::string* text) {
@@ -258,7 +325,15 @@ std::optional<std::string> ZipReader::read_opt(std::string_view name, std::uint6
 
 void ZipReader::extract(std::uint64_t index, const fs::path& to, std::uint64_t max_bytes) const {
     if (!spans_checked_) {
-        check_entry_spans(path_);
+        int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) fail(os_error_text(errno));
+        try {
+            check_entry_spans(fd, z_);
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        ::close(fd);
         spans_checked_ = true;
     }
     zip_stat_t st;

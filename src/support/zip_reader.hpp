@@ -55,13 +55,29 @@ private:
 // Refuses an archive whose entries share or overlap their bytes: each entry's span runs from its local
 // header (with the header's name and extra field) to the end of its compressed data, and no two spans
 // may meet. Such entries (several central-directory records pointing at one local entry) make a small
-// archive unpack into many times its size. Every end-of-central-directory record near the file's end is
-// checked, so whichever one a reader settles on is covered. Fails (dalvo::Error) with kZipOverlapText,
-// or with kZipUnreadableText when no central directory can be read or an entry has no local header.
-void check_entry_spans(int fd);
-void check_entry_spans(const fs::path& p);
+// archive unpack into many times its size. Every end-of-central-directory record near the file's end whose
+// central directory reads as one is checked, and one whose entries are not all where their records say
+// refuses the archive, so whichever one a reader settles on is covered; given libzip's handle, the directory
+// libzip reads must be one of those checked. Fails (dalvo::Error) with kZipOverlapText, or with
+// kZipUnreadableText when no central directory can be read or an entry has no local header.
+void check_entry_spans(int fd, zip* z = nullptr);
+
+// Refuses an archive that unpacks into far more than it holds (a zip bomb): entries that together declare
+// more than kMaxExpansion times the archive's size (and more than kExpansionFreeTotal), or one entry that
+// declares more than kMaxExpansion times its stored bytes (and more than kExpansionFreeEntry). What libzip
+// reads never exceeds the declared size, so the declared sizes bound what is written. Fails with
+// kZipExpansionText.
+void check_expansion(zip* z, std::uint64_t archive_bytes);
+
+// Both checks above, as a pack from outside gets them before its first entry is written.
+void check_archive(int fd, zip* z);
+
+constexpr std::uint64_t kMaxExpansion = 100;
+constexpr std::uint64_t kExpansionFreeTotal = 64u << 20;
+constexpr std::uint64_t kExpansionFreeEntry = 1u << 20;
 
 extern const char* const kZipOverlapText;
 extern const char* const kZipUnreadableText;
+extern const char* const kZipExpansionText;
 
 }  // namespace dalvo

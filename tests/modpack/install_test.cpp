@@ -1,6 +1,7 @@
 // Installing Modrinth modpacks through the dispatcher: local packs and projects, the index's loaders and
 // files, the override folders, hostile archives, the picture step and the real sample indexes.
 #include <gtest/gtest.h>
+#include <bzlib.h>
 #include <minizip/zip.h>
 #include <sys/stat.h>
 #include <zlib.h>
@@ -61,10 +62,14 @@ struct RawZip {
         std::string header, body;  // the local header and the stored or deflated data
         std::uint16_t method;
         std::uint32_t crc, usize;
+        std::uint16_t flags = 0;
+        std::string tail;  // a data descriptor after the data, for a streamed entry
     };
     std::string bytes;  // the local entries and whatever lies between them
     std::string cd;
     std::uint16_t count = 0;
+    bool zip64 = false;   // central records and end records in their ZIP64 form
+    std::string comment;  // the end record's comment
 
     static void put(std::string& s, std::uint32_t v, int n) {
         for (int i = 0; i < n; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
@@ -92,30 +97,106 @@ struct RawZip {
         h += name;
         return e;
     }
+    // The same entry with the given data already compressed by `method` (bzip2 is 12).
+    static Entry compressed(const std::string& name, const std::string& data, std::uint16_t method, std::string body) {
+        Entry e = entry(name, data, false);
+        e.method = method;
+        e.body = std::move(body);
+        std::string& h = e.header;
+        h.replace(8, 2, std::string{static_cast<char>(method), static_cast<char>(method >> 8)});
+        std::string comp;
+        put(comp, static_cast<std::uint32_t>(e.body.size()), 4);
+        h.replace(18, 4, comp);
+        return e;
+    }
+    // The same entry written as a stream: its local header has no sizes, a data descriptor follows the data.
+    static Entry streamed(Entry e) {
+        e.flags = 8;
+        e.header.replace(6, 2, std::string{8, 0});
+        e.header.replace(14, 12, std::string(12, '\0'));
+        put(e.tail, 0x08074b50, 4), put(e.tail, e.crc, 4), put(e.tail, static_cast<std::uint32_t>(e.body.size()), 4);
+        put(e.tail, e.usize, 4);
+        return e;
+    }
+    // The same entry with `n` bytes of padding in its local extra field (as aligning writers add).
+    static Entry padded(Entry e, std::uint16_t n) {
+        std::string extra;
+        put(extra, 0xD935, 2), put(extra, n - 4u, 2);
+        extra += std::string(n - 4u, '\0');
+        e.header.replace(28, 2, std::string{static_cast<char>(n), static_cast<char>(n >> 8)});
+        e.header += extra;
+        return e;
+    }
     // Appends an entry's header and data; gives the header's offset.
     std::uint32_t add(const Entry& e) {
         auto at = static_cast<std::uint32_t>(bytes.size());
-        bytes += e.header + e.body;
+        bytes += e.header + e.body + e.tail;
         return at;
     }
     // A central-directory record, under a name of its own, for the entry whose header is at `at`.
     void point(const Entry& e, std::uint32_t at, const std::string& name) {
-        put(cd, 0x02014b50, 4), put(cd, 20, 2), put(cd, 20, 2), put(cd, 0, 2), put(cd, e.method, 2), put(cd, 0, 4);
-        put(cd, e.crc, 4), put(cd, static_cast<std::uint32_t>(e.body.size()), 4), put(cd, e.usize, 4);
-        put(cd, static_cast<std::uint32_t>(name.size()), 2), put(cd, 0, 2), put(cd, 0, 2), put(cd, 0, 2), put(cd, 0, 2);
-        put(cd, 0, 4), put(cd, at, 4);
+        const std::uint32_t big = 0xFFFFFFFFu;
+        put(cd, 0x02014b50, 4), put(cd, zip64 ? 45 : 20, 2), put(cd, zip64 ? 45 : 20, 2), put(cd, e.flags, 2);
+        put(cd, e.method, 2), put(cd, 0, 4), put(cd, e.crc, 4);
+        put(cd, zip64 ? big : static_cast<std::uint32_t>(e.body.size()), 4), put(cd, zip64 ? big : e.usize, 4);
+        put(cd, static_cast<std::uint32_t>(name.size()), 2), put(cd, zip64 ? 28 : 0, 2), put(cd, 0, 2), put(cd, 0, 2);
+        put(cd, 0, 2), put(cd, 0, 4), put(cd, zip64 ? big : at, 4);
         cd += name;
+        if (zip64) {  // uncompressed size, compressed size, header offset, each in eight bytes
+            put(cd, 1, 2), put(cd, 24, 2);
+            put(cd, e.usize, 4), put(cd, 0, 4), put(cd, static_cast<std::uint32_t>(e.body.size()), 4), put(cd, 0, 4);
+            put(cd, at, 4), put(cd, 0, 4);
+        }
         ++count;
     }
     fs::path write(const fs::path& p) const {
         std::string z = bytes + cd;
-        put(z, 0x06054b50, 4), put(z, 0, 2), put(z, 0, 2), put(z, count, 2), put(z, count, 2);
-        put(z, static_cast<std::uint32_t>(cd.size()), 4), put(z, static_cast<std::uint32_t>(bytes.size()), 4), put(z, 0, 2);
+        if (zip64) {
+            const auto end64_at = static_cast<std::uint32_t>(z.size());
+            put(z, 0x06064b50, 4), put(z, 44, 4), put(z, 0, 4), put(z, 45, 2), put(z, 45, 2), put(z, 0, 4), put(z, 0, 4);
+            put(z, count, 4), put(z, 0, 4), put(z, count, 4), put(z, 0, 4);
+            put(z, static_cast<std::uint32_t>(cd.size()), 4), put(z, 0, 4), put(z, static_cast<std::uint32_t>(bytes.size()), 4);
+            put(z, 0, 4);
+            put(z, 0x07064b50, 4), put(z, 0, 4), put(z, end64_at, 4), put(z, 0, 4), put(z, 1, 4);
+            put(z, 0x06054b50, 4), put(z, 0, 2), put(z, 0, 2), put(z, 0xFFFF, 2), put(z, 0xFFFF, 2);
+            put(z, 0xFFFFFFFFu, 4), put(z, 0xFFFFFFFFu, 4);
+        } else {
+            put(z, 0x06054b50, 4), put(z, 0, 2), put(z, 0, 2), put(z, count, 2), put(z, count, 2);
+            put(z, static_cast<std::uint32_t>(cd.size()), 4), put(z, static_cast<std::uint32_t>(bytes.size()), 4);
+        }
+        put(z, static_cast<std::uint32_t>(comment.size()), 2);
+        z += comment;
         fs::create_directories(p.parent_path());
         write_text(p, z);
         return p;
     }
+    // Where the end record starts in what write() makes (without ZIP64).
+    std::uint32_t end_at() const { return static_cast<std::uint32_t>(bytes.size() + cd.size()); }
 };
+
+// A hostile pack is refused with `error`, as a local pack and as project `id`'s pack (fetched into a temporary
+// file first), and nothing is made: no instance, nothing under the instances or the installers.
+void expect_refused_before_any_write(ModpackWorld& w, const fs::path& p, const std::string& id, const std::string& error) {
+    EXPECT_EQ(w.install_path_err(p), error);
+    w.mr.add_project({{"id", id}, {"title", "x"}});
+    w.mr.add_version({{"id", id + "v"}, {"project_id", id}, {"version_type", "release"}, {"loaders", {"fabric"}},
+                      {"files", Json::array({{{"url", w.serve("/packs/" + id + ".mrpack", read_text(p))},
+                                              {"filename", id + ".mrpack"}, {"primary", true}}})}});
+    EXPECT_EQ(w.t.err("modpack_install", {{"project", id}}), error);
+    EXPECT_EQ(w.t.ok("instances_list").size(), 0u);
+    EXPECT_TRUE(!fs::exists(w.game() / "instances") || fs::is_empty(w.game() / "instances"));
+    EXPECT_TRUE(!fs::exists(w.game() / "installers") || fs::is_empty(w.game() / "installers"));
+}
+
+std::string bzip2(const std::string& data) {
+    std::string out(data.size() / 50 + 1024, '\0');
+    auto len = static_cast<unsigned>(out.size());
+    EXPECT_EQ(BZ2_bzBuffToBuffCompress(out.data(), &len, const_cast<char*>(data.data()),
+                                       static_cast<unsigned>(data.size()), 9, 0, 0),
+              BZ_OK);
+    out.resize(len);
+    return out;
+}
 
 }  // namespace
 
@@ -440,15 +521,14 @@ TEST(ModpackInstall, AFailedEntryLeavesNoFile) {
     EXPECT_EQ(tree(w.dir(list[0])), (std::map<std::string, std::string>{{"config/a.txt", "a"}}));
 }
 
-// Overrides that would not fit on the game folder's drive are refused before anything is made.
-TEST(ModpackInstall, OverridesLargerThanTheFreeSpaceAreRefused) {
+// Overrides that declare far more than the pack holds (more than the drive has, too) are refused before
+// anything is made.
+TEST(ModpackInstall, OverridesDeclaringFarMoreThanThePackHoldsAreRefused) {
     ModpackWorld w;
-    for (std::uint64_t declared : {1ull << 50, ~0ull >> 1}) {
+    for (std::uint64_t declared : {1ull << 50, ~0ull >> 1, 2ull << 20}) {
         SCOPED_TRACE(declared);
         fs::path p = pack_declaring(w.t.home() / "packs" / ("bomb" + std::to_string(declared) + ".mrpack"), pack_index(), declared);
-        std::string err = w.install_path_err(p);
-        EXPECT_EQ(err.rfind("Модпаку потрібно ", 0), 0u) << err;
-        EXPECT_NE(err.find(" МБ вільного місця, а вільно лише "), std::string::npos) << err;
+        EXPECT_EQ(w.install_path_err(p), kZipExpansionText);
     }
     EXPECT_EQ(w.t.ok("instances_list").size(), 0u);
     EXPECT_FALSE(fs::exists(w.game() / "instances" / "mods"));
@@ -534,29 +614,154 @@ TEST(ModpackInstall, EntriesSharingTheirBytesAreRefusedBeforeAnyWrite) {
         std::uint32_t at = z.add(index);
         z.point(index, at, "modrinth.index.json");
         c.build(z);
-        fs::path p = z.write(w.t.home() / "packs" / ("hostile" + std::to_string(n) + ".mrpack"));
-        EXPECT_EQ(w.install_path_err(p), c.error);
-        // A project's pack, fetched into a temporary file first.
-        std::string id = "HOSTILE" + std::to_string(n++);
-        w.mr.add_project({{"id", id}, {"title", "x"}});
-        w.mr.add_version({{"id", id + "v"}, {"project_id", id}, {"version_type", "release"}, {"loaders", {"fabric"}},
-                          {"files", Json::array({{{"url", w.serve("/packs/" + id + ".mrpack", read_text(p))},
-                                                  {"filename", id + ".mrpack"}, {"primary", true}}})}});
-        EXPECT_EQ(w.t.err("modpack_install", {{"project", id}}), c.error);
-        EXPECT_EQ(w.t.ok("instances_list").size(), 0u);
-        EXPECT_TRUE(!fs::exists(w.game() / "instances") || fs::is_empty(w.game() / "instances"));
-        EXPECT_TRUE(!fs::exists(w.game() / "installers") || fs::is_empty(w.game() / "installers"));
+        expect_refused_before_any_write(w, z.write(w.t.home() / "packs" / ("hostile" + std::to_string(n) + ".mrpack")),
+                                        "HOSTILE" + std::to_string(n), c.error);
+        ++n;
     }
-    // The same entries, each with bytes of its own: the pack installs whole.
+    // The same entries, each with bytes of its own (stored, so that they do not unpack into far more than
+    // the pack holds): the pack installs whole.
+    const auto stored = RawZip::entry("overrides/config/zeros.bin", std::string(8u << 20, '\0'), false);
     RawZip z;
     z.point(index, z.add(index), "modrinth.index.json");
-    z.point(zeros, z.add(zeros), "overrides/config/a.bin");
-    z.point(zeros, z.add(zeros), "overrides/config/b.bin");
+    z.point(stored, z.add(stored), "overrides/config/a.bin");
+    z.point(stored, z.add(stored), "overrides/config/b.bin");
     Json inst = w.install_path(z.write(w.t.home() / "packs" / "honest.mrpack"));
     auto files = tree(w.dir(inst));
     EXPECT_EQ(files.size(), 2u);
     EXPECT_EQ(files["config/a.bin"], std::string(8u << 20, '\0'));
     EXPECT_EQ(files["config/b.bin"], std::string(8u << 20, '\0'));
+}
+
+// Archives that would get past the check above or unpack into far more than they hold are refused before
+// anything is written; well-formed archives of the shapes real writers make install.
+TEST(ModpackInstall, DecoysAndBombsAreRefusedAndWellFormedShapesInstall) {
+    ModpackWorld w;
+    const auto index = RawZip::entry("modrinth.index.json", pack_index().dump(), false);
+    const std::string data8(8u << 20, '\0');
+    const auto stored = RawZip::entry("overrides/z", data8, false);
+    const std::string expands = kZipExpansionText;
+    struct Case {
+        const char* name;
+        std::function<void(RawZip&)> build;
+        std::string error;  // empty: installs
+    };
+    const std::vector<Case> cases = {
+        // Two records share one stored entry; one more record points where no local header is, and the comment
+        // holds a second end record (its own comment running past the file's end) that names only a copy of
+        // the index's record, which reads cleanly.
+        {"a decoy end record in the comment",
+         [&](RawZip& z) {
+             std::uint32_t at = z.add(stored);
+             z.point(stored, at, "overrides/z0");
+             z.point(stored, at, "overrides/z1");
+             z.point(stored, at + 4096, "stray.bin");
+             const std::string index_record = z.cd.substr(0, 46 + std::string("modrinth.index.json").size());
+             const std::uint32_t copy_at = z.end_at() + 22;
+             z.comment = index_record;
+             RawZip::put(z.comment, 0x06054b50, 4), RawZip::put(z.comment, 0, 4), RawZip::put(z.comment, 1, 2);
+             RawZip::put(z.comment, 1, 2), RawZip::put(z.comment, static_cast<std::uint32_t>(index_record.size()), 4);
+             RawZip::put(z.comment, copy_at, 4), RawZip::put(z.comment, 0xFFFF, 2);
+         },
+         kZipUnreadableText},
+        {"one bzip2 entry of 8 MiB in a few dozen bytes",
+         [&](RawZip& z) {
+             auto e = RawZip::compressed("overrides/config/z.bin", data8, 12, bzip2(data8));
+             z.point(e, z.add(e), "overrides/config/z.bin");
+         },
+         expands},
+        {"one deflated entry of 8 MiB in 8 KiB",
+         [&](RawZip& z) {
+             auto e = RawZip::entry("overrides/config/z.bin", data8, true);
+             z.point(e, z.add(e), "overrides/config/z.bin");
+         },
+         expands},
+        {"80 deflated entries of 1 MiB each",
+         [&](RawZip& z) {
+             auto e = RawZip::entry("overrides/config/z.bin", std::string(1u << 20, '\0'), true);
+             for (int i = 0; i < 80; ++i) z.point(e, z.add(e), "overrides/config/z" + std::to_string(i) + ".bin");
+         },
+         expands},
+        // Controls.
+        {"60 deflated entries of 1 MiB each",
+         [&](RawZip& z) {
+             auto e = RawZip::entry("overrides/config/z.bin", std::string(1u << 20, '\0'), true);
+             for (int i = 0; i < 60; ++i) z.point(e, z.add(e), "overrides/config/z" + std::to_string(i) + ".bin");
+         },
+         ""},
+        {"streamed entries with data descriptors",
+         [&](RawZip& z) {
+             auto a = RawZip::streamed(RawZip::entry("overrides/config/a.txt", std::string(5000, 'a'), true));
+             auto b = RawZip::streamed(RawZip::entry("overrides/config/b.txt", "bee", false));
+             z.point(a, z.add(a), "overrides/config/a.txt");
+             z.point(b, z.add(b), "overrides/config/b.txt");
+         },
+         ""},
+        {"padded local extra fields",
+         [&](RawZip& z) {
+             auto a = RawZip::padded(RawZip::entry("overrides/config/a.txt", "aa", false), 17);
+             auto b = RawZip::padded(RawZip::entry("overrides/config/b.txt", "bee", true), 4000);
+             z.point(a, z.add(a), "overrides/config/a.txt");
+             z.point(b, z.add(b), "overrides/config/b.txt");
+         },
+         ""},
+        {"a central directory in another order than the data",
+         [&](RawZip& z) {
+             auto a = RawZip::entry("overrides/config/a.txt", "aa", false);
+             auto b = RawZip::entry("overrides/config/b.txt", "bee", true);
+             std::uint32_t at_a = z.add(a), at_b = z.add(b);
+             z.cd.clear();
+             z.count = 0;
+             z.point(b, at_b, "overrides/config/b.txt");
+             z.point(index, 0, "modrinth.index.json");
+             z.point(a, at_a, "overrides/config/a.txt");
+         },
+         ""},
+        {"ZIP64 records",
+         [&](RawZip& z) {
+             z.zip64 = true;
+             z.cd.clear();
+             z.count = 0;
+             z.point(index, 0, "modrinth.index.json");
+             auto a = RawZip::entry("overrides/config/a.txt", "aa", true);
+             z.point(a, z.add(a), "overrides/config/a.txt");
+             auto b = RawZip::entry("overrides/config/b.txt", "bee", false);
+             z.point(b, z.add(b), "overrides/config/b.txt");
+         },
+         ""},
+        {"a comment holding the end signature and no directory behind it",
+         [&](RawZip& z) {
+             auto a = RawZip::entry("overrides/config/a.txt", "aa", false);
+             z.point(a, z.add(a), "overrides/config/a.txt");
+             z.comment = "made by a tool; ";
+             // Fields that name one record of 46 bytes at the start of the file, where a local header stands.
+             RawZip::put(z.comment, 0x06054b50, 4), RawZip::put(z.comment, 0, 4), RawZip::put(z.comment, 1, 2);
+             RawZip::put(z.comment, 1, 2), RawZip::put(z.comment, 46, 4), RawZip::put(z.comment, 0, 4);
+             RawZip::put(z.comment, 0, 2);
+             z.comment += "garbage behind it";
+         },
+         ""},
+    };
+    int n = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawZip z;
+        z.point(index, z.add(index), "modrinth.index.json");
+        c.build(z);
+        fs::path p = z.write(w.t.home() / "packs" / ("shape" + std::to_string(n) + ".mrpack"));
+        if (!c.error.empty()) {
+            expect_refused_before_any_write(w, p, "SHAPE" + std::to_string(n), c.error);
+        } else {
+            Json inst = w.install_path(p);
+            auto files = tree(w.dir(inst));
+            EXPECT_FALSE(files.empty());
+            for (auto& [name, bytes] : files) {
+                if (name == "config/a.txt") EXPECT_TRUE(bytes == "aa" || bytes == std::string(5000, 'a')) << bytes.size();
+                if (name == "config/b.txt") EXPECT_EQ(bytes, "bee");
+                if (name.rfind("config/z", 0) == 0) EXPECT_EQ(bytes, std::string(1u << 20, '\0'));
+            }
+        }
+        ++n;
+    }
 }
 
 // Every archive the launcher unpacks through the shared reader gets the same check before its first

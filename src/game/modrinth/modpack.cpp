@@ -409,23 +409,25 @@ Json install_modpack(App& app, const std::optional<std::string>& project, const 
         }
     }
 
+    // The fetched pack is read through one descriptor too, so the checks and libzip see the same file.
+    Fd fetched(local.fd >= 0 ? -1 : ::open(pack.c_str(), O_RDONLY | O_CLOEXEC));
+    const int pack_fd = local.fd >= 0 ? local.fd : fetched.fd;
+    if (pack_fd < 0) fail("Це не модпак .mrpack");
     int err = 0;
     ZipHandle z;
-    if (local.fd >= 0) {
-        // The archive is read from the file that was checked and hashed, not from whatever the path names now.
-        int fd = ::dup(local.fd);
+    {
+        // libzip owns the duplicate it is given; the archive is read from the file that was checked and
+        // hashed, not from whatever the path names now.
+        int fd = ::dup(pack_fd);
         if (fd >= 0) {
             z.reset(zip_fdopen(fd, ZIP_RDONLY, &err));
             if (!z) ::close(fd);
         }
-    } else {
-        z.reset(zip_open(pack.c_str(), ZIP_RDONLY, &err));
     }
     if (!z) fail("Це не модпак .mrpack");
-    // Entries that share their bytes would unpack into far more than the pack holds: refused before
-    // anything is written.
-    if (local.fd >= 0) check_entry_spans(local.fd);
-    else check_entry_spans(pack);
+    // Entries that share their bytes, or that declare far more than the pack holds, would unpack into far
+    // more than it holds: refused before anything is written.
+    check_archive(pack_fd, z.get());
     zip_int64_t index_at = zip_name_locate(z.get(), "modrinth.index.json", ZIP_FL_ENC_RAW);
     if (index_at < 0) fail("У файлі немає modrinth.index.json");
     std::string index_text;
