@@ -77,9 +77,10 @@ std::filesystem::path accounts_path(App& app) {
 namespace {
 
 Store load_at(const std::filesystem::path& p) {
-    std::error_code ec;
-    if (!std::filesystem::exists(p, ec) || ec) return {};
-    std::string text = read_file_or_fail(p);
+    StoreFile f = read_store_file(p);
+    if (f.error != 0) fail(os_error_text(f.error));
+    if (!f.bytes) return {};  // missing, or no file and set aside
+    std::string text = std::move(*f.bytes);
     auto parsed = parse_strict(text);
     if (!parsed.value) {
         // Text that is not UTF-8 is a read failure; anything else unreadable counts as an empty store.

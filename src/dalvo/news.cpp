@@ -9,11 +9,14 @@ namespace dalvo::maker {
 
 namespace {
 
-// The texts a news card shows are cut to what it can hold; the rest of the document stays as it is.
+// The texts a news card shows are cut to what it can hold, and the list to the cards the page shows;
+// the rest of the document stays as it is.
 constexpr std::pair<const char*, std::size_t> kNewsTexts[] = {{"tag", 64}, {"title", 256}, {"text", 2000}, {"cta", 128}};
+constexpr std::size_t kNewsItems = 50;
 
-void cut_news_texts(Json& doc) {
+void cut_news(Json& doc) {
     if (!doc.is_array()) return;
+    if (doc.size() > kNewsItems) doc.erase(doc.begin() + kNewsItems, doc.end());
     for (auto& item : doc) {
         if (!item.is_object()) continue;
         for (auto [key, chars] : kNewsTexts) {
@@ -34,7 +37,7 @@ Json launcher_news() {
     if (!r.ok()) fail("HTTP " + http_status_text(r.status));
     auto doc = parse_lenient(r.body);
     if (!doc) fail("error decoding response body: expected a JSON document");
-    cut_news_texts(*doc);
+    cut_news(*doc);
     return std::move(*doc);
 }
 

@@ -143,21 +143,6 @@ bool is_ip_literal(const std::string& s) {
     return ::inet_pton(AF_INET, s.c_str(), &a4) == 1 || ::inet_pton(AF_INET6, s.c_str(), &a6) == 1;
 }
 
-std::vector<std::string> split_white(const std::string& s) {
-    std::vector<std::string> out;
-    std::u32string cur;
-    for (char32_t c : to_u32(s)) {
-        if (is_whitespace(c)) {
-            if (!cur.empty()) out.push_back(to_utf8(cur));
-            cur.clear();
-        } else {
-            cur.push_back(c);
-        }
-    }
-    if (!cur.empty()) out.push_back(to_utf8(cur));
-    return out;
-}
-
 // Non-blocking connect bounded by the limit; the socket is blocking again afterwards. -1 on any failure.
 int connect_within(const addrinfo* ai, std::chrono::milliseconds limit) {
     int fd = ::socket(ai->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -366,7 +351,7 @@ std::optional<std::string> srv_address(const std::string& host) {
             if (get_i64(rec, "type") != std::optional<std::int64_t>(33)) continue;
             auto data = get_string(rec, "data");
             if (!data) return std::nullopt;
-            auto fields = split_white(*data);
+            auto fields = split_whitespace(*data);
             if (fields.size() != 4) return std::nullopt;
             auto port = parse_port(fields[2]);
             if (!port) return std::nullopt;

@@ -82,7 +82,7 @@ std::filesystem::path settings_path(App& app) {
 void load_settings(App& app) {
     Json s = default_settings();
     try {
-        auto bytes = read_file(settings_path(app));
+        auto bytes = read_store_file(settings_path(app)).bytes;
         if (bytes) {
             auto parsed = parse_strict(*bytes);
             if (parsed.value && parsed.value->is_object()) {

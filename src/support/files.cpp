@@ -30,22 +30,27 @@ std::string os_error_text(const std::error_code& ec) {
     return ec.message();
 }
 
-std::optional<std::string> read_file(const fs::path& p) {
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string out;
+int read_to_end(int fd, std::string& out, std::size_t limit) {
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
+            return errno;
         }
-        if (n == 0) break;
+        if (n == 0) return 0;
         out.append(buf, static_cast<std::size_t>(n));
+        if (out.size() > limit) return EFBIG;
     }
+}
+
+std::optional<std::string> read_file(const fs::path& p) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string out;
+    int e = read_to_end(fd, out);
     ::close(fd);
+    if (e != 0) return std::nullopt;
     return out;
 }
 
@@ -53,20 +58,53 @@ std::string read_file_or_fail(const fs::path& p) {
     int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) fail(os_error_text(errno));
     std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            fail(os_error_text(e));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
+    int e = read_to_end(fd, out);
     ::close(fd);
+    if (e != 0) fail(os_error_text(e));
     return out;
+}
+
+StoreFile read_store_file(const fs::path& p) {
+    StoreFile r;
+    // Without O_NONBLOCK opening a FIFO waits for a writer that never comes.
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno != ENOENT && errno != ENOTDIR) r.error = errno;
+        return r;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        r.error = errno;
+        ::close(fd);
+        return r;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        // A folder never blocks a reader; it stays a store that cannot be read (nor written).
+        ::close(fd);
+        r.error = EISDIR;
+        return r;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        r.not_a_file = true;
+        // Only what was looked at goes aside: a file another process has meanwhile put in its place stays.
+        struct stat now {};
+        if (::stat(p.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+            fs::path b = p;
+            b += ".broken";
+            ::rename(p.c_str(), b.c_str());
+        }
+        return r;
+    }
+    std::string out;
+    int e = read_to_end(fd, out);
+    ::close(fd);
+    if (e != 0) {
+        r.error = e;
+        return r;
+    }
+    r.bytes = std::move(out);
+    return r;
 }
 
 namespace {

@@ -20,6 +20,20 @@ std::string os_error_text(const std::error_code& ec);
 
 std::optional<std::string> read_file(const fs::path& p);
 std::string read_file_or_fail(const fs::path& p);  // fails with the system's error text
+// Reads fd to its end and appends what it gives to out; more than limit bytes fail as EFBIG. Gives 0 or
+// the system's error number.
+int read_to_end(int fd, std::string& out, std::size_t limit = static_cast<std::size_t>(-1));
+
+// One of the program's own stores, read without ever waiting: it is opened without blocking and read
+// only when it is a regular file. A FIFO, a socket or a device at the path would block the reader or
+// never end; it is moved aside as "<name>.broken", so the next write can take its place, and the store
+// reads as not there. A folder at the path is a store that cannot be read (EISDIR) and stays.
+struct StoreFile {
+    std::optional<std::string> bytes;  // none when there was nothing to read
+    int error = 0;                     // why an existing file could not be read (the system's number), else 0
+    bool not_a_file = false;           // a FIFO, socket or device stood at the path (and is set aside)
+};
+StoreFile read_store_file(const fs::path& p);
 
 // Writes a whole file crash-safely: a sibling "<name>.<token>.tmp" of its own (created exclusively, so two
 // writers never share one) is written, flushed to disk and renamed over the target. Fails with the

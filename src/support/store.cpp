@@ -10,11 +10,14 @@ namespace dalvo {
 
 StoreRead read_store(const std::filesystem::path& p) {
     StoreRead r;
-    auto bytes = read_file(p);
+    StoreFile f = read_store_file(p);
+    auto& bytes = f.bytes;
     if (!bytes) {
-        std::error_code ec;
-        // A file that is there but cannot be opened is not "missing".
-        if (std::filesystem::exists(p, ec)) {
+        // A file that is there but cannot be read is not "missing"; neither is a FIFO or device set aside.
+        if (f.not_a_file) {
+            r.exists = true;
+            r.fault = "not a regular file";
+        } else if (f.error != 0) {
             r.exists = true;
             r.fault = "cannot be read";
         }

@@ -256,6 +256,21 @@ std::vector<std::string> split(std::string_view s, char sep) {
     return out;
 }
 
+std::vector<std::string> split_whitespace(std::string_view s) {
+    std::vector<std::string> out;
+    std::u32string cur;
+    for (char32_t c : to_u32(s)) {
+        if (is_whitespace(c)) {
+            if (!cur.empty()) out.push_back(to_utf8(cur));
+            cur.clear();
+        } else {
+            cur.push_back(c);
+        }
+    }
+    if (!cur.empty()) out.push_back(to_utf8(cur));
+    return out;
+}
+
 std::string url_encode(std::string_view s) {
     static const char* hex = "0123456789ABCDEF";
     std::string out;

@@ -23,6 +23,8 @@ std::string to_lower_ascii(std::string_view s);
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);
 std::vector<std::string> split(std::string_view s, char sep);
+// The pieces between runs of Unicode white space; none are empty.
+std::vector<std::string> split_whitespace(std::string_view s);
 
 // Unicode character classes (ICU), for name rules and slugs.
 bool is_alphanumeric(char32_t c);

@@ -154,6 +154,8 @@ struct Release {
 };
 
 constexpr const char* kBadManifest = "Could not fetch a valid release JSON from the remote";
+// The update dialog shows the notes up to this many characters; longer ones are cut.
+constexpr std::size_t kNotesChars = 20000;
 
 // The release for this platform when it is newer than the running program.
 std::optional<Release> check() {
@@ -183,7 +185,7 @@ std::optional<Release> check() {
     rel.version = v;
     rel.raw = *doc;
     auto notes = get_string(*doc, "notes");
-    rel.notes = notes ? Json(*notes) : Json(nullptr);
+    rel.notes = notes ? Json(cut_text(*notes, kNotesChars)) : Json(nullptr);
     rel.date = nullptr;
     if (doc->contains("pub_date") && !(*doc)["pub_date"].is_null()) {
         auto d = get_string(*doc, "pub_date");

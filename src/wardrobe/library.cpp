@@ -242,7 +242,7 @@ Library load_library(App& app) {
         return {};
     }
     fs::path file = library_file(dir);
-    auto bytes = read_file(file);
+    auto bytes = read_store_file(file).bytes;
     if (!bytes) return {};
     auto lib = parse_library(*bytes);
     if (!lib) {

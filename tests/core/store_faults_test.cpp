@@ -1,14 +1,16 @@
 // Stores under faults: two writers at once, a full disk, files left by killed writers, unreadable
-// files kept aside, and the modes of what the launcher creates.
+// files kept aside, stores that are not files, and the modes of what the launcher creates.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "../wardrobe/pictures.hpp"
@@ -243,4 +245,90 @@ TEST(StoreFaults, CreatedFoldersAndStoresArePrivate) {
         EXPECT_EQ(mode_of(f), 0600u) << f;
     // The parent that existed before (the XDG data home) is left as it was.
     EXPECT_EQ(mode_of(data.parent_path()), 0755u);
+}
+
+namespace {
+
+struct Answer {
+    int status = -1;    // the tool's exit status; 137 when the deadline killed it
+    std::string out;    // its last line: the JSON result or the error text
+};
+
+// One command through the real dispatcher, in a process of its own that is killed when it has not
+// answered in 30 s: a store that blocks fails the test instead of hanging the suite.
+Answer invoke_within_deadline(const fs::path& data, const std::string& command, const Json& args) {
+    std::string cmd = "timeout -s KILL 30 '" + std::string(DALVO_BUILD_DIR) + "/tests/invoke' --data-dir '" +
+                      data.string() + "' " + command + " '" + args.dump() + "' 2>&1";
+    Answer a;
+    FILE* f = ::popen(cmd.c_str(), "r");
+    if (!f) return a;
+    std::string all;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) all.append(buf, n);
+    int st = ::pclose(f);
+    a.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    while (!all.empty() && all.back() == '\n') all.pop_back();
+    a.out = all.substr(all.rfind('\n') == std::string::npos ? 0 : all.rfind('\n') + 1);
+    return a;
+}
+
+}  // namespace
+
+// A store that is a FIFO is never waited on: the launcher's commands answer with the defaults, the FIFO
+// is moved aside as ".broken", and the next write makes a real store.
+TEST(StoreFaults, AStoreThatIsAFifoGivesTheDefaults) {
+    Json defaults = default_settings();
+    defaults.erase("install_id");
+    defaults.erase("first_run");
+    struct Case {
+        const char* store;  // below the data folder
+        const char* read;
+        std::function<bool(const Json&)> is_default;
+        const char* write;  // none: the read alone is checked
+        Json write_args;
+        std::function<bool(const Json&)> has_written;
+    } cases[] = {
+        {"settings.json", "settings_get",
+         [&](const Json& s) {
+             Json rest = s;
+             rest.erase("install_id");
+             rest.erase("first_run");
+             return rest == defaults;
+         },
+         "settings_set", {{"changes", {{"theme", "dark"}}}}, [](const Json& s) { return s["theme"] == "dark"; }},
+        {"accounts.json", "accounts_list", [](const Json& s) { return s == Json::parse(R"({"active":null,"accounts":[]})"); },
+         "account_add_offline", {{"name", "Steve"}}, [](const Json& s) { return s["accounts"].size() == 1 && s["accounts"][0]["name"] == "Steve"; }},
+        {"game/instances.json", "instances_list", [](const Json& s) { return s == Json::array(); },
+         "instance_create", {{"name", "One"}, {"version", "1.20.1"}, {"loader", "vanilla"}},
+         [](const Json& s) { return s.size() == 1 && s[0]["name"] == "One"; }},
+        {"launcher.json", "game_dir_get", [](const Json& s) { return s["is_default"] == true; }, nullptr, {}, nullptr},
+        {"game/skins/skins.json", "skins_list", [](const Json& s) { return s["mine"] == Json::array(); }, nullptr, {}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.store);
+        TempHome home;
+        fs::path data = home.root() / "data", store = data / c.store, aside = store.string() + ".broken";
+        fs::create_directories(store.parent_path());
+        ASSERT_EQ(::mkfifo(store.c_str(), 0600), 0);
+
+        Answer read = invoke_within_deadline(data, c.read, Json::object());
+        ASSERT_EQ(read.status, 0) << read.out;
+        auto got = parse_lenient(read.out);
+        ASSERT_TRUE(got) << read.out;
+        EXPECT_TRUE(c.is_default(*got)) << read.out;
+        struct stat st {};
+        ASSERT_EQ(::lstat(aside.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+        if (!c.write) continue;
+        Answer wrote = invoke_within_deadline(data, c.write, c.write_args);
+        ASSERT_EQ(wrote.status, 0) << wrote.out;
+        ASSERT_EQ(::lstat(store.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        Answer again = invoke_within_deadline(data, c.read, Json::object());
+        ASSERT_EQ(again.status, 0) << again.out;
+        auto after = parse_lenient(again.out);
+        ASSERT_TRUE(after) << again.out;
+        EXPECT_TRUE(c.has_written(*after)) << again.out;
+    }
 }

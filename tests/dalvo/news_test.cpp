@@ -56,6 +56,25 @@ TEST(News, HugeTextsAreCutForTheCards) {
     EXPECT_TRUE(is_valid_utf8(got.dump()));
 }
 
+// A list of any length gives the page its first cards only.
+TEST(News, OnlyTheFirstItemsReachThePage) {
+    TestApp t;
+    FakeOrigin site("dalvo_site");
+    std::string body = "[";
+    for (int i = 0; i < 150000; ++i) body += (i ? ",{\"id\":" : "{\"id\":") + std::to_string(i) + "}";
+    body += "]";
+    site.reply_text(kNews, body, 200, "application/json");
+    Json got = t.ok("launcher_news");
+    ASSERT_TRUE(got.is_array());
+    ASSERT_EQ(got.size(), 50u);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(got[i], Json({{"id", i}}));
+    // Up to fifty come back whole.
+    Json fifty = Json::array();
+    for (int i = 0; i < 50; ++i) fifty.push_back({{"title", "Новина " + std::to_string(i)}});
+    site.reply(kNews, fifty);
+    EXPECT_EQ(t.ok("launcher_news"), fifty);
+}
+
 TEST(News, Failures) {
     TestApp t;
     FakeOrigin site("dalvo_site");

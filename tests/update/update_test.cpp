@@ -263,6 +263,36 @@ TEST(UpdateCheck, HugeVersionsAndDatesAreBadManifests) {
               Json::parse(R"({"version":"9.9.9-beta.2+b7","notes":null,"date":"2026-12-01 9:05:03.5 +00:00:00","manual":false})"));
 }
 
+// Notes reach the update dialog cut to what it shows, on a character boundary and marked with "…".
+TEST(UpdateCheck, LongNotesAreCut) {
+    UpdateFixture f;
+    Json linux_entry = {{"linux-x86_64", {{"url", "https://127.0.0.1/x"}, {"signature", "s"}}}};
+    auto repeat = [](const std::string& piece, std::size_t n) {
+        std::string out;
+        out.reserve(piece.size() * n);
+        for (std::size_t i = 0; i < n; ++i) out += piece;
+        return out;
+    };
+    struct Row {
+        const char* what;
+        std::string notes, want;
+    } rows[] = {
+        {"10 MB of two-byte letters", "x" + repeat("є", 5000000), "x" + repeat("є", 19998) + "…"},
+        {"four-byte characters one past the bound", repeat("😀", 20001), repeat("😀", 19999) + "…"},
+        {"four-byte characters up to the bound", repeat("😀", 20000), repeat("😀", 20000)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        f.site.reply(kManifest, {{"version", "2.0.27"}, {"notes", row.notes}, {"platforms", linux_entry}});
+        Json got = f.t.ok("update_check");
+        ASSERT_TRUE(got["notes"].is_string());
+        const std::string& notes = got["notes"].get_ref<const std::string&>();
+        EXPECT_TRUE(is_valid_utf8(notes));
+        EXPECT_EQ(notes.size(), row.want.size());
+        EXPECT_TRUE(notes == row.want);  // not printed: megabytes
+    }
+}
+
 TEST(UpdateDownload, ProgressAndPending) {
     NEED_MINISIGN();
     UpdateFixture f;

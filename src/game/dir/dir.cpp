@@ -58,7 +58,7 @@ std::optional<Config> read_launcher_config(App& app) {
     } catch (...) {
         return std::nullopt;
     }
-    auto bytes = read_file(p);
+    auto bytes = read_store_file(p).bytes;
     if (!bytes) return std::nullopt;
     return config_from_text(*bytes);
 }
@@ -92,7 +92,7 @@ void write_launcher_config(App& app, const Config& c) {
     fs::path p = dir / "launcher.json";
     auto lock = lock_store(p);
     // An unreadable file may still name the custom game folder: keep it before it is replaced.
-    if (auto bytes = read_file(p); bytes && !config_from_text(*bytes)) keep_broken(p, *bytes);
+    if (auto bytes = read_store_file(p).bytes; bytes && !config_from_text(*bytes)) keep_broken(p, *bytes);
     write_atomic(p, text);
 }
 

@@ -217,22 +217,9 @@ std::optional<std::string> read_small_file(const fs::path& file) {
     }
     std::string out;
     out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-        if (out.size() > MAX_DESCRIPTION_BYTES) {
-            ::close(fd);
-            return std::nullopt;
-        }
-    }
+    int e = read_to_end(fd, out, MAX_DESCRIPTION_BYTES);
     ::close(fd);
+    if (e != 0) return std::nullopt;
     return out;
 }
 

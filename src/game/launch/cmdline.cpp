@@ -23,21 +23,6 @@ namespace {
 
 const char* kElyDomain = "ely.by";
 
-std::vector<std::string> split_whitespace(const std::string& text) {
-    std::vector<std::string> out;
-    std::u32string cur;
-    for (char32_t c : to_u32(text)) {
-        if (is_whitespace(c)) {
-            if (!cur.empty()) out.push_back(to_utf8(cur));
-            cur.clear();
-        } else {
-            cur.push_back(c);
-        }
-    }
-    if (!cur.empty()) out.push_back(to_utf8(cur));
-    return out;
-}
-
 std::string text_or_empty(const Json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
 
 }  // namespace
