@@ -222,10 +222,33 @@ TEST(PanoramaFetch, Failures) {
                   "Не вдалося завантажити panorama_3.png: файл пошкоджений при завантаженні");
         EXPECT_FALSE(fs::exists(game_of(t) / "art" / "panoramas" / "1.21.4" / "panorama_3.png"));
     }
+}
+
+// Without a connection the player reads what will happen, not the transport's text with an address: the
+// background's fetch and "Ще панорами" both come here, whichever of Mojang's servers is out of reach.
+TEST(PanoramaFetch, NoConnectionSaysSo) {
+    const std::string offline = "Немає зв'язку з Mojang — панорама завантажиться, коли з'явиться інтернет";
+    TestApp t;
+    std::string closed;
     {
-        FakeMojang m({"r0"});
-        m.server.stop();
-        std::string e = t.err("panorama_fetch", {{"version", "1.21.4"}});
-        EXPECT_FALSE(e.empty());
+        FakeServer gone;
+        gone.start();
+        closed = gone.url();
+    }
+    for (bool manifest_closed : {true, false}) {
+        SCOPED_TRACE(manifest_closed ? "the manifest's server closed" : "the pictures' server closed");
+        FakeMojang m({"s0", "s1", "s2", "s3"});
+        if (manifest_closed) net::set_endpoint("mojang_manifest", closed);
+        else net::set_endpoint("mojang_assets", closed + "/objects");
+        EXPECT_EQ(t.err("panorama_fetch", {{"version", "1.21.4"}}), offline);
+        EXPECT_FALSE(fs::exists(game_of(t) / "art" / "panoramas" / "1.21.4" / "panorama_0.png"));
+    }
+    {
+        // A picture that never ends is cut at its bound and named as such, not as a lost connection.
+        FakeMojang m({"u0", "u1", "u2", "u3"});
+        std::atomic<std::uint64_t> sent{0};
+        serve_endless(m.server.server(), R"(/endless/.*)", sent);
+        net::set_endpoint("mojang_assets", m.server.url() + "/endless");
+        EXPECT_EQ(t.err("panorama_fetch", {{"version", "1.21.4"}}), "Mojang надіслав завелику відповідь");
     }
 }

@@ -302,7 +302,20 @@ describe('catalog page', { skip: skip || false }, () => {
       assert.equal(await page.textContent('.pjTitle'), project.title);
       assert.equal(await page.textContent('.pjDesc'), 'Fast <b>render</b>');
       assert.deepEqual(await page.$$eval('.pjMeta > *', e => e.map(x => x.textContent)), ['⇣ 999', '♥ 46 тис', 'Fabric, Quilt, NeoForge', '1.16.5 – 1.20.1']);
-      assert.equal(await page.getAttribute('.pjBar a', 'href'), 'https://modrinth.com/mod/sodium');
+      /* "Відкрити на Modrinth ↗": a button like "← До каталогу" beside it, not a link inside a button's
+         look; it hands the project's address to the system browser. */
+      const site = await page.$$eval('.pjBar .btn', els => els.map(e => {
+        const cs = getComputedStyle(e);
+        return [e.tagName, e.textContent, cs.textDecorationLine, cs.color, e.querySelectorAll('a').length];
+      }));
+      assert.equal(site.length, 2);
+      assert.deepEqual(site[1].slice(0, 3), ['BUTTON', 'Відкрити на Modrinth ↗', 'none']);
+      assert.deepEqual([site[1][3], site[1][4]], [site[0][3], 0], 'the same ink as the back button, no link inside');
+      assert.equal(await page.$$eval('.pjBar a', a => a.length), 0);
+      await page.click('.pjBar [data-site]');
+      await until(async () => (await page.evaluate(() => __fake.callsOf('open_url'))).length === 1, 'the address opened');
+      assert.deepEqual(await page.evaluate(() => __fake.callsOf('open_url')), [{ url: 'https://modrinth.com/mod/sodium' }]);
+      assert.equal(await page.isVisible('#catProj .pjTitle'), true, 'the project page stays');
       assert.deepEqual(await page.$$eval('.pjGal figcaption', f => f.map(x => x.textContent)), ['B <i>', 'A']);
       assert.equal(await page.textContent('.pjAct .cAct'), 'Встановити…');
       const body = await page.$eval('#pjBody', b => ({
@@ -459,6 +472,13 @@ describe('catalog page', { skip: skip || false }, () => {
       await page.selectOption('#catInst', 'van');
       await until(async () => (await page.textContent('#catNote')).startsWith('“'), 'English note');
       assert.equal(await page.textContent('#catNote'), '“Ванілька” — Vanilla. Mods go only into instances with a loader (Fabric, Quilt, Forge, NeoForge).');
+      /* The project page's way to Modrinth: an English button. */
+      await page.evaluate(() => __fake.set('mr_project', { value: { id: 'P1', slug: 'sodium', title: 'Мій Sodium', project_type: 'mod', body: 'x' } }));
+      await page.click('#catGrid .ccard:first-child .ccTitle');
+      await until(() => page.$('#catProj .pjTitle'), 'project page');
+      await until(async () => (await page.textContent('.pjBar [data-site]')) === 'Open on Modrinth ↗', 'English button');
+      assert.equal(await page.$eval('.pjBar [data-site]', b => b.tagName), 'BUTTON');
+      assert.equal(await page.textContent('.pjTitle'), 'Мій Sodium');
     } finally {
       await p.close();
     }

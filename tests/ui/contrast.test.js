@@ -1,15 +1,16 @@
-/* Text contrast on the pages where text stands on pictures, landscapes and tinted glass: home with its hero,
-   the catalog with a vanilla target's warning, an instance's page with its banner, settings, the console
-   drawer, the administration page's statistics and the wardrobe, in every theme, in both languages, at
-   960x600 and 1180x720. Every visible text reaches 4.5:1 (3:1 for large text: 24 px, or 18.66 px bold)
-   against the worst pixel behind it.
+/* Text contrast on the pages where text stands on pictures, landscapes and tinted glass: home with its hero
+   and its news, the catalog with a vanilla target's warning and with an installed project, an instance's page
+   with its banner, the instance list and an instance's menu, settings with its accounts, the console drawer,
+   the administration page's statistics, the wardrobe, the profile, the account menu and the servers page with
+   a pinned server, in every theme, in both languages, at 960x600 and 1180x720. Every visible text reaches
+   4.5:1 (3:1 for large text: 24 px, or 18.66 px bold) against the worst pixel behind it.
 
    How it is measured: the page's texts are listed with their colours and the boxes of their glyph runs (cut
    to the boxes that clip them and to the window); then every text and text decoration is made transparent and
    the window is photographed, so the picture holds only what stands behind the texts; each text's colour,
    composited over each pixel of its boxes (its own alpha and its ancestors' opacity), is compared with that
    pixel by the relative-luminance contrast ratio, and the worst pixel counts. Controls that are switched off
-   are left out, as is what the player typed into a field and what another element covers. */
+   (and shown faded) are left out, as is what the player typed into a field and what another element covers. */
 'use strict';
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -32,6 +33,9 @@ const hit = (id, title) => ({
   project_id: id, slug: id, title, author: 'someone', description: 'about ' + title, icon_url: null, downloads: 12400000,
   categories: ['optimization', 'fabric'], display_categories: ['optimization', 'library', 'fabric']
 });
+const acc = (id, kind, name) => ({ id, kind, name, uuid: id.padEnd(32, '0') });
+/* Signed in, with an account of each kind (the menu lists the others, settings all of them). */
+const ACCOUNTS = { accounts_list: { value: { active: 'm1', accounts: [acc('m1', 'microsoft', 'Notch'), acc('e1', 'elyby', 'ElyGuy'), acc('o1', 'offline', 'Steve_UA')] } } };
 /* A game folder's art: two panorama sets (the pictures are drawn in the page, see daylight). */
 const ART = {
   panorama: ['/g/art/p/0.png', '/g/art/p/1.png'], blocks: [], block_tops: [], block_sides: [],
@@ -102,7 +106,10 @@ function listTexts() {
     if (!n.nodeValue.trim()) continue;
     const el = n.parentElement;
     if (!el || el.closest('script, style, textarea, input, select option, [hidden], #toasts')) continue;
-    if (el.closest(':disabled, [aria-disabled="true"], .disabled')) continue;
+    /* A control that is switched off is left out, unless it still shows at full strength (a state such as
+       an installed project's "✓ Встановлено"). */
+    const off = el.closest(':disabled, [aria-disabled="true"], .disabled');
+    if (off && +getComputedStyle(off).opacity < 1) continue;
     if (!el.checkVisibility({ opacityProperty: true, visibilityProperty: true })) continue;
     const cs = getComputedStyle(el);
     const fill = cs.webkitTextFillColor && cs.webkitTextFillColor !== cs.color ? cs.webkitTextFillColor : cs.color;
@@ -183,26 +190,45 @@ async function measure(page) {
   await page.evaluate(() => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))));
   await page.evaluate(() => document.fonts.ready.then(() => Promise.all([...document.images].filter(i => !i.complete)
     .map(i => new Promise(r => { i.onload = i.onerror = r; })))));
-  const texts = await page.evaluate(listTexts);
-  await page.evaluate(css => {
-    const s = document.createElement('style');
-    s.id = '__hideText';
-    s.textContent = css;
-    document.head.appendChild(s);
-  }, HIDE);
-  const png = (await page.screenshot({ type: 'png' })).toString('base64');
-  await page.evaluate(() => document.getElementById('__hideText').remove());
-  return page.evaluate(worst, [png, texts]);
+  /* The texts must stand where they were listed when the window is photographed: a layout that moved in
+     between (a late font or answer) is listed and photographed again. */
+  const where = list => JSON.stringify(list.map(t => [t.where, t.text, t.boxes]));
+  for (let attempt = 1; ; attempt++) {
+    const texts = await page.evaluate(listTexts);
+    await page.evaluate(css => {
+      const s = document.createElement('style');
+      s.id = '__hideText';
+      s.textContent = css;
+      document.head.appendChild(s);
+    }, HIDE);
+    const png = (await page.screenshot({ type: 'png' })).toString('base64');
+    await page.evaluate(() => document.getElementById('__hideText').remove());
+    if (attempt === 5 || where(await page.evaluate(listTexts)) === where(texts)) return page.evaluate(worst, [png, texts]);
+  }
 }
 
+/* The instance menu of a card (a change of the window's size closes it, so it is opened again before each
+   look). */
+const instanceMenu = async page => {
+  if (await page.$('#ctx:not([hidden])')) return;
+  await page.click('.icard[data-card="fab"] .icName', { button: 'right' });
+  await until(() => page.$('#ctx:not([hidden]) [data-m]'), 'instance menu');
+};
+/* The news cards' links, at the foot of home, scrolled into the window. */
+const newsInView = async page => {
+  await until(() => page.$('.ncard .nCta'), 'news links');
+  await page.evaluate(() => document.querySelector('.ncard .nCta').scrollIntoView({ block: 'center' }));
+};
 const heroChips = page => until(() => page.evaluate(() => document.querySelectorAll('#hChips .chip').length > 0), 'hero chips');
 /* The owner's game name of this build (the administration page shows only to that account): asked of a page
    before the cases run. */
 let OWNER = '';
-/* [name, address fragment, what is done once the page is open, answers of its own (or what gives them)] */
+/* [name, address fragment, what is done once the page is open, answers of its own (or what gives them),
+   {settings of its own, what is done again before each look}] */
 const PAGES = [
   ['home', 'home', heroChips],
   ['home with the hero\'s landscape (no game art)', 'home', heroChips, { game_art: { error: 'Гру не знайдено' } }],
+  ['home scrolled to the news', 'home', heroChips, null, { each: newsInView }],
   ['catalog (vanilla target)', 'catalog', async page => {
     await until(() => page.$('#catInst option[value="van"]'), 'targets');
     await page.selectOption('#catInst', 'van');
@@ -250,7 +276,35 @@ const PAGES = [
     await page.evaluate(acc => { window.__acc = acc; }, kit.OFFLINE);
     await page.evaluate(() => __fake.hooks.go('wardrobe'));
     await until(async () => (await kit.cards(page)).length > 0, 'wardrobe cards');
-  }]
+  }],
+  /* A new player's profile: no time played and no last game yet. */
+  ['profile', 'profile', async page => {
+    await until(() => page.$('#page-profile.on .pTile'), 'profile tiles');
+    await until(async () => (await page.textContent('#profName')) === 'Notch', 'profile name');
+  }, Object.assign({ instances_list: { value: [inst('new', 'Нова', 'fabric', '1.20.1', { played_secs: 0, last_played: 0 })] } }, ACCOUNTS)],
+  ['account menu', 'home', async page => {
+    await until(async () => (await page.textContent('#acct')).includes('Notch'), 'the active account');
+    await page.click('#acct');
+    await until(() => page.$('#menu:not([hidden]) .mi.danger'), 'account menu');
+  }, ACCOUNTS],
+  ['servers page (one pinned)', 'servers', page => until(() => page.$('#srvList .sCard .sStar.on'), 'servers'), {
+    ping_server: { value: { online: 3, max: 20, version: '1.21.4', motd: 'A Minecraft Server', favicon: null, ping_ms: 15, protocol: 767, forge: false } }
+  }, { settings: { servers: [{ n: 'Альфа', ip: 'a.test', instId: null }, { n: 'Бета', ip: 'b.test', instId: 'fab' }], home_server: 'a.test' } }],
+  ['instance list', 'instances', page => until(() => page.$('#iGrid .icard[data-card="van"]'), 'instance grid')],
+  ['settings, accounts', 'settings', async page => {
+    await until(() => page.$('.setNav [data-sp="accounts"]'), 'settings');
+    await page.dispatchEvent('.setNav [data-sp="accounts"]', 'click');
+    await until(() => page.$('.accRow .accOn'), 'account rows');
+  }, ACCOUNTS],
+  ['catalog with an installed project', 'catalog', async page => {
+    await until(() => page.$('#catInst option[value="fab"]'), 'targets');
+    await page.selectOption('#catInst', 'fab');
+    await until(() => page.$('#catGrid .ccard .cAct.done'), 'installed card');
+  }, { content_list: { value: [{ file: 'sodium.jar', enabled: true, title: 'Sodium', icon: null, version: '1', project_id: 'P1', size: 1 }] } }],
+  ['instance menu', 'instances', async page => {
+    await until(() => page.$('#iGrid .icard[data-card="fab"]'), 'instance grid');
+    await instanceMenu(page);
+  }, null, { each: instanceMenu }]
 ];
 
 describe('text contrast', { skip: skip || false }, () => {
@@ -265,12 +319,15 @@ describe('text contrast', { skip: skip || false }, () => {
     if (suite) await suite.close();
   });
 
-  for (const [[lang, locale], [name, hash, ready, own]] of shard(LANGS.flatMap(l => PAGES.map(pg => [l, pg])))) {
+  for (const [[lang, locale], [name, hash, ready, own, extra = {}]] of shard(LANGS.flatMap(l => PAGES.map(pg => [l, pg])))) {
     it(`${name}, ${lang}: every text reaches 4.5:1 (large 3:1) in every theme at 960x600 and 1180x720`, async () => {
       const p = await suite.open({
         hash, locale,
         init: `(${kit.init})();(${daylight})();`,
-        config: { settings: { language: lang, animations: false, background: 'pano' }, results: Object.assign({}, RESULTS, typeof own === 'function' ? own() : own) }
+        config: {
+          settings: Object.assign({ language: lang, animations: false, background: 'pano' }, extra.settings),
+          results: Object.assign({}, RESULTS, typeof own === 'function' ? own() : own)
+        }
       });
       const { page } = p;
       try {
@@ -280,6 +337,7 @@ describe('text contrast', { skip: skip || false }, () => {
           await page.evaluate(t => __fake.hooks.setS('theme', t), theme);
           for (const [width, height] of SIZES) {
             await page.setViewportSize({ width, height });
+            if (extra.each) await extra.each(page);
             for (const l of await measure(page)) low.push(`${theme} ${width}x${height}: ${l}`);
           }
         }

@@ -75,9 +75,44 @@ const TOP_BAR = `
   if (lines(document.getElementById('ttl')) !== 1) out.push('the title takes more than a line');
   if (!apart(ttl, srch, 8)) out.push('the title runs into the search box');
   if (!apart(srch, acct) || !apart(acct, btns) || btns.right > innerWidth) out.push('the top bar\\'s buttons overlap or leave the window');
+  /* The search gives way before the title: its text may end in an ellipsis or go, its icon and the
+     Ctrl K chip stay whole, on one line. */
   const s = document.getElementById('srch');
   if (Math.round(srch.height) !== 40 || cut(s)) out.push('the search box is squeezed: ' + Math.round(srch.width) + '×' + Math.round(srch.height));
-  for (const el of s.querySelectorAll('.srchT, kbd')) if (lines(el) !== 1 || cut(el)) out.push('"' + el.textContent + '" wraps or is cut');
+  const st = s.querySelector('.srchT'), kbd = s.querySelector('kbd'), icon = box(s.querySelector('.ri'));
+  if (lines(kbd) !== 1 || cut(kbd) || box(kbd).right > srch.right) out.push('"Ctrl K" wraps or is cut');
+  if (icon.width < 10 || icon.left < srch.left || icon.right > box(kbd).left) out.push('the search icon is squeezed');
+  if (box(st).width > 0 && (lines(st) !== 1 || (cut(st) && getComputedStyle(st).textOverflow !== 'ellipsis'))) out.push('"' + st.textContent + '" wraps or is cut without an ellipsis');
+  /* The title keeps its first 8 characters (with the ellipsis after them when it is cut), or all of a
+     shorter one. */
+  const tt = document.getElementById('ttl');
+  const text = tt.textContent;
+  const keep = Math.min(8, [...text].length);
+  const walk = document.createTreeWalker(tt, NodeFilter.SHOW_TEXT);
+  let left = keep, lastRight = null;
+  for (let n = walk.nextNode(); n && left > 0; n = walk.nextNode()) {
+    const chars = [...n.nodeValue];
+    const take = Math.min(left, chars.length);
+    if (!take) continue;
+    const r = document.createRange();
+    r.setStart(n, 0);
+    r.setEnd(n, chars.slice(0, take).join('').length);
+    const rects = [...r.getClientRects()];
+    if (rects.length) lastRight = Math.max(...rects.map(x => x.right));
+    left -= take;
+  }
+  const probe = document.createElement('span');
+  probe.textContent = '…';
+  probe.style.cssText = 'position:absolute;visibility:hidden;white-space:nowrap';
+  tt.appendChild(probe);
+  const dots = cut(tt) ? probe.getBoundingClientRect().width : 0;
+  probe.remove();
+  if (lastRight === null || lastRight + dots > ttl.right + 0.5) {
+    out.push('the title shows fewer than ' + keep + ' characters of "' + text + '" in ' + Math.round(ttl.width) + ' px, beside a ' + Math.round(srch.width) + ' px search box');
+  }
+  /* Who gives way first: the title keeps every letter (a page's name, or a page's and an instance's) while
+     the search box still shows text. */
+  if (cut(tt) && box(st).width > 1) out.push('the title "' + text + '" is cut while the search box keeps text');
   const a = document.getElementById('acct');
   if (Math.round(acct.height) !== 42 || cut(a)) out.push('the account button is squeezed: ' + Math.round(acct.width) + '×' + Math.round(acct.height));
   for (const el of a.querySelectorAll('.acTxt > *')) {
@@ -114,24 +149,42 @@ const FOLDER_ROWS = `
   if (!path.textContent || cut(path)) out.push('the game folder\\'s path runs past its row');
   return out;
 `;
-/* The compact cards: the separator keeps its space on both sides; at full HD the cards share the row
-   and show their loader, version and status whole. */
+/* The compact cards: the line under the name reads "<loader> <version> • <status>". The status stays
+   whole; the separator stands whole between the version and the status with its space on both sides; the
+   loader gives way first, all of it at once, and the version keeps its own short form (the number whole).
+   At full HD the cards share the row and show their loader, version and status whole. */
 const CARDS = `
   const out = sideways();
   const row = box('#hCards');
   const cards = [...document.querySelectorAll('#hCards .hc')];
-  for (const c of cards) {
-    const first = c.querySelector('.hcT small > span:first-child');
-    const node = first.firstChild;
-    const at = node.nodeValue.indexOf('•');
+  const glyph = el => {
     const r = document.createRange();
-    r.setStart(node, at);
-    r.setEnd(node, at + 1);
-    const dot = r.getBoundingClientRect();
-    const st = box(c.querySelector('.hcS'));
-    const shown = !cut(first);
-    if (shown && st.left - dot.right < 2) out.push(c.dataset.hcard + ': no space after "•" (' + (st.left - dot.right).toFixed(1) + ' px)');
-    if (innerWidth >= 1920 && !shown) out.push(c.dataset.hcard + ': "' + first.textContent + '" is cut in a ' + Math.round(box(c).width) + ' px card');
+    r.selectNodeContents(el);
+    return r.getBoundingClientRect();
+  };
+  /* Shown: on the line's box, not cut. */
+  const whole = (el, line) => {
+    const b = box(el);
+    return b.width > 0 && !cut(el) && b.top >= line.top - 0.5 && b.bottom <= line.bottom + 0.5 && b.left >= line.left - 0.5 && b.right <= line.right + 0.5;
+  };
+  for (const c of cards) {
+    const id = c.dataset.hcard;
+    const line = box(c.querySelector('.hcT small'));
+    const loader = c.querySelector('.hcL'), ver = c.querySelector('.hcVer'), dot = c.querySelector('.hcDot'), st = c.querySelector('.hcS');
+    if (!loader || !ver || !dot || !st) {
+      out.push(id + ': the line is not loader, version, "•" and status apart');
+      continue;
+    }
+    if (!whole(st, line)) out.push(id + ': the status "' + st.textContent + '" is cut');
+    if (!whole(dot, line)) out.push(id + ': "•" is cut');
+    if (!whole(ver, line)) out.push(id + ': the version "' + ver.textContent + '" is not shown whole');
+    const g = glyph(dot), v = glyph(ver), s = glyph(st);
+    if (s.left - g.right < 2 || g.left - v.right < 2) out.push(id + ': no space around "•" (' + (g.left - v.right).toFixed(1) + ', ' + (s.left - g.right).toFixed(1) + ' px)');
+    const lb = box(loader);
+    const loaderShown = lb.width > 0 && lb.bottom <= line.bottom + 0.5 && lb.top >= line.top - 0.5;
+    if (loaderShown && !whole(loader, line)) out.push(id + ': the loader "' + loader.textContent + '" is cut');
+    if (loaderShown && lb.right > v.left - 2) out.push(id + ': no space between the loader and the version');
+    if (innerWidth >= 1920 && !loaderShown) out.push(id + ': the loader is left out of a ' + Math.round(box(c).width) + ' px card');
   }
   if (innerWidth >= 1920 && row.right - box(cards[cards.length - 1]).right > 2) {
     out.push('the cards leave ' + Math.round(row.right - box(cards[cards.length - 1]).right) + ' px of their row empty');
@@ -173,6 +226,11 @@ const PARTS = [
     await until(async () => (await page.textContent('#ttl')).includes(TITLE_NAME), 'the instance title');
     await until(async () => (await page.textContent('#acct')).includes('WIDENICK'), 'the account');
   }, SMALL, TOP_BAR],
+  ['top bar of the settings page with the widest rail and a 40-character account name', { settings: { rail_w: 280 }, results: { accounts_list: { value: LONG_NICK } } }, async page => {
+    await settingsPage(page, 'general');
+    await until(async () => (await page.textContent('#ttl')) === 'Налаштування', 'the settings title');
+    await until(async () => (await page.textContent('#acct')).includes('WIDENICK'), 'the account');
+  }, SMALL, TOP_BAR],
   ['settings: storage', {}, async page => {
     await settingsPage(page, 'storage');
     await page.waitForSelector('.stPer .pn');
@@ -182,6 +240,8 @@ const PARTS = [
     await until(async () => (await page.textContent('.gdPath')) !== '', 'the game folder');
   }, SMALL, FOLDER_ROWS],
   ['home compact cards', {}, page => page.evaluate(() => __fake.hooks.go('home')), [...SMALL, [1920, 1080]], CARDS],
+  /* The default rail (narrow) leaves room for four cards in a row at the default window. */
+  ['home compact cards beside the narrow rail', { settings: { rail_wide: false } }, page => page.evaluate(() => __fake.hooks.go('home')), [...SMALL, [1920, 1080]], CARDS],
   /* The wide rail over its whole width range. */
   ['wide rail labels at 170, 224 and 280 px', { settings: { rail_wide: true } }, page => page.evaluate(() => __fake.hooks.go('home')), SMALL, RAIL,
     [170, 224, 280].map(w => async page => {

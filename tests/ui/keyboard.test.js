@@ -254,6 +254,95 @@ describe('keyboard', { skip: skip || false }, () => {
     }
   });
 
+  it('dialogs: Tab goes round past every control taken out of the Tab order, the feedback form\'s robot trap too', async () => {
+    const p = await open({ results: { send_feedback: { value: { id: 7 } } } });
+    const { page, errors } = p;
+    try {
+      await page.evaluate(() => __fake.hooks.hooks.call('openFeedback'));
+      await until(() => matchesFocused(page, '#fbText'), 'focus in the feedback text');
+      const forward = await tabRound(page, '#modal', 14);
+      const backward = await tabRound(page, '#modal', 14, 'Shift+Tab');
+      for (const seen of [forward, backward]) assert.ok(!seen.includes('#fbSite'), `Tab reached the robot trap: ${seen}`);
+      const contact = forward.indexOf('#fbContact');
+      assert.equal(forward[contact + 1], '#fbMeta', `after the contact field comes the checkbox: ${forward}`);
+
+      /* A form filled and sent with the keyboard alone: nothing typed lands in the trap. */
+      await page.focus('#fbText');
+      await page.keyboard.type('Гра вилітає на старті');
+      await page.keyboard.press('Tab');
+      await page.keyboard.type('@me');
+      await page.keyboard.press('Tab');
+      await page.keyboard.type('x');
+      await tabTo(page, '#fbSend', 10);
+      await page.keyboard.press('Enter');
+      await until(async () => (await page.evaluate(() => __fake.callsOf('send_feedback'))).length === 1, 'the form sent');
+      const sent = (await page.evaluate(() => __fake.callsOf('send_feedback')))[0].payload;
+      assert.deepEqual([sent.text, sent.contact, sent.website], ['Гра вилітає на старті', '@me', '']);
+      await until(() => page.$('#modal .fbDone'), 'thanks');
+      await page.evaluate(() => __fake.hooks.hooks.call('openFeedback'));
+      await until(() => matchesFocused(page, '#fbText'), 'focus in the feedback text again');
+
+      /* Any dialog: controls of every kind with tabindex="-1" are never a Tab stop; the others still are. */
+      await page.evaluate(() => {
+        const m = document.querySelector('#modal');
+        m.insertAdjacentHTML('beforeend', '<div id="outOfTab">' +
+          ['<button type="button" tabindex="-1">b</button>', '<a href="https://x.test/" tabindex="-1">a</a>',
+            '<input tabindex="-1">', '<select tabindex="-1"><option>s</option></select>', '<textarea tabindex="-1"></textarea>',
+            '<span role="button" tabindex="-1">r</span>'].join('') + '<button type="button" id="inTab">in</button></div>');
+        window.__strays = [];
+        for (const el of document.querySelectorAll('#modal [tabindex="-1"]')) {
+          el.addEventListener('focus', () => window.__strays.push(el.outerHTML));
+        }
+      });
+      const round = (await tabRound(page, '#modal', 16)).concat(await tabRound(page, '#modal', 16, 'Shift+Tab'));
+      assert.ok(round.includes('#inTab') && round.includes('#fbContact'), `the dialog's other controls are still reached: ${round}`);
+      assert.deepEqual(await page.evaluate(() => window.__strays), [], 'controls with tabindex="-1" took focus');
+      assert.deepEqual(errors, []);
+    } finally {
+      await p.close();
+    }
+  });
+
+  it('catalog: a card\'s title opens its project page with Enter and with Space; the page\'s controls are reached with Tab', async () => {
+    const hit = (id, title) => ({ project_id: id, slug: id, title, author: 'someone', description: 'about ' + title, icon_url: null,
+      downloads: 10, categories: [], display_categories: [] });
+    const project = { id: 'P2', slug: 'lithium', title: 'Lithium', description: 'd', project_type: 'mod', downloads: 1, followers: 1,
+      loaders: ['fabric'], game_versions: ['1.20.1'], gallery: [], body: 'text' };
+    const p = await open({ results: {
+      mr_search: { value: { hits: [hit('P1', 'Sodium'), hit('P2', 'Lithium')], total: 2 } },
+      mr_project: { value: project }
+    } });
+    const { page, errors } = p;
+    try {
+      await page.evaluate(() => __fake.set('content_list', { fn: a => (a.instance === 'a1'
+        ? [{ file: 'lithium.jar', enabled: true, title: 'Lithium', icon: null, version: '1', project_id: 'P2', size: 1 }] : []) }));
+      for (const key of ['Enter', ' ']) {
+        await page.evaluate(() => __fake.hooks.go('catalog'));
+        await page.waitForSelector('#catGrid .ccard[data-pid="P2"]');
+        await page.evaluate(() => { document.activeElement.blur(); });
+        const before = (await page.evaluate(() => __fake.callsOf('mr_project'))).length;
+        /* The title is a Tab stop of its own, before the card's install button. */
+        await tabTo(page, '#catGrid .ccard[data-pid="P1"] .ccTitle');
+        await page.keyboard.press('Tab');
+        assert.equal(await matchesFocused(page, '#catGrid .ccard[data-pid="P1"] .cAct'), true, await focused(page));
+        await tabTo(page, '#catGrid .ccard[data-pid="P2"] .ccTitle');
+        await page.keyboard.press(key);
+        await until(() => page.$('#catProj .pjTitle'), `the project page (${JSON.stringify(key)})`);
+        assert.deepEqual((await page.evaluate(() => __fake.callsOf('mr_project'))).slice(before), [{ id: 'P2' }]);
+        /* "Видалити зі збірки", then back to the catalog, all with the keyboard. */
+        await until(() => page.isVisible('#pjHave [data-rm]'), 'in your instances');
+        await page.evaluate(() => { document.activeElement.blur(); });
+        await tabTo(page, '#pjHave [data-rm]');
+        await tabTo(page, '#catProj [data-back]');
+        await page.keyboard.press(key);
+        await until(() => page.isVisible('#catList'), 'the catalog again');
+      }
+      assert.deepEqual(errors, []);
+    } finally {
+      await p.close();
+    }
+  });
+
   it('content switch: a switch that tells its state and flips it with Space', async () => {
     const rows = [
       { file: 'on.jar', enabled: true, title: 'Увімкнений', icon: null, version: '1', project_id: null, size: 10 },

@@ -3,7 +3,7 @@
 'use strict';
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { skipReason, startSuite, until } = require('./harness');
+const { skipReason, startSuite, until, noMotion } = require('./harness');
 
 const skip = skipReason();
 if (skip) console.log(`# ${skip}`);
@@ -57,6 +57,63 @@ const bg = page => page.evaluate(() => {
     })
   };
 });
+/* Run in the page before its scripts: every game-art picture is one flat white picture, so what the window
+   shows over it is the shades alone. */
+function whiteArt() {
+  /* Larger than the window: a picture scaled up blends its last row with what lies past its edge. */
+  const c = document.createElement('canvas');
+  c.width = 3000;
+  c.height = 1500;
+  const g = c.getContext('2d');
+  g.fillStyle = '#fff';
+  g.fillRect(0, 0, c.width, c.height);
+  const white = c.toDataURL('image/png');
+  let host;
+  Object.defineProperty(window, '__DALVO__', {
+    configurable: true,
+    get: () => host,
+    set(h) {
+      const own = h.convertFileSrc;
+      h.convertFileSrc = path => (String(path).startsWith('/g/art/') ? white : own(path));
+      host = h;
+    }
+  });
+}
+/* In the page: of a photograph (PNG, base64) of the hero's inside, the mean grey level (of the channels) of its
+   bottom-left and top-right corners (24 px squares), the largest change of grey between neighbouring pixels,
+   and the most it darkens from one pixel to its neighbour on the right or above. Or, with points, the colours
+   of those pixels. */
+async function greys([png, points]) {
+  const bytes = Uint8Array.from(atob(png), ch => ch.charCodeAt(0));
+  const bmp = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+  const [w, h] = [bmp.width, bmp.height];
+  const g = new OffscreenCanvas(w, h).getContext('2d');
+  g.drawImage(bmp, 0, 0);
+  const { data } = g.getImageData(0, 0, w, h);
+  if (points) return points.map(([x, y]) => Array.from(data.slice(4 * (y * w + x), 4 * (y * w + x) + 3)));
+  const grey = (x, y) => (data[4 * (y * w + x)] + data[4 * (y * w + x) + 1] + data[4 * (y * w + x) + 2]) / 3;
+  const mean = (x0, y0) => {
+    let sum = 0;
+    for (let y = y0; y < y0 + 24; y++) for (let x = x0; x < x0 + 24; x++) sum += grey(x, y);
+    return sum / 576;
+  };
+  let step = 0;
+  let darker = 0;
+  for (let y = 0; y < h; y++) {
+    for (let x = 0; x < w; x++) {
+      const v = grey(x, y);
+      if (x > 0) {
+        step = Math.max(step, Math.abs(v - grey(x - 1, y)));
+        darker = Math.max(darker, grey(x - 1, y) - v);
+      }
+      if (y > 0) {
+        step = Math.max(step, Math.abs(v - grey(x, y - 1)));
+        darker = Math.max(darker, v - grey(x, y - 1));
+      }
+    }
+  }
+  return { bottomLeft: mean(0, h - 24), topRight: mean(w - 24, 0), step, darker };
+}
 const setAll = (page, changes) => page.evaluate(ch => {
   for (const [k, v] of Object.entries(ch)) __fake.hooks.setS(k, v);
 }, changes);
@@ -131,6 +188,72 @@ describe('page look', { skip: skip || false }, () => {
         assert.deepEqual(low, [], `accent ${accent}`);
       }
       assert.equal(await page.textContent('#hPick .spTx small'), 'Заходимо на сервер');
+    } finally {
+      await p.close();
+    }
+  });
+
+  it('over a picture the window\'s veil goes from 55 % to 92 %, and the hero card has one shade, darkest behind its texts and clearing toward the top right, without an edge', async () => {
+    const p = await suite.open({
+      init: `(${whiteArt})();(${noMotion})();`,
+      config: { settings: { animations: false, background: 'pano' }, results: { game_art: { value: ART }, instances_list: { value: [{ id: 'a', name: 'Alpha',
+        version: '1.21', loader: 'fabric', loader_version: '1', created: 1, last_played: 1, played_secs: 60, icon: 1, image: null, banner: null, overrides: {} }] } } }
+    });
+    const { page } = p;
+    const shot = async (clip, points) => page.evaluate(greys, [(await page.screenshot({ type: 'png', clip })).toString('base64'), points || null]);
+    const hide = css => page.evaluate(c => {
+      let s = document.getElementById('__hide');
+      if (!s) {
+        s = document.createElement('style');
+        s.id = '__hide';
+        document.head.appendChild(s);
+      }
+      s.textContent = c;
+    }, css);
+    const drawn = () => page.evaluate(() => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))));
+    try {
+      await loaded(page);
+      await artIn(page);
+      await until(() => page.$('#hero.pic .heroIn'), 'the hero with its picture');
+      await until(() => page.$('#pano.on .still'), 'the still panorama');
+      /* Both pictures decoded before anything is photographed. */
+      await page.evaluate(() => Promise.all(['#heroBg', '#panoStrip .still'].map(sel => {
+        const img = new Image();
+        img.src = /url\("(.*)"\)/.exec(document.querySelector(sel).style.backgroundImage)[1];
+        return img.decode();
+      })));
+      for (const theme of ['minecraft', 'light']) {
+        await setAll(page, { theme });
+        for (const [width, height] of [[960, 600], [1180, 720], [1920, 1080]]) {
+          const at = `${theme} ${width}x${height}`;
+          await page.setViewportSize({ width, height });
+          /* The hero without what stands in it, inside its rounded border. */
+          await hide('.heroIn > * { visibility: hidden !important; }');
+          await drawn();
+          const box = await page.$eval('#hero', e => e.getBoundingClientRect().toJSON());
+          const { bottomLeft, topRight, step, darker } = await shot({ x: box.x + 24, y: box.y + 24, width: Math.floor(box.width - 48), height: Math.floor(box.height - 48) });
+          assert.ok(bottomLeft <= 255 * 0.3, `${at}: dark behind the texts (${bottomLeft.toFixed(1)})`);
+          assert.ok(topRight >= 255 * 0.65, `${at}: the picture shows at the top right (${topRight.toFixed(1)})`);
+          /* No edge: from one pixel to the next the shade changes by a few levels at most; and it never
+             darkens going right or up. */
+          assert.ok(step <= 6, `${at}: an edge inside the hero (${step} levels between neighbours)`);
+          assert.ok(darker <= 3, `${at}: the shade darkens toward the top right (${darker})`);
+          if (theme !== 'minecraft') continue;
+          /* The window over the white picture, without the application (nor the shadow of the console drawer
+             below the window): the veil's colour (7 9 20) at 55 % on the first row, 92 % on the last, straight
+             in between. */
+          await hide('#app, #boot, #cons { opacity: 0 !important; }');
+          await drawn();
+          const rows = [0, height >> 1, height - 1];
+          const got = await shot({ x: 0, y: 0, width, height }, rows.map(y => [width >> 1, y]));
+          rows.forEach((y, i) => {
+            const a = 0.55 + 0.37 * (y + 0.5) / height;
+            const want = [7, 9, 20].map(v => 255 * (1 - a) + v * a);
+            assert.ok(got[i].every((v, c) => Math.abs(v - want[c]) <= 3), `${at}: row ${y} is ${got[i]}, not ${want.map(Math.round)}`);
+          });
+        }
+      }
+      assert.deepEqual(p.errors, []);
     } finally {
       await p.close();
     }
@@ -264,12 +387,14 @@ describe('page look', { skip: skip || false }, () => {
     const LOCAL = ART.panoramas[0];
     const DL = { id: 'dl:1.16.5', label: 'Minecraft 1.16.5', files: [0, 1, 2, 3].map(n => `/g/art/panoramas/1.16.5/panorama_${n}.png`) };
     const art = sets => Object.assign({}, ART, { panorama: sets.length ? ART.panorama : [], panoramas: sets });
-    const OFFLINE = { error: 'Немає зв\'язку з Mojang' };
+    /* The core's own text without a connection. */
+    const OFFLINE = { error: 'Немає зв\'язку з Mojang — панорама завантажиться, коли з\'явиться інтернет' };
     /* [language, the sets on disk at start, the download's answer, the downloads asked for,
         the notification [title, line] or null, the still picture shown or null] */
     const cases = [
-      ['uk', [LOCAL], OFFLINE, ['1.16.5'], ['Фон: панорама Minecraft 1.16.5 недоступна', 'Немає зв\'язку з Mojang'], '/g/art/new/1.png'],
-      ['en', [], OFFLINE, ['1.16.5'], ['Background: the Minecraft 1.16.5 panorama is unavailable', 'No connection to Mojang'], null],
+      ['uk', [LOCAL], OFFLINE, ['1.16.5'], ['Фон: панорама Minecraft 1.16.5 недоступна', OFFLINE.error], '/g/art/new/1.png'],
+      ['en', [], OFFLINE, ['1.16.5'], ['Background: the Minecraft 1.16.5 panorama is unavailable',
+        'No connection to Mojang — the panorama will download once you\'re back online'], null],
       ['uk', [LOCAL], { value: [LOCAL, DL] }, ['1.16.5'], null, DL.files[1]],
       ['uk', [LOCAL, DL], OFFLINE, [], null, DL.files[1]]
     ];

@@ -424,6 +424,14 @@ describe('settings page', { skip: skip || false }, () => {
       assert.equal(await page.textContent('#modal .mErr'), 'Mojang <b>мовчить</b>');
       assert.equal(await page.textContent('#modal [data-pv="1.21.4"]'), 'Minecraft 1.21.4');
       assert.equal(await page.isDisabled('#modal [data-pv="1.21.4"]'), false);
+      /* Without a connection: the core's text, in both languages. */
+      const offline = 'Немає зв\'язку з Mojang — панорама завантажиться, коли з\'явиться інтернет';
+      await page.evaluate(e => __fake.set('panorama_fetch', { error: e }), offline);
+      await page.click('#modal [data-pv="1.21.4"]');
+      await until(async () => (await page.textContent('#modal .mErr')) === offline, 'no connection');
+      await page.evaluate(() => I18N.set('en'));
+      assert.equal(await page.textContent('#modal .mErr'), 'No connection to Mojang — the panorama will download once you\'re back online');
+      await page.evaluate(() => I18N.set('uk'));
       /* The version buttons wrap inside the dialog, each text whole; the error line stands above "Закрити", at
          the default and the smallest window. */
       for (const [width, height] of [[1180, 720], [960, 600]]) {
@@ -449,7 +457,7 @@ describe('settings page', { skip: skip || false }, () => {
       await page.evaluate(v => __fake.set('panorama_fetch', { value: v }), fetched);
       await page.click('#modal [data-pv="1.21.4"]');
       await until(async () => (await page.textContent('#modal [data-pv="1.21.4"]')) === '✓ Minecraft 1.21.4', 'fetched');
-      assert.deepEqual(await page.evaluate(() => __fake.callsOf('panorama_fetch').map(a => a.version)), ['1.21.4', '1.21.4']);
+      assert.deepEqual(await page.evaluate(() => __fake.callsOf('panorama_fetch').map(a => a.version)), ['1.21.4', '1.21.4', '1.21.4']);
       await until(() => page.$('[data-bg="pano:p3"]'), 'new tile');
       assert.deepEqual(p.errors, []);
     } finally {

@@ -299,7 +299,9 @@ std::string fetch_bytes(const net::HttpClient& client, const std::string& url, s
     try {
         r = client.get(url, {}, max_body);
     } catch (const net::TransportError& e) {
-        fail(e.what());
+        // The player is told what to expect, not the transport's own words with the address in them.
+        if (e.too_large) fail("Mojang надіслав завелику відповідь");
+        fail("Немає зв'язку з Mojang — панорама завантажиться, коли з'явиться інтернет");
     }
     if (r.status >= 400 && r.status <= 599) fail(http_status_error(r.status, url));
     return std::move(r.body);

@@ -20,7 +20,8 @@ Json scan_local_panoramas(const std::filesystem::path& game);
 // "pano:" value names, else the newest set (the home card shows it whatever the background is). None when
 // that set is one of the game's own or there is no set at all.
 std::optional<std::filesystem::path> shown_downloaded_panorama(const std::filesystem::path& game, const Json& background);
-// GET a body; fails with the client's description of a transport failure or an error status.
+// GET a body of Mojang's panorama download; fails with "Немає зв'язку з Mojang — …" when no answer comes
+// (or it breaks off), with "Mojang надіслав завелику відповідь" past max_body, and with an error status.
 std::string fetch_bytes(const net::HttpClient& client, const std::string& url,
                         std::uint64_t max_body = net::kMaxReplyBytes);
 

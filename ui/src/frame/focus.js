@@ -3,9 +3,10 @@
 const FOCUSABLE = 'button:not([disabled]), a[href], input:not([disabled]):not([type=hidden]), select:not([disabled]), ' +
   'textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
-/* The controls of box Tab can reach now, in document order (hidden ones left out). */
+/* The controls of box Tab can reach now, in document order (hidden ones left out, and those taken out of
+   the Tab order with tabindex="-1", such as a form's robot trap). */
 export function focusables(box) {
-  return Array.from(box.querySelectorAll(FOCUSABLE)).filter(el =>
+  return Array.from(box.querySelectorAll(FOCUSABLE)).filter(el => !el.matches('[tabindex="-1"]') &&
     !el.closest('[hidden]') && el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden');
 }
 

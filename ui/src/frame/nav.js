@@ -39,6 +39,8 @@ export function go(id, sub) {
   /* The page's name, then the instance's name as outside text, which the language switcher leaves alone. */
   const ttl = $('#ttl');
   ttl.textContent = PAGES[id];
+  /* With an instance's name the title keeps its first characters in a short top bar (see styles.css). */
+  ttl.classList.toggle('sub', !!sub);
   if (sub) {
     const name = document.createElement('span');
     name.dataset.noi18n = '';

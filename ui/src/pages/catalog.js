@@ -435,6 +435,8 @@ function actionHtml(id, kind) {
   return `<button type="button" class="btn glass cAct" data-act="ask" data-pid="${esc(id)}" data-kind="${kind}">Встановити…</button>`;
 }
 
+/* A search result. The whole card opens the project's page on a click; its title is the card's button for
+   the keyboard (Tab, then Enter or Space), beside the card's own action button. */
 function card(h, kind) {
   const id = hitId(h);
   const el = document.createElement('div');
@@ -442,7 +444,7 @@ function card(h, kind) {
   el.dataset.pid = id;
   const cats = (Array.isArray(h.display_categories) && h.display_categories.length ? h.display_categories : Array.isArray(h.categories) ? h.categories : [])
     .filter(c => CAT_LABEL.has(c)).slice(0, 2);
-  el.innerHTML = `<div class="ccTop">${picHtml(h.icon_url, 'ccIco')}<div class="ccTxt"><b class="ccTitle"></b><small class="ccAuthor"></small></div></div>` +
+  el.innerHTML = `<div class="ccTop">${picHtml(h.icon_url, 'ccIco')}<div class="ccTxt"><button type="button" class="ccTitle"></button><small class="ccAuthor"></small></div></div>` +
     '<p class="ccDesc" data-noi18n></p>' +
     `<div class="ccFoot"><div class="ccMeta"><span class="ccDl">⇣ ${esc(nfmt(h.downloads))}</span>${cats.map(c => `<span class="chip">${esc(CAT_LABEL.get(c))}</span>`).join('')}</div>${actionHtml(id, kind)}</div>`;
   $('.ccTitle', el).textContent = h.title == null ? '' : String(h.title);
@@ -614,7 +616,7 @@ export async function openProj(id) {
   const gallery = Array.isArray(p.gallery) ? p.gallery.filter(g => g && okUrl(g.url)) : [];
   const pics = gallery.filter(g => g.featured === true).concat(gallery.filter(g => g.featured !== true));
   el.innerHTML =
-    `<div class="pjBar"><button type="button" class="btn glass" data-back>← До каталогу</button><span class="ccSp"></span><a class="btn glass" href="${esc(site)}">Відкрити на Modrinth ↗</a></div>` +
+    `<div class="pjBar"><button type="button" class="btn glass" data-back>← До каталогу</button><span class="ccSp"></span><button type="button" class="btn glass" data-site="${esc(site)}">Відкрити на Modrinth ↗</button></div>` +
     `<div class="pjHead gl">${picHtml(p.icon_url, 'pjIco')}<div class="pjTxt"><h2 class="pjTitle" data-noi18n></h2><p class="pjDesc" data-noi18n></p>` +
     `<div class="pjMeta"><span>⇣ ${esc(nfmt(p.downloads))}</span><span>♥ ${esc(nfmt(p.followers))}</span>` +
     `${loaders.length ? `<span class="chip">${esc(loaders.join(', '))}</span>` : ''}${gvText ? `<span class="chip" data-noi18n>${esc(gvText)}</span>` : ''}</div></div>` +
@@ -640,6 +642,11 @@ function onProjClick(e) {
   if (t.closest('[data-back]')) {
     e.stopPropagation();
     closeProj();
+    return;
+  }
+  const site = t.closest('[data-site]');
+  if (site) {
+    bridge.open(site.dataset.site).catch(() => {});
     return;
   }
   const btn = t.closest('.cAct');

@@ -702,7 +702,8 @@ export function renderHome() {
   const cards = $('#hCards');
   if (INST.length) {
     cards.innerHTML = INST.slice(0, 4).map(it => `<div class="hc gl" data-hcard="${esc(it.id)}" role="button" tabindex="0">${iconHtml(it)}` +
-      `<div class="hcT"><b class="hcN" data-noi18n>${esc(it.name)}</b><small><span>${esc(loaderName(it.loader))} ${esc(it.version)} • </span><span class="hcS"></span></small></div>` +
+      `<div class="hcT"><b class="hcN" data-noi18n>${esc(it.name)}</b><small class="hcLine"><span class="hcL">${esc(loaderName(it.loader))}</span>` +
+      `<span class="hcV"><span class="hcVer" data-noi18n>${esc(it.version)}</span><span class="hcDot" aria-hidden="true">•</span><span class="hcS"></span></span></small></div>` +
       `<button type="button" class="hcP" data-hplay="${esc(it.id)}"></button></div>`).join('');
   } else {
     cards.innerHTML = '<div class="hc gl hcNew" data-hnew role="button" tabindex="0"><span class="hcPlus">+</span><div class="hcT"><b>Нова збірка</b><small>будь-яка версія і лоадер</small></div></div>';
