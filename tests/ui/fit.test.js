@@ -177,11 +177,12 @@ const CARDS = `
     }
     const lb = box(loader);
     const loaderShown = lb.width > 0 && lb.bottom <= line.bottom + 0.5 && lb.top >= line.top - 0.5;
-    /* The status gives way only after the loader has gone, and then ends in an ellipsis of its own. */
-    const sb = box(st);
-    if (!whole(st, line) && (loaderShown || sb.width < 12 || sb.right > line.right + 0.5)) out.push(id + ': the status "' + st.textContent + '" is cut');
+    if (!whole(st, line)) out.push(id + ': the status "' + st.textContent + '" is cut');
     if (!whole(dot, line)) out.push(id + ': "•" is cut');
+    /* The version is whole, or its short form is ("1.20" for "1.20.1"), and that only once the loader has gone. */
     if (!whole(ver, line)) out.push(id + ': the version "' + ver.textContent + '" is not shown whole');
+    const full = ver.dataset.full, short = full.replace(/^(\\d+\\.\\d+)\\.\\d+$/, '$1');
+    if (ver.textContent !== full && (ver.textContent !== short || loaderShown)) out.push(id + ': the version shows "' + ver.textContent + '" for "' + full + '"');
     const g = glyph(dot), v = glyph(ver), s = glyph(st);
     if (s.left - g.right < 2 || g.left - v.right < 2) out.push(id + ': no space around "•" (' + (g.left - v.right).toFixed(1) + ', ' + (s.left - g.right).toFixed(1) + ' px)');
     if (loaderShown && !whole(loader, line)) out.push(id + ': the loader "' + loader.textContent + '" is cut');
@@ -243,8 +244,8 @@ const PARTS = [
   }, SMALL, FOLDER_ROWS],
   ['home compact cards', {}, page => page.evaluate(() => __fake.hooks.go('home')), [...SMALL, [1920, 1080]], CARDS],
   /* The default rail (narrow) leaves room for four cards in a row at the default window. */
-  /* 1130 and 1150: four cards a few pixels short of their whole line (a window with a scroll bar). */
-  ['home compact cards beside the narrow rail', { settings: { rail_wide: false } }, page => page.evaluate(() => __fake.hooks.go('home')), [...SMALL, [1130, 720], [1150, 720], [1920, 1080]], CARDS],
+  /* 1150 and 1165: four cards a few pixels short of their whole line (the default window with a scroll bar). */
+  ['home compact cards beside the narrow rail', { settings: { rail_wide: false } }, page => page.evaluate(() => __fake.hooks.go('home')), [...SMALL, [1150, 720], [1165, 720], [1920, 1080]], CARDS],
   /* The wide rail over its whole width range. */
   ['wide rail labels at 170, 224 and 280 px', { settings: { rail_wide: true } }, page => page.evaluate(() => __fake.hooks.go('home')), SMALL, RAIL,
     [170, 224, 280].map(w => async page => {

@@ -547,6 +547,7 @@ export function markCards() {
         const text = running ? 'грає зараз' : ago(it && it.last_played);
         if (st.textContent !== text) st.textContent = text;
       }
+      fitVersion(card);
     }
     const b = $('[data-hplay]', card);
     if (b) {
@@ -703,7 +704,7 @@ export function renderHome() {
   if (INST.length) {
     cards.innerHTML = INST.slice(0, 4).map(it => `<div class="hc gl" data-hcard="${esc(it.id)}" role="button" tabindex="0">${iconHtml(it)}` +
       `<div class="hcT"><b class="hcN" data-noi18n>${esc(it.name)}</b><small class="hcLine"><span class="hcL">${esc(loaderName(it.loader))}</span>` +
-      `<span class="hcV"><span class="hcVer" data-noi18n>${esc(it.version)}</span><span class="hcDot" aria-hidden="true">•</span><span class="hcS"></span></span></small></div>` +
+      `<span class="hcV"><span class="hcVer" data-noi18n data-full="${esc(it.version)}" data-short="${esc(shortVersion(it.version))}">${esc(it.version)}</span><span class="hcDot" aria-hidden="true">•</span><span class="hcS"></span></span></small></div>` +
       `<button type="button" class="hcP" data-hplay="${esc(it.id)}"></button></div>`).join('');
   } else {
     cards.innerHTML = '<div class="hc gl hcNew" data-hnew role="button" tabindex="0"><span class="hcPlus">+</span><div class="hcT"><b>Нова збірка</b><small>будь-яка версія і лоадер</small></div></div>';
@@ -712,7 +713,49 @@ export function renderHome() {
   if (news && hooks.has('renderNews')) hooks.call('renderNews', news);
   markCards();
   playState();
+  fitVersions();
   if (instancesIn && !homePainted) notePaint();
+}
+
+/* A version's short form, for a compact card short of room: "1.20" for "1.20.1" (other forms as they are). */
+function shortVersion(v) {
+  const m = /^(\d+\.\d+)\.\d+$/.exec(String(v));
+  return m ? m[1] : String(v);
+}
+
+/* A compact card whose line has no room for its whole version (its loader gone already, its status kept
+   whole) shows the version's short form rather than cut it; the cards are fitted again when their row
+   changes size, when the fonts have come and when a status changes. */
+function fitVersion(card) {
+  const v = $('.hcVer', card);
+  if (!v) return;
+  card.classList.remove('hcShort');
+  if (v.textContent !== v.dataset.full) v.textContent = v.dataset.full;
+  if (v.dataset.short !== v.dataset.full && cutText(v)) {
+    v.textContent = v.dataset.short;
+    card.classList.add('hcShort');  /* the loader, gone for the whole version, stays gone for the short one */
+  }
+}
+/* Whether an element's text runs past its box (to the fraction of a pixel that whole-pixel sizes hide). */
+function cutText(el) {
+  const r = document.createRange();
+  r.selectNodeContents(el);
+  return r.getBoundingClientRect().width > el.getBoundingClientRect().width + 0.25;
+}
+let cardSizes = null;
+function fitVersions() {
+  const row = $('#hCards');
+  if (!row) return;
+  /* Watched: the row (the window's width) and each status (its text, and the fonts coming late). */
+  if (!cardSizes && typeof ResizeObserver === 'function') {
+    cardSizes = new ResizeObserver(() => $$('[data-hcard]', $('#hCards') || document).forEach(fitVersion));
+  }
+  if (cardSizes) {
+    cardSizes.disconnect();
+    cardSizes.observe(row);
+    $$('[data-hcard] .hcS', row).forEach(st => cardSizes.observe(st));
+  }
+  $$('[data-hcard]', row).forEach(fitVersion);
 }
 
 /* The first paint of home with the instance list: the frame's first frame (what waits for it starts
