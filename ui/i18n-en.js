@@ -436,6 +436,7 @@ window.I18N_EN = {
   "Немає зв'язку з Mojang": "No connection to Mojang",
   "Немає зв'язку з Mojang — панорама завантажиться, коли з'явиться інтернет": "No connection to Mojang — the panorama will download once you're back online",
   "Mojang надіслав завелику відповідь": "Mojang sent a reply that is too large",
+  "Mojang не віддав панораму (код {})": "Mojang did not give the panorama (code {})",
   "Гравця {} не знайдено (потрібен ліцензійний нік)": "Player {=} not found (a licensed nickname is needed)",
   "У гравця немає скіна": "The player has no skin",
   "У гравця стандартний скін": "The player has the default skin",

@@ -251,4 +251,10 @@ TEST(PanoramaFetch, NoConnectionSaysSo) {
         net::set_endpoint("mojang_assets", m.server.url() + "/endless");
         EXPECT_EQ(t.err("panorama_fetch", {{"version", "1.21.4"}}), "Mojang надіслав завелику відповідь");
     }
+    {
+        // An error status is named by its code, without the address.
+        FakeMojang m({"v0", "v1", "v2", "v3"});
+        net::set_endpoint("mojang_manifest", m.server.url() + "/no-such-manifest.json");
+        EXPECT_EQ(t.err("panorama_fetch", {{"version", "1.21.4"}}), "Mojang не віддав панораму (код 404)");
+    }
 }

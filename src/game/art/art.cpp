@@ -303,7 +303,7 @@ std::string fetch_bytes(const net::HttpClient& client, const std::string& url, s
         if (e.too_large) fail("Mojang надіслав завелику відповідь");
         fail("Немає зв'язку з Mojang — панорама завантажиться, коли з'явиться інтернет");
     }
-    if (r.status >= 400 && r.status <= 599) fail(http_status_error(r.status, url));
+    if (r.status >= 400 && r.status <= 599) fail("Mojang не віддав панораму (код " + std::to_string(r.status) + ")");
     return std::move(r.body);
 }
 

@@ -21,7 +21,8 @@ Json scan_local_panoramas(const std::filesystem::path& game);
 // that set is one of the game's own or there is no set at all.
 std::optional<std::filesystem::path> shown_downloaded_panorama(const std::filesystem::path& game, const Json& background);
 // GET a body of Mojang's panorama download; fails with "Немає зв'язку з Mojang — …" when no answer comes
-// (or it breaks off), with "Mojang надіслав завелику відповідь" past max_body, and with an error status.
+// (or it breaks off), with "Mojang надіслав завелику відповідь" past max_body, and with "Mojang не віддав
+// панораму (код N)" for an error status.
 std::string fetch_bytes(const net::HttpClient& client, const std::string& url,
                         std::uint64_t max_body = net::kMaxReplyBytes);
 
