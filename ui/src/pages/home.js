@@ -547,7 +547,6 @@ export function markCards() {
         const text = running ? 'грає зараз' : ago(it && it.last_played);
         if (st.textContent !== text) st.textContent = text;
       }
-      fitVersion(card);
     }
     const b = $('[data-hplay]', card);
     if (b) {
