@@ -2,10 +2,13 @@
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <unistd.h>
 
-#include <fstream>
+#include <cerrno>
 #include <stdexcept>
 #include <vector>
+
+#include "support/files.hpp"
 
 namespace dalvo {
 
@@ -54,16 +57,21 @@ std::string Sha1Stream::hex() {
 }
 
 std::optional<std::string> file_sha1_hex(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
+    int fd = open_regular(path);
+    if (fd < 0) return std::nullopt;
     Sha1Stream s;
-    std::vector<char> buf(1 << 16);
-    while (in) {
-        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-        auto got = in.gcount();
-        if (got > 0) s.update(buf.data(), static_cast<std::size_t>(got));
+    std::vector<char> buf(1 << 17);
+    for (;;) {
+        ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        s.update(buf.data(), static_cast<std::size_t>(n));
     }
-    if (in.bad()) return std::nullopt;
+    ::close(fd);
     return s.hex();
 }
 

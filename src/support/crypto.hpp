@@ -16,7 +16,7 @@ std::string sha256_raw(std::string_view data);   // 32 bytes
 std::string md5_raw(std::string_view data);      // 16 bytes
 std::string to_hex(std::string_view bytes);
 
-// Hash of a file read in chunks; none when it cannot be read.
+// Hash of a file read in chunks; none when it cannot be read or is not a regular file (never waits on a FIFO).
 std::optional<std::string> file_sha1_hex(const std::string& path);
 
 // Incremental SHA-1 for bodies streamed to disk.

@@ -64,6 +64,56 @@ std::string read_file_or_fail(const fs::path& p) {
     return out;
 }
 
+int open_regular(const fs::path& p) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int e = errno;
+        ::close(fd);
+        errno = e;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+namespace {
+
+// Reads a regular file to its end, refusing it past cap; 0 or the system's error number.
+int read_regular_into(const fs::path& p, std::size_t cap, std::string& out) {
+    int fd = open_regular(p);
+    if (fd < 0) return errno;
+    struct stat st {};
+    int e = ::fstat(fd, &st) != 0 ? errno : 0;
+    // The size is known before anything is read; a file that grows meanwhile still stops at the cap.
+    if (e == 0 && static_cast<std::uint64_t>(st.st_size) > cap) e = EFBIG;
+    if (e == 0) {
+        out.reserve(static_cast<std::size_t>(st.st_size));
+        e = read_to_end(fd, out, cap);
+    }
+    ::close(fd);
+    return e;
+}
+
+}  // namespace
+
+std::optional<std::string> read_regular(const fs::path& p, std::size_t cap) {
+    std::string out;
+    if (read_regular_into(p, cap, out) != 0) return std::nullopt;
+    return out;
+}
+
+std::string read_regular_or_fail(const fs::path& p, std::size_t cap) {
+    std::string out;
+    if (int e = read_regular_into(p, cap, out); e != 0) fail(os_error_text(e));
+    return out;
+}
+
 StoreFile read_store_file(const fs::path& p) {
     StoreFile r;
     // Without O_NONBLOCK opening a FIFO waits for a writer that never comes.
@@ -248,7 +298,54 @@ void sweep_temp_siblings(const fs::path& dir, const std::vector<std::string>& al
     });
 }
 
-std::unique_lock<std::mutex> lock_store(const fs::path& p) {
+fs::path store_lock_path(const fs::path& store) {
+    return store.parent_path() / ("." + store.filename().string() + ".lock");
+}
+
+StoreFileLock::StoreFileLock(const fs::path& store) {
+    fs::path lock = store_lock_path(store);
+    // Without O_NONBLOCK a FIFO put in the lock's place would hold every writer; O_NOFOLLOW keeps a link
+    // from making the program create or lock a file elsewhere.
+    const int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
+    int fd = ::open(lock.c_str(), flags, 0600);
+    if (fd < 0 && errno == ENOENT) {
+        // The store's first write makes its folder; the lock comes first, so it makes it here.
+        try {
+            create_dirs(lock.parent_path());
+        } catch (const std::exception&) {
+            return;
+        }
+        fd = ::open(lock.c_str(), flags, 0600);
+    }
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return;
+    }
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            ::close(fd);
+            return;
+        }
+    }
+    fd_ = fd;
+}
+
+StoreFileLock& StoreFileLock::operator=(StoreFileLock&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = o.fd_;
+        o.fd_ = -1;
+    }
+    return *this;
+}
+
+StoreFileLock::~StoreFileLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing the last descriptor gives up the lock
+}
+
+StoreLock lock_store(const fs::path& p) {
     static std::mutex registry_mutex;
     static std::map<std::string, std::unique_ptr<std::mutex>> registry;
     std::error_code ec;
@@ -261,7 +358,8 @@ std::unique_lock<std::mutex> lock_store(const fs::path& p) {
         if (!slot) slot = std::make_unique<std::mutex>();
         m = slot.get();
     }
-    return std::unique_lock<std::mutex>(*m);
+    std::unique_lock<std::mutex> guard(*m);
+    return StoreLock(std::move(guard), StoreFileLock(p));
 }
 
 void keep_broken(const fs::path& p, std::string_view bytes) {

@@ -24,6 +24,21 @@ std::string read_file_or_fail(const fs::path& p);  // fails with the system's er
 // the system's error number.
 int read_to_end(int fd, std::string& out, std::size_t limit = static_cast<std::size_t>(-1));
 
+// A file the program did not write itself (the game folder's files, an instance's mods, a file the player
+// picked), opened without ever waiting: only a regular file is opened, and a link counts as what it points
+// at (judged on the open descriptor). Other programs write into the game folder, and a FIFO there would hold
+// the reader for good, a device never end. The descriptor, or -1 with errno set (EISDIR for a folder, EINVAL
+// for a FIFO, socket or device).
+int open_regular(const fs::path& p);
+// The whole of such a file when it is a regular file of at most cap bytes; none when it is missing, not a
+// regular file, larger than cap or cannot be read. Nothing at the path is moved or removed.
+std::optional<std::string> read_regular(const fs::path& p, std::size_t cap);
+// The same, failing with the system's error text ("File too large (os error 27)" past the cap).
+std::string read_regular_or_fail(const fs::path& p, std::size_t cap);
+// The cap for the game's JSON documents (asset indexes, version documents, launcher profiles): the largest
+// real ones hold well under a megabyte.
+inline constexpr std::size_t kMaxGameDocument = 16u << 20;
+
 // One of the program's own stores, read without ever waiting: it is opened without blocking and read
 // only when it is a regular file. A FIFO, a socket or a device at the path would block the reader or
 // never end; it is moved aside as "<name>.broken", so the next write can take its place, and the store
@@ -66,8 +81,39 @@ void write_file(const fs::path& p, std::string_view data);
 // error text.
 void create_dirs(const fs::path& p);
 
-// One in-process mutex per store file, so read-modify-write cycles on a store never interleave.
-std::unique_lock<std::mutex> lock_store(const fs::path& p);
+// The lock between processes on one store: an exclusive advisory lock on the hidden ".<name>.lock" beside
+// it, held while the object lives. Two launchers on one folder (or the launcher and a tool) then never
+// interleave their read-modify-writes. When the lock file cannot be made (a read-only folder) or is not a
+// regular file, nothing is locked: the store itself will fail or be read as before.
+class StoreFileLock {
+public:
+    StoreFileLock() = default;
+    explicit StoreFileLock(const fs::path& store);
+    StoreFileLock(StoreFileLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    StoreFileLock& operator=(StoreFileLock&& o) noexcept;
+    StoreFileLock(const StoreFileLock&) = delete;
+    StoreFileLock& operator=(const StoreFileLock&) = delete;
+    ~StoreFileLock();
+
+private:
+    int fd_ = -1;
+};
+// Where that lock lives: ".<name>.lock" in the store's folder.
+fs::path store_lock_path(const fs::path& store);
+
+// Held around a whole read-modify-write of a store: one in-process mutex per store file (threads), then the
+// store's file lock (other processes).
+class StoreLock {
+public:
+    StoreLock(std::unique_lock<std::mutex> guard, StoreFileLock file) : guard_(std::move(guard)), file_(std::move(file)) {}
+    StoreLock(StoreLock&&) noexcept = default;
+    StoreLock& operator=(StoreLock&&) noexcept = default;
+
+private:
+    std::unique_lock<std::mutex> guard_;  // taken first, given up last
+    StoreFileLock file_;
+};
+StoreLock lock_store(const fs::path& p);
 
 // Keeps the bytes of a store that could not be read as "<name>.broken" beside it, so the next write
 // cannot lose what was there. The bytes are the ones that were read, never what lies at the path now.

@@ -232,19 +232,35 @@ void check_archive(int fd, zip_t* z) {
 }
 
 std::optional<ZipReader> ZipReader::open(const fs::path& p, OpenFault* fault, std::string* text) {
+    int fd = open_regular(p);
+    if (fd < 0) {
+        if (fault) *fault = OpenFault::File;
+        if (text) *text = os_error_text(errno);
+        return std::nullopt;
+    }
+    auto z = open_fd(fd, fault, text);
+    ::close(fd);
+    return z;
+}
+
+std::optional<ZipReader> ZipReader::open_fd(int fd, OpenFault* fault, std::string* text) {
     auto say = [&](OpenFault f, std::string t) {
         if (fault) *fault = f;
         if (text) *text = std::move(t);
     };
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    // One copy stays for the record checks; libzip takes the other (and closes it with the archive).
+    int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    int given = own < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (given < 0) {
         say(OpenFault::File, os_error_text(errno));
+        if (own >= 0) ::close(own);
         return std::nullopt;
     }
-    ::close(fd);
     int err = 0;
-    zip_t* z = zip_open(p.c_str(), ZIP_RDONLY, &err);
+    zip_t* z = zip_fdopen(given, ZIP_RDONLY, &err);
     if (!z) {
+        ::close(given);  // left as it was when libzip fails
+        ::close(own);
         zip_error_t ze;
         zip_error_init_with_code(&ze, err);
         std::string t = zip_error_strerror(&ze);
@@ -253,26 +269,30 @@ std::optional<ZipReader> ZipReader::open(const fs::path& p, OpenFault* fault, st
         return std::nullopt;
     }
     say(OpenFault::None, {});
-    return ZipReader(z, p);
+    return ZipReader(z, own);
 }
 
-ZipReader::ZipReader(ZipReader&& o) noexcept : z_(o.z_), path_(std::move(o.path_)), spans_checked_(o.spans_checked_) {
+ZipReader::ZipReader(ZipReader&& o) noexcept : z_(o.z_), fd_(o.fd_), spans_checked_(o.spans_checked_) {
     o.z_ = nullptr;
+    o.fd_ = -1;
 }
 
 ZipReader& ZipReader::operator=(ZipReader&& o) noexcept {
     if (this != &o) {
         if (z_) zip_discard(z_);
+        if (fd_ >= 0) ::close(fd_);
         z_ = o.z_;
-        path_ = std::move(o.path_);
+        fd_ = o.fd_;
         spans_checked_ = o.spans_checked_;
         o.z_ = nullptr;
+        o.fd_ = -1;
     }
     return *this;
 }
 
 ZipReader::~ZipReader() {
     if (z_) zip_discard(z_);
+    if (fd_ >= 0) ::close(fd_);
 }
 
 std::uint64_t ZipReader::count() const {
@@ -325,15 +345,7 @@ std::optional<std::string> ZipReader::read_opt(std::string_view name, std::uint6
 
 void ZipReader::extract(std::uint64_t index, const fs::path& to, std::uint64_t max_bytes) const {
     if (!spans_checked_) {
-        int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) fail(os_error_text(errno));
-        try {
-            check_entry_spans(fd, z_);
-        } catch (...) {
-            ::close(fd);
-            throw;
-        }
-        ::close(fd);
+        check_entry_spans(fd_, z_);
         spans_checked_ = true;
     }
     zip_stat_t st;

@@ -18,9 +18,13 @@ class ZipReader {
 public:
     enum class OpenFault { None, File, NotZip };
 
-    // Opens an archive; on failure returns none and says why: the file cannot be opened (fault File,
-    // text = the system's text) or it is not a readable ZIP archive (fault NotZip, text = libzip's text).
+    // Opens an archive without ever waiting: only a regular file (links followed) is opened, and libzip reads
+    // that very file through its descriptor. On failure returns none and says why: the file cannot be opened
+    // or is not a regular file (fault File, text = the system's text) or it is not a readable ZIP archive
+    // (fault NotZip, text = libzip's text).
     static std::optional<ZipReader> open(const fs::path& p, OpenFault* fault = nullptr, std::string* text = nullptr);
+    // The same for a regular file the caller has open; the caller keeps its descriptor.
+    static std::optional<ZipReader> open_fd(int fd, OpenFault* fault = nullptr, std::string* text = nullptr);
 
     ZipReader(ZipReader&& o) noexcept;
     ZipReader& operator=(ZipReader&& o) noexcept;
@@ -46,9 +50,9 @@ public:
     static constexpr std::uint64_t kMaxExtractBytes = 256u << 20;
 
 private:
-    ZipReader(zip* z, fs::path path) : z_(z), path_(std::move(path)) {}
+    ZipReader(zip* z, int fd) : z_(z), fd_(fd) {}
     zip* z_ = nullptr;
-    fs::path path_;
+    int fd_ = -1;  // the archive's own descriptor, for the checks that read its records
     mutable bool spans_checked_ = false;
 };
 

@@ -182,7 +182,7 @@ Json skin_apply(App& app, const std::string& path, const std::string& model, con
     std::error_code ec;
     fs::path real = fs::weakly_canonical(fs::path(path), ec);
     if (ec) fail("Невідомий файл скіна");
-    std::string bytes = read_file_or_fail(real);
+    std::string bytes = read_regular_or_fail(real, kMaxSkinFileBytes);
     check_skin_png(bytes);
     if (session.ely) fail(std::string("Скін Ely.by змінюється на сайті ") + kElyWebsite);
     if (session.user_type == "msa") return upload_skin(session, model, bytes);

@@ -23,7 +23,7 @@ Json skin_export(App& app, const std::string& path, const std::string& name) {
     req.filters = {png_filter("PNG")};
     auto chosen = app.shell().dialog(req);
     if (!chosen || chosen->empty()) return false;
-    std::string bytes = read_file_or_fail(src);
+    std::string bytes = read_regular_or_fail(src, kMaxSkinFileBytes);
     check_png_header(bytes);
     write_atomic(*chosen, bytes, 0666);  // the user's own file: the umask decides
     return true;
@@ -31,7 +31,7 @@ Json skin_export(App& app, const std::string& path, const std::string& name) {
 
 Json image_data(App& app, const std::string& path) {
     fs::path src = page_png_path(app, path);
-    std::string bytes = read_file_or_fail(src);
+    std::string bytes = read_regular_or_fail(src, kMaxSkinFileBytes);
     check_png_header(bytes);
     return encode_png_data_url(bytes);
 }

@@ -50,7 +50,7 @@ SkinDraft import_skin_file(App& app, const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) fail(os_error_text(errno));
     if (static_cast<std::uint64_t>(st.st_size) > kMaxSkinFileBytes) fail("Файл завеликий для скіна");
-    std::string bytes = read_file_or_fail(path);
+    std::string bytes = read_regular_or_fail(path, kMaxSkinFileBytes + 1);
     // The file may have grown between the look and the read.
     if (bytes.size() > kMaxSkinFileBytes) fail("Файл завеликий для скіна");
     std::string name = path.has_stem() ? lossy_utf8(path.stem().native()) : std::string("Мій скін");

@@ -97,9 +97,14 @@ bool file_exists(const fs::path& p) {
 
 // Copies the default skins found in one jar into the cache folder; the number of files written.
 int copy_defaults_from_jar(const fs::path& jar, const fs::path& cache) {
+    int fd = open_regular(jar);
+    if (fd < 0) return -1;
     int err = 0;
-    zip_t* z = zip_open(jar.c_str(), ZIP_RDONLY, &err);
-    if (!z) return -1;
+    zip_t* z = zip_fdopen(fd, ZIP_RDONLY, &err);
+    if (!z) {
+        ::close(fd);
+        return -1;
+    }
     int copied = 0;
     for (auto& v : kVariants) {
         for (auto* name : kDefaultNames) {
@@ -224,13 +229,13 @@ std::string library_text(const Library& lib) {
     return pretty(doc);
 }
 
-std::unique_lock<std::mutex> lock_library(App& app) {
+StoreLock lock_library(App& app) {
     try {
         return lock_store(library_file(game_dir(app) / "skins"));
     } catch (const std::exception&) {
         // No game folder can be named: nothing will be read or written, any lock will do.
         static std::mutex fallback;
-        return std::unique_lock<std::mutex>(fallback);
+        return StoreLock(std::unique_lock<std::mutex>(fallback), StoreFileLock());
     }
 }
 
@@ -378,7 +383,7 @@ Skin save_skin(App& app, const std::string& draft, const std::string& name, cons
     fs::path real_drafts = fs::weakly_canonical(drafts, ec);
     if (ec || real.parent_path() != real_drafts) fail("Невідомий файл скіна");
 
-    auto bytes = read_file(real);
+    auto bytes = read_regular(real, kMaxSkinFileBytes);
     if (!bytes) fail("Чернетка скіна вже зникла — додай його ще раз");
     check_skin_png(*bytes);
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/app.hpp"
+#include "support/files.hpp"
 #include "support/json.hpp"
 
 namespace dalvo {
@@ -64,8 +65,9 @@ Json skin_json(const Skin& s);
 std::optional<Library> parse_library(std::string_view text);
 std::string library_text(const Library& lib);
 
-// Serialises read-modify-write cycles of "skins.json" (the synchronous commands and the upload task).
-std::unique_lock<std::mutex> lock_library(App& app);
+// Serialises read-modify-write cycles of "skins.json" (the synchronous commands and the upload task, and
+// another process on the same folder).
+StoreLock lock_library(App& app);
 // Never fails: a missing or unreadable file is an empty library (an unreadable one is kept as
 // "skins.json.broken" first).
 Library load_library(App& app);

@@ -3,6 +3,7 @@
 #include "game/art/art.hpp"
 #include "net/endpoints.hpp"
 #include "support/crypto.hpp"
+#include "support/files.hpp"
 #include "support/fake_server.hpp"
 #include "support/harness.hpp"
 #include "support/zip_build.hpp"
@@ -256,5 +257,42 @@ TEST(PanoramaFetch, NoConnectionSaysSo) {
         FakeMojang m({"v0", "v1", "v2", "v3"});
         net::set_endpoint("mojang_manifest", m.server.url() + "/no-such-manifest.json");
         EXPECT_EQ(t.err("panorama_fetch", {{"version", "1.21.4"}}), "Mojang не віддав панораму (код 404)");
+    }
+}
+
+// Other programs write into the game folder: an asset index, a version document or a client jar that is
+// not a regular file (or is far too large) is skipped at once, and everything honest beside it is still
+// listed.
+TEST(GameArt, WhatIsNotARegularFileIsSkippedAtOnce) {
+    for (const auto& kind : not_a_file_kinds()) {
+        SCOPED_TRACE(kind.name);
+        TestApp t;
+        fs::path g = game_of(t);
+        auto a = put_objects(g, "a");
+        write_text(g / "assets" / "indexes" / "17.json", index_with(a).dump());
+        write_text(g / "versions" / "1.21.4" / "1.21.4.json", R"({"id":"1.21.4","assetIndex":{"id":"17"}})");
+        write_zip(g / "versions" / "1.21" / "1.21.jar", {{tex("diamond_ore"), "honest diamond_ore"}});
+        set_mtime(g / "versions" / "1.21" / "1.21.jar", 1000);
+        // The hostile ones: an older index (that would add a panorama of its own), another version's document
+        // and the newest jar (tried first).
+        fs::create_directories(g / "versions" / "1.20");
+        fs::create_directories(g / "versions" / "1.22");
+        kind.put(g / "assets" / "indexes" / "5.json", kMaxGameDocument, index_with(put_objects(g, "b")).dump());
+        kind.put(g / "versions" / "1.20" / "1.20.json", kMaxGameDocument, R"({"id":"1.20","assetIndex":{"id":"5"}})");
+        kind.put(g / "versions" / "1.22" / "1.22.jar", kMaxGameDocument, "");
+        std::error_code ec;
+        if (fs::is_regular_file(g / "versions" / "1.22" / "1.22.jar", ec))
+            set_mtime(g / "versions" / "1.22" / "1.22.jar", 2000);
+
+        Json r = answers_in_time([&] { return t.ok("game_art"); }, g);
+        auto obj = [&](const std::string& h) { return (g / "assets" / "objects" / h.substr(0, 2) / h).string(); };
+        EXPECT_EQ(strings(r["panorama"]), (std::vector<std::string>{obj(a[0]), obj(a[1]), obj(a[2]), obj(a[3])}));
+        ASSERT_EQ(r["panoramas"].size(), 1u) << r["panoramas"].dump(1);
+        EXPECT_EQ(r["panoramas"][0]["label"], "Minecraft 1.21.4");
+        EXPECT_EQ(strings(r["blocks"]), (std::vector<std::string>{(g / "art" / "blocks" / "diamond_ore.png").string()}));
+        EXPECT_EQ(read_text(g / "art" / "blocks" / "diamond_ore.png"), "honest diamond_ore");
+        // Nothing of the game folder is moved or removed.
+        EXPECT_TRUE(fs::exists(fs::symlink_status(g / "assets" / "indexes" / "5.json", ec)));
+        EXPECT_TRUE(fs::exists(fs::symlink_status(g / "versions" / "1.22" / "1.22.jar", ec)));
     }
 }

@@ -255,6 +255,25 @@ TEST(Crash, OnlyTheEndsOfRegularFilesAreRead) {
     EXPECT_EQ(tail, "line 49\nline 50\n");
 }
 
+// A mod jar that is not a regular file (another program's FIFO, a link to a device, a folder named like a
+// jar) is skipped at once; the other jars still name their mods.
+TEST(Crash, ModJarsThatAreNotRegularFilesAreSkipped) {
+    TestApp t;
+    fs::path dir = make_instance(t, "inst");
+    write_text(dir / "logs" / "latest.log", "Mod 'Sodium' (sodium) is incompatible with 'optifine'\n");
+    for (const auto& kind : not_a_file_kinds()) {
+        SCOPED_TRACE(kind.name);
+        for (auto name : {"hostile.jar", "hostile.jar.fifo-target"}) fs::remove_all(dir / "mods" / name);
+        kind.put(dir / "mods" / "hostile.jar", 64u << 20, "");
+        Json r = answers_in_time([&] { return analyze(t, "inst"); }, dir);
+        EXPECT_EQ(r["kind"], "incompatible");
+        ASSERT_FALSE(r["mods"].empty());
+        EXPECT_EQ(r["mods"][0], Json::parse(R"({"id":"sodium","name":"Sodium","file":"sodium.jar"})"));
+        std::error_code ec;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(dir / "mods" / "hostile.jar", ec)));
+    }
+}
+
 TEST(Crash, CommandChecks) {
     TestApp t;
     for (const char* bad : {"a/b", "a\\b", "..", "a.b"})

@@ -1,6 +1,11 @@
 // The instance store: records in "instances.json", strict reading, ids, views and ordering.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
 #include <thread>
 
 #include "game/instances/instance.hpp"
@@ -215,4 +220,43 @@ TEST(InstanceStore, GameFolderUnavailable) {
     auto v = game::instance_view(t.app(), i);
     EXPECT_FALSE(v.image.has_value());
     EXPECT_FALSE(v.banner.has_value());
+}
+
+// Two launchers on one folder (or the launcher and a tool) add instances and offline accounts at once:
+// each read-modify-write of a store waits for the other's, so no record is lost.
+TEST(InstanceStore, TwoProcessesAddingAtOnceKeepEveryRecord) {
+    TestApp t;
+    t.ok("instances_list");  // the game folder exists before the two start
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> children;
+    for (int p = 0; p < 2; ++p) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(go[1]);
+            char c;
+            while (::read(go[0], &c, 1) < 0 && errno == EINTR) {
+            }
+            int failed = 0;
+            auto name = [&](int i) { return "p" + std::to_string(p) + "_" + std::to_string(i); };
+            for (int i = 0; i < 25; ++i)
+                failed += !t.call("instance_create", {{"name", name(i)}, {"version", "1.20.1"}, {"loader", "vanilla"}}).ok;
+            for (int i = 0; i < 25; ++i) failed += !t.call("account_add_offline", {{"name", name(i)}}).ok;
+            ::_exit(failed == 0 ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    ::close(go[0]);
+    ::close(go[1]);  // both start together
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    std::set<std::string> names;
+    for (auto& i : t.ok("instances_list")) names.insert(i["name"].get<std::string>());
+    EXPECT_EQ(names.size(), 50u);
+    Json accounts = t.ok("accounts_list");
+    EXPECT_EQ(accounts["accounts"].size(), 50u) << accounts.dump();
 }

@@ -4,7 +4,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -171,5 +175,45 @@ void write_text(const fs::path& p, const std::string& text) {
 }
 
 fs::path fixture(const std::string& rel) { return fs::path(DALVO_TEST_FIXTURES) / rel; }
+
+const std::vector<NotAFile>& not_a_file_kinds() {
+    static const std::vector<NotAFile> kinds = {
+        {"a FIFO", [](const fs::path& p, std::uintmax_t, const std::string&) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"a link to a FIFO",
+         [](const fs::path& p, std::uintmax_t, const std::string&) {
+             fs::path fifo = p;
+             fifo += ".fifo-target";
+             ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+             fs::create_symlink(fifo, p);
+         }},
+        {"a link to /dev/zero",
+         [](const fs::path& p, std::uintmax_t, const std::string&) { fs::create_symlink("/dev/zero", p); }},
+        {"a link to /dev/urandom",
+         [](const fs::path& p, std::uintmax_t, const std::string&) { fs::create_symlink("/dev/urandom", p); }},
+        {"a file past the cap",
+         [](const fs::path& p, std::uintmax_t cap, const std::string& text) {
+             std::string padded = text;
+             if (padded.size() <= cap) padded.append(static_cast<std::size_t>(cap + 1 - padded.size()), ' ');
+             write_text(p, padded);
+         }},
+        {"a folder", [](const fs::path& p, std::uintmax_t, const std::string&) { fs::create_directories(p); }},
+    };
+    return kinds;
+}
+
+Json answers_in_time(const std::function<Json()>& fn, const fs::path& root) {
+    auto run = std::async(std::launch::async, fn);
+    if (run.wait_for(std::chrono::seconds(60)) == std::future_status::ready) return run.get();
+    while (run.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+            if (!it->is_fifo(ec)) continue;
+            int fd = ::open(it->path().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    ADD_FAILURE() << "a reader waited on something that is not a regular file";
+    return run.get();
+}
 
 }  // namespace dalvo::test

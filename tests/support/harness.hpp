@@ -96,4 +96,18 @@ std::string read_text(const fs::path& p);
 void write_text(const fs::path& p, const std::string& text);
 fs::path fixture(const std::string& rel);  // tests/fixtures/<rel>
 
+// What another program can leave in the game folder where a regular file is expected: a FIFO, a link to
+// one, a link to a device that never ends, a file past the reader's cap (the given text padded with spaces
+// to cap + 1 bytes, so that it would read as that text), a folder. The parent folder must exist.
+struct NotAFile {
+    const char* name;
+    void (*put)(const fs::path& p, std::uintmax_t cap, const std::string& text);
+};
+const std::vector<NotAFile>& not_a_file_kinds();
+
+// Runs fn on its own thread and gives its result, or fails the test when it has not answered within a
+// generous deadline; the FIFOs under root are then opened for writing until it lets go, so a reader stuck
+// on one ends.
+Json answers_in_time(const std::function<Json()>& fn, const fs::path& root);
+
 }  // namespace dalvo::test

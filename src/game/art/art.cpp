@@ -62,8 +62,10 @@ bool present(const fs::path& p) {
     return ::stat(p.c_str(), &st) == 0;
 }
 
+// A JSON document of the game folder (an asset index, a version document): read only when it is a regular
+// file of sensible size, so whatever else stands there never holds up or swamps the page's first request.
 std::optional<Json> read_json(const fs::path& p) {
-    auto text = read_file(p);
+    auto text = read_regular(p, kMaxGameDocument);
     if (!text) return std::nullopt;
     return parse_lenient(*text);
 }

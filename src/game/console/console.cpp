@@ -303,7 +303,8 @@ void follow_latest_log(App& app, const std::string& id, const fs::path& path, st
         std::error_code ec;
         auto mtime = fs::last_write_time(path, ec);
         if (!ec && mtime >= earliest) {
-            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            // Only a regular file: a FIFO or a device named like the log would hold or flood the follower.
+            fd = open_regular(path);
             if (fd >= 0) break;
         }
         std::this_thread::sleep_for(300ms);
@@ -343,7 +344,7 @@ void follow_latest_log(App& app, const std::string& id, const fs::path& path, st
             bool replaced = by_path.st_ino != by_fd.st_ino || by_path.st_dev != by_fd.st_dev;
             if (replaced || static_cast<std::uint64_t>(by_path.st_size) < pos) {
                 // The game truncated or replaced its log: start over from its beginning.
-                int nfd = replaced ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+                int nfd = replaced ? open_regular(path) : -1;
                 if (nfd >= 0) {
                     ::close(fd);
                     fd = nfd;

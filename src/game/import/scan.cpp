@@ -206,22 +206,7 @@ ScanBases ScanBases::from_environment() {
     return b;
 }
 
-std::optional<std::string> read_small_file(const fs::path& file) {
-    // Opened without blocking and checked before reading: a FIFO or a device is never read.
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > MAX_DESCRIPTION_BYTES) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string out;
-    out.reserve(static_cast<std::size_t>(st.st_size));
-    int e = read_to_end(fd, out, MAX_DESCRIPTION_BYTES);
-    ::close(fd);
-    if (e != 0) return std::nullopt;
-    return out;
-}
+std::optional<std::string> read_small_file(const fs::path& file) { return read_regular(file, MAX_DESCRIPTION_BYTES); }
 
 std::optional<Json> read_launcher_json(const fs::path& file) {
     auto text = read_small_file(file);

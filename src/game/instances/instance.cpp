@@ -22,6 +22,29 @@ std::recursive_mutex& store_mutex() {
     return m;
 }
 
+// The store's lock: the mutex above for this process's threads, and while the outermost holder has it, the
+// store's file lock for other processes (a second launcher on the same folder, a tool).
+class InstancesLock {
+public:
+    explicit InstancesLock(const fs::path& store) : guard_(store_mutex()) {
+        if (depth()++ == 0) file_ = StoreFileLock(store);
+    }
+    ~InstancesLock() {
+        if (--depth() == 0) file_ = StoreFileLock();
+    }
+    InstancesLock(const InstancesLock&) = delete;
+    InstancesLock& operator=(const InstancesLock&) = delete;
+
+private:
+    // How deep the holding thread is; only read and written under the mutex.
+    static int& depth() {
+        static int d = 0;
+        return d;
+    }
+    std::lock_guard<std::recursive_mutex> guard_;
+    StoreFileLock file_;
+};
+
 fs::path store_path(App& app) { return ensure_game_dir(app) / "instances.json"; }
 
 std::optional<std::uint64_t> strict_u64(const Json& v) {
@@ -136,13 +159,13 @@ Json instance_to_json(const Instance& i) {
 
 std::vector<Instance> load_instances(App& app) {
     fs::path p = store_path(app);
-    std::lock_guard<std::recursive_mutex> g(store_mutex());
+    InstancesLock g(p);
     return load_locked(p);
 }
 
 void save_instances(App& app, const std::vector<Instance>& list) {
     fs::path p = store_path(app);
-    std::lock_guard<std::recursive_mutex> g(store_mutex());
+    InstancesLock g(p);
     // Whoever saves without loading first must not lose an unreadable file either.
     StoreRead r = read_store(p);
     if (r.doc && !parse_store(*r.doc)) keep_broken(p, r.text);
@@ -151,7 +174,7 @@ void save_instances(App& app, const std::vector<Instance>& list) {
 
 void modify_instances(App& app, const std::function<bool(std::vector<Instance>&)>& fn) {
     fs::path p = store_path(app);
-    std::lock_guard<std::recursive_mutex> g(store_mutex());
+    InstancesLock g(p);
     auto list = load_locked(p);
     if (fn(list)) save_locked(p, list);
 }

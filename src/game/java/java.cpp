@@ -57,6 +57,9 @@ void drop_links_leading_out(const fs::path& root, const std::vector<std::pair<fs
 
 std::string hex_encode(std::string_view bytes) { return to_hex(bytes); }
 
+// The runtime's ".version" file holds one short line.
+constexpr std::size_t kMaxVersionFile = 64u << 10;
+
 bool runtime_version_matches(const std::optional<std::string>& file_text, const std::string& name) {
     return file_text && *file_text == name;
 }
@@ -94,7 +97,7 @@ fs::path ensure_java(App& app, const net::HttpClient& client, const fs::path& ga
         if (auto n = get_string(*v, "name")) name = *n;
 
     std::error_code ec;
-    if (fs::exists(java, ec) && runtime_version_matches(read_file(version_file), name)) return java;
+    if (fs::exists(java, ec) && runtime_version_matches(read_regular(version_file, kMaxVersionFile), name)) return java;
 
     Json manifest = get_json(client, *manifest_url);
     const Json* files = member(manifest, "files");

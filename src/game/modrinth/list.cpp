@@ -31,18 +31,6 @@ std::string strip_disabled(std::string_view name) {
     return std::string(name);
 }
 
-// A file opened for reading only when it is a regular file (links followed); -1 otherwise.
-int open_regular(const fs::path& p) {
-    int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat st{};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 std::optional<std::string> non_empty(std::optional<std::string> v) {
     if (v && v->empty()) return std::nullopt;
     return v;
@@ -106,14 +94,7 @@ JarMetadata read_jar_metadata(const ZipReader& zip) {
     return m;
 }
 
-// Opens a regular file as a ZIP archive (through its descriptor, so nothing else is ever opened).
-std::optional<ZipReader> open_jar(const fs::path& p) {
-    int fd = open_regular(p);
-    if (fd < 0) return std::nullopt;
-    auto zip = ZipReader::open("/proc/self/fd/" + std::to_string(fd));
-    ::close(fd);
-    return zip;
-}
+std::optional<ZipReader> open_jar(const fs::path& p) { return ZipReader::open(p); }
 
 // The jar's picture into ".content-icons/<sha1>.png|jpg"; the stored path, or none on any failure.
 std::optional<std::string> cache_icon(const ZipReader& zip, const std::string& icon, const fs::path& inst_dir,
@@ -154,24 +135,7 @@ bool is_content_file(std::string_view kind, std::string_view name, bool is_folde
     return ends_with(n, kind == "mod" ? ".jar" : ".zip");
 }
 
-std::optional<std::string> regular_file_sha1(const fs::path& p) {
-    int fd = open_regular(p);
-    if (fd < 0) return std::nullopt;
-    Sha1Stream sha;
-    std::vector<char> buf(1 << 17);
-    while (true) {
-        ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        sha.update(buf.data(), static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return sha.hex();
-}
+std::optional<std::string> regular_file_sha1(const fs::path& p) { return file_sha1_hex(p.string()); }
 
 std::vector<LookupItem> files_to_look_up(const std::vector<ScannedFile>& files, const std::vector<Entry>& entries,
                                          std::string_view kind, const fs::path& folder, std::uint64_t now) {

@@ -1,5 +1,7 @@
 #include <zip.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 
@@ -252,7 +254,7 @@ std::vector<DownloadItem> asset_downloads(const Json& objects, const fs::path& a
 }
 
 std::vector<DownloadItem> list_asset_objects(const GameFiles& files) {
-    std::string text = read_file_or_fail(files.asset_index_path);
+    std::string text = read_regular_or_fail(files.asset_index_path, kMaxGameDocument);
     Json index;
     try {
         index = parse_or_throw(text);
@@ -298,13 +300,15 @@ std::string zip_error_text(int code) {
 void extract_natives(const std::vector<fs::path>& native_jars, const fs::path& natives_dir) {
     create_dirs(natives_dir);
     for (const auto& jar : native_jars) {
-        {
-            std::ifstream probe(jar, std::ios::binary);
-            if (!probe) fail(os_error_text(errno));
-        }
+        // Only a regular file is opened, and libzip reads that very file.
+        int fd = open_regular(jar);
+        if (fd < 0) fail(os_error_text(errno));
         int err = 0;
-        zip_t* z = zip_open(jar.c_str(), ZIP_RDONLY, &err);
-        if (!z) fail(zip_error_text(err));
+        zip_t* z = zip_fdopen(fd, ZIP_RDONLY, &err);
+        if (!z) {
+            ::close(fd);
+            fail(zip_error_text(err));
+        }
         struct Closer {
             zip_t* z;
             ~Closer() { zip_discard(z); }

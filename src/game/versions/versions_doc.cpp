@@ -29,7 +29,7 @@ bool usable_version_document(const Json& doc) {
 Json load_version_document(const net::HttpClient& client, const fs::path& game_dir, const std::string& version) {
     fs::path dir = game_dir / "versions" / safe_name(version);
     fs::path file = dir / (version + ".json");
-    if (auto text = read_file(file)) {
+    if (auto text = read_regular(file, kMaxGameDocument)) {
         if (auto doc = parse_lenient(*text); doc && usable_version_document(*doc)) return std::move(*doc);
     }
     Json manifest = get_json(client, base_url("mojang_manifest", "https://piston-meta.mojang.com") +
