@@ -1,7 +1,9 @@
 /* The page with the keyboard only: home and instance cards and "+ Нова збірка" reached with Tab and opened
-   with Enter or Space; the account menu (arrows, Tab kept inside, Escape back to the account button); the
-   server picker and other dialogs (focus goes in, Tab goes round inside, closing gives focus back to the
-   opener); the instance menu from the menu key; the content switch telling its state. */
+   with Enter or Space; pages that take a list's place (an instance's page, a project's page) taking the
+   keyboard and giving it back to the card they came from; the account menu (arrows, Tab kept inside, Escape
+   back to the account button); the server picker and other dialogs (focus goes in, Tab goes round inside,
+   closing gives focus back to the opener); the instance menu from the menu key; the content switch telling
+   its state; the focus mark of the search fields in the dark and the light theme. */
 'use strict';
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -34,11 +36,11 @@ const focusInside = (page, sel) => page.evaluate(s => {
 }, sel);
 const matchesFocused = (page, sel) => page.evaluate(s => !!document.activeElement && document.activeElement.matches(s), sel);
 
-/* Presses Tab until the focused element matches sel; fails if it never does within max presses. */
-async function tabTo(page, sel, max = 80) {
+/* Presses Tab (or Shift+Tab) until the focused element matches sel; fails if it never does within max presses. */
+async function tabTo(page, sel, max = 80, key = 'Tab') {
   for (let i = 0; i < max; i++) {
     if (await matchesFocused(page, sel)) return;
-    await page.keyboard.press('Tab');
+    await page.keyboard.press(key);
   }
   assert.fail(`Tab never reached ${sel} (focus on ${await focused(page)})`);
 }
@@ -56,6 +58,10 @@ async function tabRound(page, box, n, key = 'Tab') {
 const modalOn = page => page.evaluate(() => document.querySelector('#veil').classList.contains('on'));
 /* A dialog has focus once its own short delay has passed. */
 const focusInDialog = page => until(() => focusInside(page, '#modal'), 'focus inside the dialog');
+/* Waits until the focused element matches sel (a page that loads takes the keyboard when it has loaded). */
+const focusOn = (page, sel) => until(() => matchesFocused(page, sel), `focus on ${sel}`).catch(async e => {
+  throw new Error(`${e.message} (focus on ${await focused(page)})`);
+});
 
 describe('keyboard', { skip: skip || false }, () => {
   let suite;
@@ -84,6 +90,8 @@ describe('keyboard', { skip: skip || false }, () => {
       await until(() => page.evaluate(() => document.querySelector('#page-instances').classList.contains('on') &&
         !document.querySelector('#instDetail').hidden), 'instance page from the home card');
       assert.equal(await page.textContent('#instDetail .dName'), 'Друга');
+      /* The card is a page away now: the keyboard is on the instance page, not back at the rail. */
+      await focusOn(page, '#instDetail [data-d="back"]');
 
       /* Instance grid: the rail to the instances page, then a card opened with Space. */
       await page.evaluate(() => { document.activeElement.blur(); });
@@ -96,6 +104,11 @@ describe('keyboard', { skip: skip || false }, () => {
       await until(() => page.evaluate(() => !document.querySelector('#instDetail').hidden), 'instance page from the grid');
       assert.equal(await page.textContent('#instDetail .dName'), 'Перша');
       assert.equal(await page.evaluate(() => document.querySelector('#stage').scrollTop) <= scrolled, true, 'Space does not scroll the page');
+      /* In from the grid on "← Усі збірки", and back out on it to the card it came from. */
+      await focusOn(page, '#instDetail [data-d="back"]');
+      await page.keyboard.press('Enter');
+      await until(() => page.evaluate(() => document.querySelector('#instDetail').hidden), 'the grid from "← Усі збірки"');
+      await focusOn(page, '#iGrid .icard[data-card="a1"]');
 
       /* "+ Нова збірка" card: the wizard opens with focus inside, Tab and Shift+Tab go round inside it,
          Escape closes it and focus is back on the card. */
@@ -303,7 +316,7 @@ describe('keyboard', { skip: skip || false }, () => {
     }
   });
 
-  it('catalog: a card\'s title opens its project page with Enter and with Space; the page\'s controls are reached with Tab', async () => {
+  it('catalog: a card\'s title opens its project page with Enter and with Space, which takes the keyboard and gives it back to that title', async () => {
     const hit = (id, title) => ({ project_id: id, slug: id, title, author: 'someone', description: 'about ' + title, icon_url: null,
       downloads: 10, categories: [], display_categories: [] });
     const project = { id: 'P2', slug: 'lithium', title: 'Lithium', description: 'd', project_type: 'mod', downloads: 1, followers: 1,
@@ -329,17 +342,62 @@ describe('keyboard', { skip: skip || false }, () => {
         await page.keyboard.press(key);
         await until(() => page.$('#catProj .pjTitle'), `the project page (${JSON.stringify(key)})`);
         assert.deepEqual((await page.evaluate(() => __fake.callsOf('mr_project'))).slice(before), [{ id: 'P2' }]);
-        /* "Видалити зі збірки", then back to the catalog, all with the keyboard. */
+        /* The keyboard is on the project page; Tab goes on through it to "Видалити зі збірки" and Shift+Tab
+           back to "← До каталогу", which returns to the title the page was opened from. */
+        await focusOn(page, '#catProj [data-back]');
         await until(() => page.isVisible('#pjHave [data-rm]'), 'in your instances');
-        await page.evaluate(() => { document.activeElement.blur(); });
-        await tabTo(page, '#pjHave [data-rm]');
-        await tabTo(page, '#catProj [data-back]');
+        await tabTo(page, '#pjHave [data-rm]', 12);
+        await tabTo(page, '#catProj [data-back]', 12, 'Shift+Tab');
         await page.keyboard.press(key);
         await until(() => page.isVisible('#catList'), 'the catalog again');
+        await focusOn(page, '#catGrid .ccard[data-pid="P2"] .ccTitle');
       }
+      /* A project page opened from elsewhere has no card to go back to: the keyboard lands in the search. */
+      await page.evaluate(() => __fake.hooks.api.openProj('P1'));
+      await focusOn(page, '#catProj [data-back]');
+      await page.keyboard.press('Enter');
+      await focusOn(page, '#catQ');
       assert.deepEqual(errors, []);
     } finally {
       await p.close();
+    }
+  });
+
+  it('search fields show the focus mark around their box only while focused, seen in the dark and the light theme', async () => {
+    /* page, field, the box the player sees it as */
+    const FIELDS = [['catalog', '#catQ', '.catQ'], ['servers', '#srvQ', '.srvSearch'], ['instances', '#iQ', '#iQ'], ['settings', '#setQ', '#setQ']];
+    /* The box's outline (width, and its contrast with the page's backdrop), colours read back through a canvas. */
+    const mark = (page, box) => page.evaluate(sel => {
+      const rgb = c => {
+        const x = document.createElement('canvas').getContext('2d');
+        x.fillStyle = c;
+        x.fillRect(0, 0, 1, 1);
+        return Array.from(x.getImageData(0, 0, 1, 1).data.slice(0, 3));
+      };
+      const lum = c => c.map(v => v / 255).map(v => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4))
+        .reduce((a, v, i) => a + v * [0.2126, 0.7152, 0.0722][i], 0);
+      const cs = getComputedStyle(document.querySelector(sel));
+      const width = cs.outlineStyle === 'none' ? 0 : parseFloat(cs.outlineWidth);
+      const [a, b] = [lum(rgb(cs.outlineColor)), lum(rgb(getComputedStyle(document.body).backgroundColor))].sort((x, y) => y - x);
+      return { width, contrast: Math.round((a + 0.05) / (b + 0.05) * 10) / 10 };
+    }, box);
+    for (const theme of ['minecraft', 'light']) {
+      const p = await open({ settings: { theme } });
+      const { page, errors } = p;
+      try {
+        for (const [id, field, box] of FIELDS) {
+          await page.evaluate(x => __fake.hooks.go(x), id);
+          await until(() => page.isVisible(field), `${id}: ${field}`);
+          await page.evaluate(() => { document.activeElement.blur(); });
+          assert.equal((await mark(page, box)).width, 0, `${theme}, ${id}: a mark with no focus`);
+          await page.focus(field);
+          const on = await mark(page, box);
+          assert.ok(on.width >= 2 && on.contrast >= 3, `${theme}, ${id}: focus mark ${JSON.stringify(on)}`);
+        }
+        assert.deepEqual(errors, []);
+      } finally {
+        await p.close();
+      }
     }
   });
 

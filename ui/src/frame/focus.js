@@ -43,6 +43,21 @@ export function giveBack(opener, closed) {
   if (lost && opener && opener.isConnected && !opener.disabled) opener.focus();
 }
 
+/* Whether the player is on the keyboard: a key was pressed since the last press of a mouse button. */
+let onKeys = false;
+window.addEventListener('keydown', () => { onKeys = true; }, true);
+window.addEventListener('pointerdown', () => { onKeys = false; }, true);
+
+/* Whether the keyboard has been left nowhere while the player uses it: focus on the page body, or on a
+   control that no longer shows (a card of a list that a page of its own has just replaced). A view that takes
+   the list's place (or gives it back) then hands focus on, so the next Tab does not start over at the rail.
+   A mouse player's focus is left as it is: no focus mark shows up under the pointer. */
+export function focusLost() {
+  if (!onKeys) return false;
+  const at = document.activeElement;
+  return !at || at === document.body || at.getClientRects().length === 0;
+}
+
 /* A menu's keys (a keydown listener on the menu box): Up and Down go from item to item and round, Home
    and End to the ends, Tab stays inside. */
 export function menuKeys(e) {

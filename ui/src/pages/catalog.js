@@ -6,6 +6,7 @@
 import { bridge } from '../frame/bridge.js';
 import { closeModal, modal } from '../frame/dialogs.js';
 import { $, $$, errText, esc, ico, lsGet, lsSet } from '../frame/dom.js';
+import { focusLost } from '../frame/focus.js';
 import { hooks } from '../frame/hooks.js';
 import { fmtNum } from '../frame/numbers.js';
 import { go } from '../frame/nav.js';
@@ -66,6 +67,8 @@ let page = 0;
 /* The project page shown (its id and kind), or null; `projSeq` tells a newer opening from an older one. */
 let proj = null;
 let projSeq = 0;
+/* The card a project page was opened from (its project id): going back puts the keyboard on its title. */
+let projFrom = null;
 
 const invoke = (cmd, args) => bridge.invoke(cmd, args);
 const instOf = v => (v && typeof v === 'object' ? v : INST.find(i => i.id === v) || null);
@@ -467,7 +470,7 @@ function onCardClick(e) {
   const c = t.closest('.ccard');
   if (c && c.dataset.pid) {
     e.stopPropagation();
-    openProj(c.dataset.pid);
+    openProj(c.dataset.pid, c.dataset.pid);
   }
 }
 
@@ -570,6 +573,7 @@ export function askIris(instId) {
 
 function closeProj() {
   proj = null;
+  projFrom = null;
   projSeq++;
   const p = $('#catProj');
   if (!p) return;
@@ -578,8 +582,32 @@ function closeProj() {
   $('#catList').hidden = false;
 }
 
-/* Opens a project's page (from a card, or from elsewhere through the hook). */
-export async function openProj(id) {
+/* Back from a project page to the list, the keyboard on the title of the card it was opened from (the search
+   field when that card is gone, or the page was opened from elsewhere). */
+function backToList() {
+  const from = projFrom;
+  closeProj();
+  const c = from == null ? null : $$('#catGrid .ccard').find(x => x.dataset.pid === from);
+  const to = (c && $('.ccTitle', c)) || $('#catQ');
+  if (to && focusLost()) to.focus();
+}
+
+/* The keyboard goes with the player into a project page: onto its box while it loads, then onto
+   "← До каталогу", the first of its controls. Where the player has already put it elsewhere, it stays. */
+function focusProj(el, loaded) {
+  const at = document.activeElement;
+  if (at !== el && !focusLost()) return;
+  if (!loaded) {
+    el.tabIndex = -1;
+    el.focus({ preventScroll: true });
+    return;
+  }
+  const back = $('[data-back]', el);
+  if (back) back.focus({ preventScroll: true });
+}
+
+/* Opens a project's page (from a card, given as from, or from elsewhere through the hook). */
+export async function openProj(id, from = null) {
   if (!catReady) {
     go('catalog');
     if (!catReady) renderCatalog();
@@ -588,12 +616,14 @@ export async function openProj(id) {
   }
   const my = ++projSeq;
   proj = { id: String(id), kind: cat.kind, title: '' };
+  projFrom = from == null ? null : String(from);
   $('#catList').hidden = true;
   const el = $('#catProj');
   el.hidden = false;
   el.innerHTML = spinner('Відкриваємо сторінку…');
   const pageEl = $('#page-catalog');
   if (pageEl) pageEl.scrollTop = 0;
+  focusProj(el, false);
   let p;
   try {
     p = await invoke('mr_project', { id: String(id) });
@@ -601,6 +631,7 @@ export async function openProj(id) {
     if (my !== projSeq) return;
     el.innerHTML = '<div class="pjBar"><button type="button" class="btn glass" data-back>← До каталогу</button></div><div class="catEmpty err"></div>';
     $('.catEmpty', el).textContent = errText(e);
+    focusProj(el, true);
     return;
   }
   if (my !== projSeq) return;
@@ -633,6 +664,7 @@ export async function openProj(id) {
   const body = typeof p.body === 'string' && p.body.trim() ? md(p.body) : '';
   if (body) $('#pjBody', el).innerHTML = body;
   else $('#pjBody', el).textContent = 'Автор не додав опису.';
+  focusProj(el, true);
   if (kind !== 'modpack') projHave(pid, kind, my);
 }
 
@@ -641,7 +673,7 @@ function onProjClick(e) {
   if (!t) return;
   if (t.closest('[data-back]')) {
     e.stopPropagation();
-    closeProj();
+    backToList();
     return;
   }
   const site = t.closest('[data-site]');

@@ -7,7 +7,7 @@
 import { bridge } from '../frame/bridge.js';
 import { closeModal, modal, modalErr } from '../frame/dialogs.js';
 import { $, $$, errText, esc } from '../frame/dom.js';
-import { giveBack, menuKeys } from '../frame/focus.js';
+import { focusLost, giveBack, menuKeys } from '../frame/focus.js';
 import { hooks } from '../frame/hooks.js';
 import { go } from '../frame/nav.js';
 import { placeKnobs } from '../frame/seg.js';
@@ -231,6 +231,8 @@ export function openDetail(x) {
   box.classList.remove('in');
   void box.offsetWidth;
   box.classList.add('in');
+  /* The card that opened it is hidden now (or a page away): the keyboard goes on to "← Усі збірки". */
+  if (focusLost()) $('[data-d="back"]', box).focus({ preventScroll: true });
   showTab(inst, tabs[0]);
   hooks.call('playState');
   hooks.call('sendPresence');
@@ -246,10 +248,13 @@ function showTab(inst, tab) {
   else pane.innerHTML = NOTE_TABS[tab] ? `<div class="dNote">${NOTE_TABS[tab]}</div>` : '';
 }
 
-/* Closes the instance page: the grid shows again. */
+/* Closes the instance page: the grid shows again. When the keyboard was on the instance page (its "← Усі
+   збірки" is gone with it), it goes back to that instance's card, or to the search field when the filter or
+   the search hides the card. */
 export function closeDetail() {
   const root = $('#page-instances');
   const wasOpen = view.detail != null;
+  const id = view.detail;
   view.detail = null;
   view.inst = null;
   view.tab = null;
@@ -260,6 +265,11 @@ export function closeDetail() {
   delete box.dataset.id;
   $('.iBar', root).hidden = false;
   $('#iGrid', root).hidden = false;
+  if (wasOpen && focusLost()) {
+    const card = $$('#iGrid .icard[data-card]', root).find(c => c.dataset.card === id);
+    const to = card || $('#iQ', root);
+    if (to) to.focus();
+  }
   if (wasOpen) hooks.call('sendPresence');
   requestAnimationFrame(placeKnobs);
 }
