@@ -1,9 +1,11 @@
 /* Text contrast on the pages where text stands on pictures, landscapes and tinted glass: home with its hero
-   and its news, the catalog with a vanilla target's warning and with an installed project, an instance's page
-   with its banner, the instance list and an instance's menu, settings with its accounts, the console drawer,
-   the administration page's statistics, the wardrobe, the profile, the account menu and the servers page with
-   a pinned server, in every theme, in both languages, at 960x600 and 1180x720. Every visible text reaches
-   4.5:1 (3:1 for large text: 24 px, or 18.66 px bold) against the worst pixel behind it.
+   (a long name) and its news, the catalog with a vanilla target's warning, with an installed project and with
+   Modrinth not answering, an instance's page with its banner, the instance list and an instance's menu,
+   settings with its accounts, the console drawer, the administration page's statistics, the wardrobe, the
+   profile, the account menu and the servers page with a pinned server, in every theme, in both languages, at
+   960x600 and 1180x720, and where the window shows a picture, once more under an overcast near-white sky at
+   1920x1080. Every visible text reaches 4.5:1 (3:1 for large text: 24 px, or 18.66 px bold) against the
+   worst pixel behind it.
 
    How it is measured: the page's texts are listed with their colours and the boxes of their glyph runs (cut
    to the boxes that clip them and to the window); then every text and text decoration is made transparent and
@@ -22,6 +24,10 @@ if (skip) console.log(`# ${skip}`);
 
 const THEMES = ['minecraft', 'dark', 'oled', 'light'];
 const SIZES = [[960, 600], [1180, 720]];
+/* Under the overcast sky (the Minecraft theme, the one that shows the picture): full HD, the tallest window,
+   where the window's veil is thinnest at a given distance from the top. (The hero's shade over a white
+   picture is measured by the look test at every size.) */
+const OVERCAST_SIZES = [[1920, 1080]];
 const LANGS = [['uk', 'uk-UA'], ['en', 'en-US']];
 
 const inst = (id, name, loader, version, extra) => Object.assign({
@@ -53,20 +59,21 @@ const RESULTS = {
 
 /* Run in the page before its scripts: the host's file addresses of the art become a daylight panorama drawn
    here (a bright sky with white clouds over grass, stone and water: the lightest and darkest a game picture
-   holds), so the backgrounds and the hero show a picture. */
+   holds), so the backgrounds and the hero show a picture. window.__overcast() gives the same picture under
+   an overcast sky, near-white from its top row down. */
 function daylight() {
   let pic = null;
-  const draw = () => {
+  const draw = (overcast = false) => {
     const c = document.createElement('canvas');
     c.width = 512;
     c.height = 256;
     const g = c.getContext('2d');
     const sky = g.createLinearGradient(0, 0, 0, 150);
-    sky.addColorStop(0, '#6f9cf0');
-    sky.addColorStop(1, '#d6e6ff');
+    sky.addColorStop(0, overcast ? '#f3f5f8' : '#6f9cf0');
+    sky.addColorStop(1, overcast ? '#eef1f5' : '#d6e6ff');
     g.fillStyle = sky;
     g.fillRect(0, 0, 512, 150);
-    g.fillStyle = '#fff';
+    g.fillStyle = overcast ? '#fbfcfd' : '#fff';
     for (let i = 0; i < 14; i++) g.fillRect((i * 97) % 512, 8 + ((i * 53) % 110), 40 + ((i * 31) % 60), 10 + ((i * 7) % 14));
     const ground = ['#5d9e3a', '#7a5a3a', '#7f7f7f', '#1d2a4a', '#e6d9a3'];
     for (let x = 0; x < 32; x++) {
@@ -77,6 +84,7 @@ function daylight() {
     }
     return c.toDataURL('image/png');
   };
+  window.__overcast = () => draw(true);
   let host;
   Object.defineProperty(window, '__DALVO__', {
     configurable: true,
@@ -226,7 +234,8 @@ let OWNER = '';
 /* [name, address fragment, what is done once the page is open, answers of its own (or what gives them),
    {settings of its own, what is done again before each look}] */
 const PAGES = [
-  ['home', 'home', heroChips],
+  /* The current instance with a long name: the hero's title reaches toward the card's bright side. */
+  ['home', 'home', heroChips, { instances_list: { value: [inst('long', '<img src=x onerror=alert(1)>', 'fabric', '1.20.1'), ...INSTS] } }],
   ['home with the hero\'s landscape (no game art)', 'home', heroChips, { game_art: { error: 'Гру не знайдено' } }],
   ['home scrolled to the news', 'home', heroChips, null, { each: newsInView }],
   ['catalog (vanilla target)', 'catalog', async page => {
@@ -235,6 +244,9 @@ const PAGES = [
     await until(() => page.$('#catNote.warn'), 'vanilla warning');
     await until(() => page.$('#catGrid .ccard'), 'cards');
   }],
+  /* The error line stands on the veil itself. */
+  ['catalog when Modrinth does not answer', 'catalog', page => until(() => page.$('#catGrid .catEmpty.err'), 'the error line'),
+    { mr_search: { error: 'Немає зв\'язку з Modrinth' } }],
   ['instance page', 'instances', async page => {
     await until(() => page.$('#iGrid .icard[data-card]'), 'instance grid');
     await page.evaluate(() => __fake.hooks.api.openDetail('fab'));
@@ -320,7 +332,7 @@ describe('text contrast', { skip: skip || false }, () => {
   });
 
   for (const [[lang, locale], [name, hash, ready, own, extra = {}]] of shard(LANGS.flatMap(l => PAGES.map(pg => [l, pg])))) {
-    it(`${name}, ${lang}: every text reaches 4.5:1 (large 3:1) in every theme at 960x600 and 1180x720`, async () => {
+    it(`${name}, ${lang}: every text reaches 4.5:1 (large 3:1) in every theme at 960x600 and 1180x720, and under an overcast sky at 1920x1080`, async () => {
       const p = await suite.open({
         hash, locale,
         init: `(${kit.init})();(${daylight})();`,
@@ -340,6 +352,24 @@ describe('text contrast', { skip: skip || false }, () => {
             if (extra.each) await extra.each(page);
             for (const l of await measure(page)) low.push(`${theme} ${width}x${height}: ${l}`);
           }
+          if (!(await page.evaluate(() => document.documentElement.classList.contains('bgPic')))) continue;
+          /* The window's picture and the hero's under the overcast sky. */
+          await page.evaluate(() => {
+            const url = window.__overcast();
+            const s = document.createElement('style');
+            s.id = '__overcastSky';
+            s.textContent = `#panoStrip > *, #heroBg { background-image: url("${url}") !important; }`;
+            document.head.appendChild(s);
+            const img = new Image();
+            img.src = url;
+            return img.decode();
+          });
+          for (const [width, height] of OVERCAST_SIZES) {
+            await page.setViewportSize({ width, height });
+            if (extra.each) await extra.each(page);
+            for (const l of await measure(page)) low.push(`${theme} overcast ${width}x${height}: ${l}`);
+          }
+          await page.evaluate(() => document.getElementById('__overcastSky').remove());
         }
         assert.deepEqual(low, []);
         assert.deepEqual(p.errors, []);

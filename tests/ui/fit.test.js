@@ -12,6 +12,8 @@ const skip = skipReason();
 if (skip) console.log(`# ${skip}`);
 
 const SMALL = [[960, 600], [1180, 720]];
+/* The window's widths over which four and three cards share a row short of room for their whole lines. */
+const CARD_WIDTHS = Array.from({ length: 11 }, (_, i) => [1000 + 20 * i, 720]);
 const THEMES = ['minecraft', 'light'];
 
 const inst = (id, name, loader, version, last) => ({
@@ -149,10 +151,11 @@ const FOLDER_ROWS = `
   if (!path.textContent || cut(path)) out.push('the game folder\\'s path runs past its row');
   return out;
 `;
-/* The compact cards: the line under the name reads "<loader> <version> • <status>". The status stays
-   whole; the separator stands whole between the version and the status with its space on both sides; the
-   loader gives way first, all of it at once, and the version keeps its own short form (the number whole).
-   At full HD the cards share the row and show their loader, version and status whole. */
+/* The compact cards: the line under the name reads "<loader> <version> • <status>". The version stays
+   readable: the loader gives way first, all of it at once, then the version takes its short form ("1.20"
+   for "1.20.1"), then the status, which ends in its ellipsis; the version, whole or short, is never cut.
+   The separator stands whole between the version and the status with its space on both sides. At full HD
+   the cards share the row and show their loader, version and status whole. */
 const CARDS = `
   const out = sideways();
   const row = box('#hCards');
@@ -177,12 +180,18 @@ const CARDS = `
     }
     const lb = box(loader);
     const loaderShown = lb.width > 0 && lb.bottom <= line.bottom + 0.5 && lb.top >= line.top - 0.5;
-    if (!whole(st, line)) out.push(id + ': the status "' + st.textContent + '" is cut');
     if (!whole(dot, line)) out.push(id + ': "•" is cut');
     /* The version is whole, or its short form is ("1.20" for "1.20.1"), and that only once the loader has gone. */
     if (!whole(ver, line)) out.push(id + ': the version "' + ver.textContent + '" is not shown whole');
     const full = ver.dataset.full, short = full.replace(/^(\\d+\\.\\d+)\\.\\d+$/, '$1');
     if (ver.textContent !== full && (ver.textContent !== short || loaderShown)) out.push(id + ': the version shows "' + ver.textContent + '" for "' + full + '"');
+    /* The status is whole, or, once the loader has gone and the version is as short as it gets, it ends in
+       its ellipsis on the line, with a few letters before it. */
+    const sb = box(st);
+    if (!whole(st, line) && (!cut(st) || loaderShown || ver.textContent !== short || getComputedStyle(st).textOverflow !== 'ellipsis' ||
+      sb.width < 24 || sb.top < line.top - 0.5 || sb.bottom > line.bottom + 0.5 || sb.right > line.right + 0.5)) {
+      out.push(id + ': the status "' + st.textContent + '" is cut beside "' + ver.textContent + '"' + (loaderShown ? ' and the loader' : ''));
+    }
     const g = glyph(dot), v = glyph(ver), s = glyph(st);
     if (s.left - g.right < 2 || g.left - v.right < 2) out.push(id + ': no space around "•" (' + (g.left - v.right).toFixed(1) + ', ' + (s.left - g.right).toFixed(1) + ' px)');
     if (loaderShown && !whole(loader, line)) out.push(id + ': the loader "' + loader.textContent + '" is cut');
@@ -194,6 +203,33 @@ const CARDS = `
   }
   return out;
 `;
+/* The home card of the maker's server: its name whole on one line, clear of the status chip, and the chip
+   inside the card. */
+const SERVER_CARD = `
+  const out = sideways();
+  const card = document.getElementById('hSrvCard');
+  const name = card.querySelector('.hsName b'), chip = card.querySelector('.hsChip');
+  const r = document.createRange();
+  r.selectNodeContents(name);
+  const text = r.getBoundingClientRect(), n = box(name), c = box(card), ch = box(chip);
+  if (lines(name) !== 1 || text.width > n.width + 0.25 || text.right > c.right) out.push('"' + name.textContent + '" is cut (' + text.width.toFixed(1) + ' px of text in ' + n.width.toFixed(1) + ') beside "' + chip.textContent + '"');
+  if (!apart(text, ch, 4)) out.push('"' + name.textContent + '" runs into "' + chip.textContent + '"');
+  if (cut(chip) || ch.left < c.left || ch.right > c.right || ch.top < c.top || ch.bottom > c.bottom) out.push('"' + chip.textContent + '" leaves the card or is cut');
+  return out;
+`;
+/* The maker's server's three pings (its proxy, main server and lobby) answer as a state of its chip needs;
+   a step waits for the chip's look. */
+const serverState = (look, answers, polls = 1) => async page => {
+  await page.evaluate(async ([a, n]) => {
+    __fake.handle('ping_server', ({ address }) => {
+      const r = a[/:25591$/.test(address) ? 'main' : /:25566$/.test(address) ? 'lobby' : 'proxy'];
+      return r ? { value: Object.assign({ online: 3, max: 20, version: '1.21.4', motd: 'A Minecraft Server', favicon: null, ping_ms: 15, protocol: 767, forge: false }, r) } : { error: 'Сервер не відповідає' };
+    });
+    for (let i = 0; i < n; i++) await __fake.hooks.api.pollDalvo();
+  }, [answers, polls]);
+  await until(() => page.$('#hSrvCard .hsChip.' + look), 'the chip ' + look);
+  return look;
+};
 const RAIL = `
   const out = [];
   for (const rl of document.querySelectorAll('#rail .rb .rl')) {
@@ -242,10 +278,19 @@ const PARTS = [
     await settingsPage(page, 'folders');
     await until(async () => (await page.textContent('.gdPath')) !== '', 'the game folder');
   }, SMALL, FOLDER_ROWS],
-  ['home compact cards', {}, page => page.evaluate(() => __fake.hooks.go('home')), [...SMALL, [1920, 1080]], CARDS],
+  ['home compact cards', {}, page => page.evaluate(() => __fake.hooks.go('home')), [...SMALL, ...CARD_WIDTHS, [1920, 1080]], CARDS],
   /* The default rail (narrow) leaves room for four cards in a row at the default window. */
   /* 1150 and 1165: four cards a few pixels short of their whole line (the default window with a scroll bar). */
-  ['home compact cards beside the narrow rail', { settings: { rail_wide: false } }, page => page.evaluate(() => __fake.hooks.go('home')), [...SMALL, [1150, 720], [1165, 720], [1920, 1080]], CARDS],
+  ['home compact cards beside the narrow rail', { settings: { rail_wide: false } }, page => page.evaluate(() => __fake.hooks.go('home')), [...SMALL, ...CARD_WIDTHS, [1150, 720], [1165, 720], [1920, 1080]], CARDS],
+  /* Every look of the chip, from "перевіряємо…" (no answer yet) to "не відповідає" (two failures in a row). */
+  ['the maker\'s server on home in every state of its chip', { results: { ping_server: { pending: true } } },
+    page => until(() => page.$('#hSrvCard .hsChip.wait'), 'the home server card'), [...SMALL, [1920, 1080]], SERVER_CARD, [
+      async () => 'wait',
+      serverState('on', { proxy: {}, main: {}, lobby: {} }),
+      serverState('maint', { proxy: {}, main: {} }),
+      serverState('event', { proxy: {}, main: { forge: true, motd: 'Хелловін' }, lobby: {} }),
+      serverState('off', {}, 2)
+    ]],
   /* The wide rail over its whole width range. */
   ['wide rail labels at 170, 224 and 280 px', { settings: { rail_wide: true } }, page => page.evaluate(() => __fake.hooks.go('home')), SMALL, RAIL,
     [170, 224, 280].map(w => async page => {

@@ -130,7 +130,7 @@ describe('home page and play flow', { skip: skip || false }, () => {
     }
   });
 
-  it('while a launch is tracked the compact card shows its whole status and the play row stays on one line', async () => {
+  it('while a launch is tracked the compact card shows its status beside a readable version, and the play row stays on one line', async () => {
     const p = await openHome(suite, { results: PENDING, clock: true });
     const { page } = p;
     try {
@@ -156,8 +156,17 @@ describe('home page and play flow', { skip: skip || false }, () => {
           assert.equal(new Set(row.map(r => r[1])).size, 1, `${lang} ${w}: ${JSON.stringify(row)}`);
           assert.ok(row.some(r => r[0] === 'hCons') && row.some(r => r[0] === 'hStop'), JSON.stringify(row));
           assert.equal(await title(), before, `${lang} ${w}: the title stays`);
-          const st = await page.$eval('[data-hcard="fab"] .hcS', e => [e.textContent, e.scrollWidth <= e.clientWidth + 1 && e.getBoundingClientRect().right <= e.closest('.hcT').getBoundingClientRect().right + 1]);
-          assert.deepEqual(st, [lang === 'uk' ? 'Запускається · 6%' : 'Starting · 6%', true], `${lang} ${w}`);
+          /* The status on the line, whole or (short of room) ending in its ellipsis; the version whole or in
+             its short form. */
+          const st = await page.$eval('[data-hcard="fab"]', c => {
+            const s = c.querySelector('.hcS'), v = c.querySelector('.hcVer');
+            const shown = s.getBoundingClientRect().right <= c.querySelector('.hcT').getBoundingClientRect().right + 1 &&
+              (s.scrollWidth <= s.clientWidth + 1 || getComputedStyle(s).textOverflow === 'ellipsis');
+            return [s.textContent, shown, v.scrollWidth <= v.clientWidth + 1 ? v.textContent : 'cut'];
+          });
+          assert.equal(st[0], lang === 'uk' ? 'Запускається · 6%' : 'Starting · 6%', `${lang} ${w}`);
+          assert.ok(st[1], `${lang} ${w}: the status leaves its line`);
+          assert.ok(['1.20.1', '1.20'].includes(st[2]), `${lang} ${w}: the version reads "${st[2]}"`);
         }
       }
     } finally {

@@ -114,6 +114,29 @@ async function greys([png, points]) {
   }
   return { bottomLeft: mean(0, h - 24), topRight: mean(w - 24, 0), step, darker };
 }
+/* In the page: of a photograph of the window (PNG, base64) without the texts, the lowest contrast ratio of a
+   text's colour ({rgb, runs}) against the pixels of its glyph runs. */
+async function contrastIn([png, { rgb, runs }]) {
+  const bytes = Uint8Array.from(atob(png), ch => ch.charCodeAt(0));
+  const bmp = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+  const g = new OffscreenCanvas(bmp.width, bmp.height).getContext('2d');
+  g.drawImage(bmp, 0, 0);
+  const { data, width } = g.getImageData(0, 0, bmp.width, bmp.height);
+  const lin = v => (v / 255 <= 0.04045 ? v / 255 / 12.92 : ((v / 255 + 0.055) / 1.055) ** 2.4);
+  const lum = (r, gr, b) => 0.2126 * lin(r) + 0.7152 * lin(gr) + 0.0722 * lin(b);
+  const fg = lum(...rgb.match(/[\d.]+/g).slice(0, 3).map(Number));
+  let min = Infinity;
+  for (const [x0, y0, x1, y1] of runs) {
+    for (let y = Math.max(0, y0); y < Math.min(bmp.height, y1); y++) {
+      for (let x = Math.max(0, x0); x < Math.min(width, x1); x++) {
+        const i = 4 * (y * width + x);
+        const bg = lum(data[i], data[i + 1], data[i + 2]);
+        min = Math.min(min, (Math.max(fg, bg) + 0.05) / (Math.min(fg, bg) + 0.05));
+      }
+    }
+  }
+  return min;
+}
 const setAll = (page, changes) => page.evaluate(ch => {
   for (const [k, v] of Object.entries(ch)) __fake.hooks.setS(k, v);
 }, changes);
@@ -193,11 +216,15 @@ describe('page look', { skip: skip || false }, () => {
     }
   });
 
-  it('over a picture the window\'s veil goes from 55 % to 92 %, and the hero card has one shade, darkest behind its texts and clearing toward the top right, without an edge', async () => {
+  /* The current instance's name: a long one (its end reaches toward the card's bright side) and a very long
+     one of many lines (up to the card's top). */
+  const named = name => ({ instances_list: { value: [{ id: 'a', name, version: '1.21', loader: 'fabric', loader_version: '1', created: 1, last_played: 1,
+    played_secs: 60, icon: 1, image: null, banner: null, overrides: {} }] } });
+  const NAMES = ['<img src=x onerror=alert(1)>', 'Виживання з друзями на вихідних — збірка з модами на будівництво, техніку, магію та пригоди'];
+  it('over a picture the window\'s veil goes from 55 % to 92 %, and the hero card has one shade, darkest behind its texts and clearing toward the top right, without an edge, under which a name of any length reads 3:1 over white', async () => {
     const p = await suite.open({
       init: `(${whiteArt})();(${noMotion})();`,
-      config: { settings: { animations: false, background: 'pano' }, results: { game_art: { value: ART }, instances_list: { value: [{ id: 'a', name: 'Alpha',
-        version: '1.21', loader: 'fabric', loader_version: '1', created: 1, last_played: 1, played_secs: 60, icon: 1, image: null, banner: null, overrides: {} }] } } }
+      config: { settings: { animations: false, background: 'pano' }, results: Object.assign({ game_art: { value: ART } }, named(NAMES[0])) }
     });
     const { page } = p;
     const shot = async (clip, points) => page.evaluate(greys, [(await page.screenshot({ type: 'png', clip })).toString('base64'), points || null]);
@@ -222,35 +249,53 @@ describe('page look', { skip: skip || false }, () => {
         img.src = /url\("(.*)"\)/.exec(document.querySelector(sel).style.backgroundImage)[1];
         return img.decode();
       })));
-      for (const theme of ['minecraft', 'light']) {
-        await setAll(page, { theme });
-        for (const [width, height] of [[960, 600], [1180, 720], [1920, 1080]]) {
-          const at = `${theme} ${width}x${height}`;
-          await page.setViewportSize({ width, height });
-          /* The hero without what stands in it, inside its rounded border. */
-          await hide('.heroIn > * { visibility: hidden !important; }');
-          await drawn();
-          const box = await page.$eval('#hero', e => e.getBoundingClientRect().toJSON());
-          const { bottomLeft, topRight, step, darker } = await shot({ x: box.x + 24, y: box.y + 24, width: Math.floor(box.width - 48), height: Math.floor(box.height - 48) });
-          assert.ok(bottomLeft <= 255 * 0.3, `${at}: dark behind the texts (${bottomLeft.toFixed(1)})`);
-          assert.ok(topRight >= 255 * 0.65, `${at}: the picture shows at the top right (${topRight.toFixed(1)})`);
-          /* No edge: from one pixel to the next the shade changes by a few levels at most; and it never
-             darkens going right or up. */
-          assert.ok(step <= 6, `${at}: an edge inside the hero (${step} levels between neighbours)`);
-          assert.ok(darker <= 3, `${at}: the shade darkens toward the top right (${darker})`);
-          if (theme !== 'minecraft') continue;
-          /* The window over the white picture, without the application (nor the shadow of the console drawer
-             below the window): the veil's colour (7 9 20) at 55 % on the first row, 92 % on the last, straight
-             in between. */
-          await hide('#app, #boot, #cons { opacity: 0 !important; }');
-          await drawn();
-          const rows = [0, height >> 1, height - 1];
-          const got = await shot({ x: 0, y: 0, width, height }, rows.map(y => [width >> 1, y]));
-          rows.forEach((y, i) => {
-            const a = 0.55 + 0.37 * (y + 0.5) / height;
-            const want = [7, 9, 20].map(v => 255 * (1 - a) + v * a);
-            assert.ok(got[i].every((v, c) => Math.abs(v - want[c]) <= 3), `${at}: row ${y} is ${got[i]}, not ${want.map(Math.round)}`);
-          });
+      for (const [n, name] of NAMES.entries()) {
+        if (n) {
+          await page.evaluate(r => { __fake.set('instances_list', r.instances_list); return __fake.hooks.api.syncInst(); }, named(name));
+          await until(async () => (await page.textContent('#hName')) === name, 'the new name');
+        }
+        for (const theme of ['minecraft', 'light']) {
+          await setAll(page, { theme });
+          for (const [width, height] of [[960, 600], [1180, 720], [1920, 1080]]) {
+            const at = `${theme} ${width}x${height} "${name.slice(0, 12)}…"`;
+            await page.setViewportSize({ width, height });
+            await hide('');
+            await drawn();
+            /* The title's glyph runs, then the picture behind them with every text of the hero hidden: the
+               title's colour against the worst pixel of its runs (3:1, its size being large). */
+            const title = await page.$eval('#hName', e => {
+              const r = document.createRange();
+              r.selectNodeContents(e);
+              return { rgb: getComputedStyle(e).color, runs: [...r.getClientRects()].map(x => [x.left, x.top, x.right, x.bottom].map(Math.round)) };
+            });
+            await hide('.heroIn > * { visibility: hidden !important; }');
+            await drawn();
+            const ratio = await page.evaluate(contrastIn, [(await page.screenshot({ type: 'png' })).toString('base64'), title]);
+            assert.ok(ratio >= 3, `${at}: the title reads ${ratio.toFixed(2)}:1 over a white picture`);
+            if (n) continue;
+            /* The hero without what stands in it, inside its rounded border. */
+            const box = await page.$eval('#hero', e => e.getBoundingClientRect().toJSON());
+            const { bottomLeft, topRight, step, darker } = await shot({ x: box.x + 24, y: box.y + 24, width: Math.floor(box.width - 48), height: Math.floor(box.height - 48) });
+            assert.ok(bottomLeft <= 255 * 0.3, `${at}: dark behind the texts (${bottomLeft.toFixed(1)})`);
+            assert.ok(topRight >= 255 * 0.65, `${at}: the picture shows at the top right (${topRight.toFixed(1)})`);
+            /* No edge: from one pixel to the next the shade changes by a few levels at most; and it never
+               darkens going right or up. */
+            assert.ok(step <= 6, `${at}: an edge inside the hero (${step} levels between neighbours)`);
+            assert.ok(darker <= 3, `${at}: the shade darkens toward the top right (${darker})`);
+            if (theme !== 'minecraft') continue;
+            /* The window over the white picture, without the application (nor the shadow of the console drawer
+               below the window): the veil's colour (7 9 20) at 55 % on the first row, 92 % on the last, straight
+               in between. */
+            await hide('#app, #boot, #cons { opacity: 0 !important; }');
+            await drawn();
+            const rows = [0, height >> 1, height - 1];
+            const got = await shot({ x: 0, y: 0, width, height }, rows.map(y => [width >> 1, y]));
+            rows.forEach((y, i) => {
+              const a = 0.55 + 0.37 * (y + 0.5) / height;
+              const want = [7, 9, 20].map(v => 255 * (1 - a) + v * a);
+              assert.ok(got[i].every((v, c) => Math.abs(v - want[c]) <= 3), `${at}: row ${y} is ${got[i]}, not ${want.map(Math.round)}`);
+            });
+          }
         }
       }
       assert.deepEqual(p.errors, []);

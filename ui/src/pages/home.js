@@ -722,15 +722,17 @@ function shortVersion(v) {
   return m ? m[1] : String(v);
 }
 
-/* A compact card whose line has no room for its whole version (its loader gone already, its status kept
-   whole) shows the version's short form rather than cut it; the cards are fitted again when their row
-   changes size, when the fonts have come and when a status changes. */
+/* A compact card whose line has no room for its whole version and its whole status (its loader gone
+   already) shows the version's short form; a status that does not fit even then ends in its ellipsis. The
+   cards are fitted again when their row changes size, when the fonts have come and when a status changes
+   size. */
 function fitVersion(card) {
   const v = $('.hcVer', card);
-  if (!v) return;
+  const st = $('.hcS', card);
+  if (!v || !st) return;
   card.classList.remove('hcShort');
   if (v.textContent !== v.dataset.full) v.textContent = v.dataset.full;
-  if (v.dataset.short !== v.dataset.full && cutText(v)) {
+  if (v.dataset.short !== v.dataset.full && cutText(st)) {
     v.textContent = v.dataset.short;
     card.classList.add('hcShort');  /* the loader, gone for the whole version, stays gone for the short one */
   }
