@@ -278,12 +278,15 @@ const PARTS = [
     await settingsPage(page, 'folders');
     await until(async () => (await page.textContent('.gdPath')) !== '', 'the game folder');
   }, SMALL, FOLDER_ROWS],
-  ['home compact cards', {}, page => page.evaluate(() => __fake.hooks.go('home')), [...SMALL, ...CARD_WIDTHS, [1920, 1080]], CARDS],
+  ['home compact cards', {}, page => page.evaluate(() => __fake.hooks.go('home')), [...SMALL, [1920, 1080]], CARDS],
+  /* The light theme changes colours only: the sweep over the widths runs in one theme. */
+  ['home compact cards across widths', { themes: ['minecraft'] }, page => page.evaluate(() => __fake.hooks.go('home')), CARD_WIDTHS, CARDS],
   /* The default rail (narrow) leaves room for four cards in a row at the default window. */
   /* 1150 and 1165: four cards a few pixels short of their whole line (the default window with a scroll bar). */
-  ['home compact cards beside the narrow rail', { settings: { rail_wide: false } }, page => page.evaluate(() => __fake.hooks.go('home')), [...SMALL, ...CARD_WIDTHS, [1150, 720], [1165, 720], [1920, 1080]], CARDS],
+  ['home compact cards beside the narrow rail', { settings: { rail_wide: false } }, page => page.evaluate(() => __fake.hooks.go('home')), [...SMALL, [1150, 720], [1165, 720], [1920, 1080]], CARDS],
+  ['home compact cards across widths beside the narrow rail', { themes: ['minecraft'], settings: { rail_wide: false } }, page => page.evaluate(() => __fake.hooks.go('home')), CARD_WIDTHS, CARDS],
   /* Every look of the chip, from "перевіряємо…" (no answer yet) to "не відповідає" (two failures in a row). */
-  ['the maker\'s server on home in every state of its chip', { results: { ping_server: { pending: true } } },
+  ['the maker\'s server on home in every state of its chip', { themes: ['minecraft'], results: { ping_server: { pending: true } } },
     page => until(() => page.$('#hSrvCard .hsChip.wait'), 'the home server card'), [...SMALL, [1920, 1080]], SERVER_CARD, [
       async () => 'wait',
       serverState('on', { proxy: {}, main: {}, lobby: {} }),
@@ -310,7 +313,7 @@ describe('parts that keep their shape', { skip: skip || false }, () => {
   });
 
   for (const [what, extra, show, sizes, body, steps = [async () => '']] of PARTS) {
-    for (const theme of THEMES) {
+    for (const theme of extra.themes || THEMES) {
       it(`${what}: ${sizes.map(s => s.join('×')).join(', ')}, Ukrainian and English, ${theme} theme`, async () => {
         const p = await suite.open({
           config: {

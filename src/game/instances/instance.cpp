@@ -22,27 +22,35 @@ std::recursive_mutex& store_mutex() {
     return m;
 }
 
-// The store's lock: the mutex above for this process's threads, and while the outermost holder has it, the
-// store's file lock for other processes (a second launcher on the same folder, a tool).
+// The store's lock: the mutex above for this process's threads, and around a write the store's file lock
+// for other processes (a second launcher on the same folder, a tool), taken once by the outermost writer. A
+// plain read needs no file lock: a write replaces the whole file at once.
 class InstancesLock {
 public:
-    explicit InstancesLock(const fs::path& store) : guard_(store_mutex()) {
-        if (depth()++ == 0) file_ = StoreFileLock(store);
+    InstancesLock(const fs::path& store, bool writes) : guard_(store_mutex()) {
+        if (writes && !file_held()) {
+            file_ = StoreFileLock(store);
+            file_held() = true;
+            owner_ = true;
+        }
     }
     ~InstancesLock() {
-        if (--depth() == 0) file_ = StoreFileLock();
+        if (!owner_) return;
+        file_ = StoreFileLock();
+        file_held() = false;
     }
     InstancesLock(const InstancesLock&) = delete;
     InstancesLock& operator=(const InstancesLock&) = delete;
 
 private:
-    // How deep the holding thread is; only read and written under the mutex.
-    static int& depth() {
-        static int d = 0;
-        return d;
+    // Whether an outer holder on this thread has the file lock; only read and written under the mutex.
+    static bool& file_held() {
+        static bool held = false;
+        return held;
     }
     std::lock_guard<std::recursive_mutex> guard_;
     StoreFileLock file_;
+    bool owner_ = false;
 };
 
 fs::path store_path(App& app) { return ensure_game_dir(app) / "instances.json"; }
@@ -159,13 +167,13 @@ Json instance_to_json(const Instance& i) {
 
 std::vector<Instance> load_instances(App& app) {
     fs::path p = store_path(app);
-    InstancesLock g(p);
+    InstancesLock g(p, false);
     return load_locked(p);
 }
 
 void save_instances(App& app, const std::vector<Instance>& list) {
     fs::path p = store_path(app);
-    InstancesLock g(p);
+    InstancesLock g(p, true);
     // Whoever saves without loading first must not lose an unreadable file either.
     StoreRead r = read_store(p);
     if (r.doc && !parse_store(*r.doc)) keep_broken(p, r.text);
@@ -174,7 +182,7 @@ void save_instances(App& app, const std::vector<Instance>& list) {
 
 void modify_instances(App& app, const std::function<bool(std::vector<Instance>&)>& fn) {
     fs::path p = store_path(app);
-    InstancesLock g(p);
+    InstancesLock g(p, true);
     auto list = load_locked(p);
     if (fn(list)) save_locked(p, list);
 }
