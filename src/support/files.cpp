@@ -64,10 +64,12 @@ std::string read_file_or_fail(const fs::path& p) {
     return out;
 }
 
-int open_regular(const fs::path& p) {
+namespace {
+
+// open_regular, giving what fstat said of the file too.
+int open_regular_stat(const fs::path& p, struct stat& st) {
     int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return -1;
-    struct stat st {};
     if (::fstat(fd, &st) != 0) {
         int e = errno;
         ::close(fd);
@@ -82,16 +84,13 @@ int open_regular(const fs::path& p) {
     return fd;
 }
 
-namespace {
-
 // Reads a regular file to its end, refusing it past cap; 0 or the system's error number.
 int read_regular_into(const fs::path& p, std::size_t cap, std::string& out) {
-    int fd = open_regular(p);
-    if (fd < 0) return errno;
     struct stat st {};
-    int e = ::fstat(fd, &st) != 0 ? errno : 0;
+    int fd = open_regular_stat(p, st);
+    if (fd < 0) return errno;
     // The size is known before anything is read; a file that grows meanwhile still stops at the cap.
-    if (e == 0 && static_cast<std::uint64_t>(st.st_size) > cap) e = EFBIG;
+    int e = static_cast<std::uint64_t>(st.st_size) > cap ? EFBIG : 0;
     if (e == 0) {
         out.reserve(static_cast<std::size_t>(st.st_size));
         e = read_to_end(fd, out, cap);
@@ -101,6 +100,11 @@ int read_regular_into(const fs::path& p, std::size_t cap, std::string& out) {
 }
 
 }  // namespace
+
+int open_regular(const fs::path& p) {
+    struct stat st {};
+    return open_regular_stat(p, st);
+}
 
 std::optional<std::string> read_regular(const fs::path& p, std::size_t cap) {
     std::string out;

@@ -232,25 +232,13 @@ void check_archive(int fd, zip_t* z) {
 }
 
 std::optional<ZipReader> ZipReader::open(const fs::path& p, OpenFault* fault, std::string* text) {
-    int fd = open_regular(p);
-    if (fd < 0) {
-        if (fault) *fault = OpenFault::File;
-        if (text) *text = os_error_text(errno);
-        return std::nullopt;
-    }
-    auto z = open_fd(fd, fault, text);
-    ::close(fd);
-    return z;
-}
-
-std::optional<ZipReader> ZipReader::open_fd(int fd, OpenFault* fault, std::string* text) {
     auto say = [&](OpenFault f, std::string t) {
         if (fault) *fault = f;
         if (text) *text = std::move(t);
     };
-    // One copy stays for the record checks; libzip takes the other (and closes it with the archive).
-    int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    int given = own < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    // The descriptor stays for the record checks; libzip takes a copy (and closes it with the archive).
+    int own = open_regular(p);
+    int given = own < 0 ? -1 : ::fcntl(own, F_DUPFD_CLOEXEC, 0);
     if (given < 0) {
         say(OpenFault::File, os_error_text(errno));
         if (own >= 0) ::close(own);

@@ -23,8 +23,6 @@ public:
     // or is not a regular file (fault File, text = the system's text) or it is not a readable ZIP archive
     // (fault NotZip, text = libzip's text).
     static std::optional<ZipReader> open(const fs::path& p, OpenFault* fault = nullptr, std::string* text = nullptr);
-    // The same for a regular file the caller has open; the caller keeps its descriptor.
-    static std::optional<ZipReader> open_fd(int fd, OpenFault* fault = nullptr, std::string* text = nullptr);
 
     ZipReader(ZipReader&& o) noexcept;
     ZipReader& operator=(ZipReader&& o) noexcept;

@@ -94,8 +94,6 @@ JarMetadata read_jar_metadata(const ZipReader& zip) {
     return m;
 }
 
-std::optional<ZipReader> open_jar(const fs::path& p) { return ZipReader::open(p); }
-
 // The jar's picture into ".content-icons/<sha1>.png|jpg"; the stored path, or none on any failure.
 std::optional<std::string> cache_icon(const ZipReader& zip, const std::string& icon, const fs::path& inst_dir,
                                       const std::string& sha1) {
@@ -135,8 +133,6 @@ bool is_content_file(std::string_view kind, std::string_view name, bool is_folde
     return ends_with(n, kind == "mod" ? ".jar" : ".zip");
 }
 
-std::optional<std::string> regular_file_sha1(const fs::path& p) { return file_sha1_hex(p.string()); }
-
 std::vector<LookupItem> files_to_look_up(const std::vector<ScannedFile>& files, const std::vector<Entry>& entries,
                                          std::string_view kind, const fs::path& folder, std::uint64_t now) {
     std::vector<LookupItem> wanted;
@@ -159,7 +155,7 @@ std::vector<LookupItem> files_to_look_up(const std::vector<ScannedFile>& files, 
     std::vector<std::optional<std::string>> sums(wanted.size());
     std::atomic<std::size_t> next{0};
     auto worker = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < wanted.size();) sums[i] = regular_file_sha1(wanted[i].path);
+        for (std::size_t i; (i = next.fetch_add(1)) < wanted.size();) sums[i] = file_sha1_hex(wanted[i].path.string());
     };
     unsigned n = std::min<std::size_t>(4, wanted.size());
     std::vector<std::future<void>> running;
@@ -224,7 +220,7 @@ JarMetadata scan_mods_toml(std::string_view raw) {
 }
 
 JarMetadata jar_metadata(const fs::path& jar) {
-    auto zip = open_jar(jar);
+    auto zip = ZipReader::open(jar);
     if (!zip) return {};
     try {
         return read_jar_metadata(*zip);
@@ -311,7 +307,7 @@ Json content_list(App& app, const std::string& instance, const std::string& kind
                 e.checked = now;
             } else {
                 if (kind == "mod") {
-                    if (auto zip = open_jar(i.path)) {
+                    if (auto zip = ZipReader::open(i.path)) {
                         try {
                             JarMetadata m = read_jar_metadata(*zip);
                             e.title = non_empty(m.title);

@@ -53,8 +53,6 @@ std::optional<std::string> manifest_implementation_version(std::string_view mani
 JarMetadata scan_mods_toml(std::string_view text);
 // Metadata of a mod jar (fabric.mod.json, quilt.mod.json, neoforge.mods.toml or mods.toml).
 JarMetadata jar_metadata(const fs::path& jar);
-// SHA-1 of a regular file read in pieces; none for anything else (a FIFO is never opened for reading).
-std::optional<std::string> regular_file_sha1(const fs::path& p);
 
 // The rows of one kind, sorted by title: {file, enabled, title, icon, version, project_id, size}.
 Json content_list(App& app, const std::string& instance, const std::string& kind);

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 
 #include "game/rules/rules.hpp"
 #include "net/endpoints.hpp"
