@@ -72,19 +72,21 @@ void sweep_temp_files(App& app) {
         sweep_temp_siblings(data, {"settings.json.tmp", "launcher.json.tmp", "accounts.json.tmp"});
         sweep_temp_siblings(game, {"instances.json.tmp"});
         sweep_temp_siblings(game / "skins", {"skins.json.tmp"});
-        for (const fs::path& dir : {game / "skins" / "drafts", game / "art" / "skins", game / "art" / "profile"})
+        for (const fs::path& dir : {game / "skins" / "drafts", game / "art" / "skins", game / "art" / "profile", game / "art" / "blocks"})
             sweep_temp_siblings(dir);
         game::importer::sweep_unfinished_imports(game / "instances");
-        // The stores of the instances ("content.json", pictures) and packs fetched for installs.
+        // The stores of the instances ("content.json", pictures), packs fetched for installs, logs and icons.
         if (DIR* d = ::opendir((game / "instances").c_str())) {
             while (struct dirent* e = ::readdir(d)) {
                 std::string_view n = e->d_name;
-                if (n != "." && n != "..") sweep_temp_siblings(game / "instances" / e->d_name);
+                if (n == "." || n == "..") continue;
+                fs::path inst = game / "instances" / e->d_name;
+                for (const fs::path& dir : {inst, inst / "logs", inst / ".content-icons"}) sweep_temp_siblings(dir);
             }
             ::closedir(d);
         }
-        // Packs that killed installs left (one being read is locked by its install).
-        sweep_temp_siblings(game / "installers", is_fetched_pack_name);
+        // Packs and installers that killed installs left (one being read or written is locked by its install).
+        sweep_temp_siblings(game / "installers", [](std::string_view n) { return is_fetched_pack_name(n) || is_temp_sibling_name(n); });
         sweep_half_made_instances(game);
     } catch (...) {
     }

@@ -66,19 +66,26 @@ std::string read_file_or_fail(const fs::path& p) {
 
 namespace {
 
+// 0 when the open descriptor is a regular file, else why not (EISDIR for a folder, EINVAL for a FIFO,
+// socket or device, or fstat's own error); st gets what fstat said.
+int regular_or_error(int fd, struct stat& st) {
+    if (::fstat(fd, &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return 0;
+}
+
+int regular_or_error(int fd) {
+    struct stat st {};
+    return regular_or_error(fd, st);
+}
+
 // open_regular, giving what fstat said of the file too.
 int open_regular_stat(const fs::path& p, struct stat& st) {
     int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return -1;
-    if (::fstat(fd, &st) != 0) {
-        int e = errno;
+    if (int e = regular_or_error(fd, st); e != 0) {
         ::close(fd);
         errno = e;
-        return -1;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         return -1;
     }
     return fd;
@@ -235,31 +242,105 @@ bool is_temp_sibling_name(std::string_view name) {
     return is_temp_token(name.substr(dot + 1));
 }
 
-void write_atomic(const fs::path& p, std::string_view data, mode_t mode) {
-    OpenTemp t = open_temp_sibling(p, mode);
-    int e = write_all(t.fd, data);
-    if (e == 0 && ::fsync(t.fd) != 0) e = errno;
-    if (::close(t.fd) != 0 && e == 0) e = errno;
-    if (e == 0 && ::rename(t.path.c_str(), p.c_str()) != 0) e = errno;
+NewFile::NewFile(const fs::path& target, mode_t mode) : target_(target) {
+    OpenTemp t = open_temp_sibling(target, mode);
+    fd_ = t.fd;
+    temp_ = std::move(t.path);
+}
+
+NewFile::~NewFile() {
+    if (fd_ >= 0) ::close(fd_);
+    // A write that failed part-way (a full disk) must not keep the space it took.
+    if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
+}
+
+void NewFile::write(std::string_view data) {
+    if (int e = write_all(fd_, data); e != 0) fail(os_error_text(e));
+}
+
+void NewFile::commit(Sync sync) {
+    int e = 0;
+    if (sync == Sync::flush && ::fsync(fd_) != 0) e = errno;
+    if (e == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) e = errno;
     if (e != 0) {
-        // A write that failed part-way (a full disk) must not keep the space it took.
-        ::unlink(t.path.c_str());
+        ::unlink(temp_.c_str());
+        temp_.clear();
         fail(os_error_text(e));
     }
-    // Make the rename itself durable.
-    int dfd = ::open(p.parent_path().empty() ? "." : p.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
+    committed_ = true;
+    if (sync == Sync::flush) {
+        // Make the rename itself durable.
+        int dfd = ::open(target_.parent_path().empty() ? "." : target_.parent_path().c_str(),
+                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd >= 0) {
+            ::fsync(dfd);
+            ::close(dfd);
+        }
     }
 }
 
-void write_file(const fs::path& p, std::string_view data) {
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) fail(os_error_text(errno));
-    int e = write_all(fd, data);
-    if (::close(fd) != 0 && e == 0) e = errno;
-    if (e != 0) fail(os_error_text(e));
+int NewFile::release() {
+    int fd = fd_;
+    fd_ = -1;
+    if (fd >= 0) ::flock(fd, LOCK_UN);  // the lock only kept the start-up sweep off the temporary file
+    return fd;
+}
+
+void write_atomic(const fs::path& p, std::string_view data, mode_t mode, Sync sync) {
+    NewFile f(p, mode);
+    f.write(data);
+    f.commit(sync);
+}
+
+int copy_contents(int in, int out) {
+    bool plain = false;
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t n;
+        if (!plain) {
+            n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                plain = true;
+                continue;
+            }
+        } else {
+            n = ::read(in, buf, sizeof buf);
+            if (n > 0)
+                if (int e = write_all(out, std::string_view(buf, static_cast<std::size_t>(n))); e != 0) return e;
+        }
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return 0;
+    }
+}
+
+void copy_atomic(const fs::path& from, const fs::path& to, Sync sync) {
+    struct stat st {};
+    int in = open_regular_stat(from, st);
+    if (in < 0) fail(os_error_text(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{in};
+    NewFile out(to, st.st_mode & 0777);
+    if (int e = copy_contents(in, out.fd()); e != 0) fail(os_error_text(e));
+    out.commit(sync);
+}
+
+int open_in_place(const fs::path& p, int flags, mode_t mode) {
+    int fd = ::open(p.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, mode);
+    if (fd < 0) return -1;
+    if (int e = regular_or_error(fd); e != 0) {
+        ::close(fd);
+        errno = e;
+        return -1;
+    }
+    // Opened without waiting; written as any file.
+    int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return fd;
 }
 
 void create_dirs(const fs::path& p) {

@@ -50,12 +50,56 @@ struct StoreFile {
 };
 StoreFile read_store_file(const fs::path& p);
 
-// Writes a whole file crash-safely: a sibling "<name>.<token>.tmp" of its own (created exclusively, so two
-// writers never share one) is written, flushed to disk and renamed over the target. Fails with the
-// system's error text; the target is untouched and the temporary file gone on failure. The program's
-// own files are private to the user (0600); files written for the user elsewhere pass 0666 (the umask
-// applies).
-void write_atomic(const fs::path& p, std::string_view data, mode_t mode = 0600);
+// Whether a new file is forced to disk before it takes its name: the program's stores and files that later
+// runs trust without looking at them again are; caches, logs and copies that are checked again or made
+// again on demand are left to the system.
+enum class Sync { flush, lazy };
+
+// The one way to write a whole file under a fixed name, also in a folder that other programs write into
+// (the game folder, an instance folder): the bytes go into a fresh temporary sibling "<name>.<token>.tmp"
+// (made exclusively, so no link, FIFO or file standing at any name is ever opened) that is then renamed
+// over the name. Whatever stood there (a file, a link, a FIFO) is replaced, never written through or
+// waited on, and a crash never leaves a torn file. Fails with the system's error text; the target is then
+// untouched and the temporary file gone. The program's own files are private to the user (0600); files
+// of the game and files written for the user pass 0644 or 0666 (the umask applies).
+void write_atomic(const fs::path& p, std::string_view data, mode_t mode = 0600, Sync sync = Sync::flush);
+
+// The same, written piece by piece: nothing is at the name until commit, and a file never committed is
+// removed when the object goes.
+class NewFile {
+public:
+    explicit NewFile(const fs::path& target, mode_t mode = 0600);  // fails with the system's error text
+    ~NewFile();
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+    int fd() const { return fd_; }
+    void write(std::string_view data);  // fails with the system's error text
+    // Renames the file over its name (fails with the system's error text, and the file is gone). The
+    // descriptor stays open until the object goes or release takes it.
+    void commit(Sync sync);
+    // The open descriptor, from now on the caller's to close: a committed log that goes on growing.
+    int release();
+
+private:
+    fs::path target_;
+    fs::path temp_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
+// A copy of the regular file from (opened as open_regular does: never waiting, a link counting as what it
+// points at) made as a NewFile at to, with from's permission bits. Fails with the system's error text.
+void copy_atomic(const fs::path& from, const fs::path& to, Sync sync = Sync::lazy);
+
+// Copies the rest of in into out (copy_file_range, else read and write); 0 or the system's error number.
+int copy_contents(int in, int out);
+
+// A file written in place under a fixed name (a resumable ".part", a marker held while work runs), in a
+// folder other programs write into: opened with flags (O_WRONLY or O_RDWR, with O_CREAT, O_TRUNC as the
+// caller needs) but never through a link standing at the name (ELOOP) and never waiting, and only when it
+// is a regular file (EISDIR for a folder, EINVAL for a FIFO, socket or device). The descriptor, blocking
+// again, or -1 with errno set.
+int open_in_place(const fs::path& p, int flags, mode_t mode = 0644);
 
 // A temporary sibling of p, created exclusively and locked for as long as the descriptor is open.
 struct OpenTemp {
@@ -74,9 +118,6 @@ inline constexpr long kStaleTempSeconds = 10;
 void sweep_temp_siblings(const fs::path& dir, const std::function<bool(std::string_view)>& is_temp);
 // The same for left-over temporary siblings and the files named in also.
 void sweep_temp_siblings(const fs::path& dir, const std::vector<std::string>& also = {});
-// Plain in-place write (for files whose format demands it); fails with the system's error text.
-void write_file(const fs::path& p, std::string_view data);
-
 // Creates a folder with its parents, each new one private to the user (0700); fails with the system's
 // error text.
 void create_dirs(const fs::path& p);

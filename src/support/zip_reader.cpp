@@ -343,36 +343,20 @@ void ZipReader::extract(std::uint64_t index, const fs::path& to, std::uint64_t m
         max_bytes = st.size;  // an entry never yields more than its declared size
     }
     ZipFile f = open_entry(z_, index);
-    int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) fail(os_error_text(errno));
+    // The entry takes its name only when whole, and whatever stood at the name is replaced, never written
+    // through: jars are unpacked into the game folder, which other programs write into too.
+    NewFile out(to, 0644);
     std::uint64_t total = 0;
     char buf[65536];
     for (;;) {
         zip_int64_t n = zip_fread(f.get(), buf, sizeof buf);
-        if (n < 0) {
-            std::string t = zip_file_strerror(f.get());
-            ::close(fd);
-            fail(t);
-        }
+        if (n < 0) fail(zip_file_strerror(f.get()));
         if (n == 0) break;
         total += static_cast<std::uint64_t>(n);
-        if (total > max_bytes) {
-            ::close(fd);
-            fail(kTooLarge);
-        }
-        std::size_t off = 0;
-        while (off < static_cast<std::size_t>(n)) {
-            ssize_t w = ::write(fd, buf + off, static_cast<std::size_t>(n) - off);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                int e = errno;
-                ::close(fd);
-                fail(os_error_text(e));
-            }
-            off += static_cast<std::size_t>(w);
-        }
+        if (total > max_bytes) fail(kTooLarge);
+        out.write(std::string_view(buf, static_cast<std::size_t>(n)));
     }
-    if (::close(fd) != 0) fail(os_error_text(errno));
+    out.commit(Sync::lazy);
 }
 
 }  // namespace dalvo

@@ -40,7 +40,9 @@ public:
     std::string read(std::uint64_t index, std::uint64_t max_bytes) const;
     // Content of the entry of that name; none when there is no such entry or it cannot be read.
     std::optional<std::string> read_opt(std::string_view name, std::uint64_t max_bytes) const;
-    // Streams an entry into a file (created or truncated). Fails with libzip's or the system's text, and
+    // Streams an entry into a new file that replaces whatever stands at to (write_atomic's way: a link or a
+    // FIFO there is replaced, never written through). Fails with libzip's or the system's text (nothing
+    // then changes at to), and
     // with "entry too large" when it declares or holds more than max_bytes, or holds more than it declares.
     // Before the first entry is written the archive's entries are checked (check_entry_spans).
     void extract(std::uint64_t index, const fs::path& to, std::uint64_t max_bytes = kMaxExtractBytes) const;

@@ -137,6 +137,7 @@ int copy_defaults_from_jar(const fs::path& jar, const fs::path& cache) {
             zip_fclose(f);
             if (!ok) continue;
             try {
+                create_dirs(cache);  // with the first skin found: a jar without any makes nothing
                 write_atomic(cache / (std::string(v.folder) + "-" + name + ".png"), bytes);
                 ++copied;
             } catch (const Error&) {
@@ -158,8 +159,10 @@ bool all_defaults_present(const fs::path& cache) {
 
 // ---- folders ----
 
+fs::path skins_dir(App& app) { return ensure_game_dir(app) / "skins"; }
+
 fs::path ensure_skins_dir(App& app) {
-    fs::path p = ensure_game_dir(app) / "skins";
+    fs::path p = skins_dir(app);
     create_dirs(p);
     return p;
 }
@@ -242,7 +245,7 @@ StoreLock lock_library(App& app) {
 Library load_library(App& app) {
     fs::path dir;
     try {
-        dir = ensure_skins_dir(app);
+        dir = skins_dir(app);
     } catch (const std::exception&) {
         return {};
     }
@@ -298,7 +301,6 @@ std::vector<Skin> prepare_default_skins(App& app) {
     fs::path cache = gd / "art" / "skins";
     if (!all_defaults_present(cache)) {
         std::error_code ec;
-        fs::create_directories(cache, ec);
         struct Candidate {
             struct timespec mtime;
             fs::path path;
@@ -342,20 +344,15 @@ std::vector<Skin> prepare_default_skins(App& app) {
 // ---- library commands ----
 
 Json skins_list(App& app) {
+    // Listing writes nothing but old drafts away: no folder and no lock file appear in a game folder that
+    // the wardrobe never wrote into (a store is replaced whole, so a read needs no lock).
+    fs::path dir;
     try {
-        clean_drafts(ensure_drafts_dir(app));
+        dir = skins_dir(app);
     } catch (const std::exception&) {
     }
-    Library lib;
-    fs::path dir;
-    {
-        auto lock = lock_library(app);
-        lib = load_library(app);
-        try {
-            dir = ensure_skins_dir(app);
-        } catch (const std::exception&) {
-        }
-    }
+    if (!dir.empty()) clean_drafts(dir / "drafts");
+    Library lib = load_library(app);
     Json mine = Json::array();
     for (auto& s : lib.skins)
         if (auto f = own_file(dir, s.path); f && !dir.empty() && file_exists(*f)) mine.push_back(skin_json(s));

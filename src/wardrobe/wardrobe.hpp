@@ -51,6 +51,7 @@ inline constexpr std::uint64_t kMaxSkinFileBytes = 1'000'000;
 inline constexpr std::uint64_t kDraftMaxAgeSecs = 3600;
 
 // ---- folders and the library file ----
+fs::path skins_dir(App& app);          // "skins" of the game folder (not created)
 fs::path ensure_skins_dir(App& app);   // fails with the text of ensure_game_dir or the system's text
 fs::path ensure_drafts_dir(App& app);
 fs::path default_skins_dir(App& app);  // "art/skins" of the game folder (not created)

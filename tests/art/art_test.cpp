@@ -296,3 +296,39 @@ TEST(GameArt, WhatIsNotARegularFileIsSkippedAtOnce) {
         EXPECT_TRUE(fs::exists(fs::symlink_status(g / "versions" / "1.22" / "1.22.jar", ec)));
     }
 }
+
+// A texture takes its name only when whole: what another program put at a name of the cache (a FIFO, a
+// link to one, a link to a file elsewhere) is neither waited on nor written through.
+TEST(GameArt, TexturesNeverWriteThroughWhatStandsInTheCache) {
+    for (const auto& kind : planted_kinds()) {
+        SCOPED_TRACE(kind.name);
+        TestApp t;
+        fs::path g = game_of(t), blocks = g / "art" / "blocks", outside = t.home() / "outside.txt";
+        write_zip(g / "versions" / "1.21" / "1.21.jar", {{tex("diamond_ore"), "honest diamond_ore"}, {tex("obsidian"), "honest obsidian"}});
+        fs::create_directories(blocks);
+        kind.put(blocks / "diamond_ore.part", outside);
+        kind.put(blocks / "obsidian.part", outside);
+
+        Json r = answers_in_time([&] { return t.ok("game_art"); }, g);
+        EXPECT_EQ(strings(r["blocks"]), (std::vector<std::string>{(blocks / "diamond_ore.png").string(), (blocks / "obsidian.png").string()}));
+        EXPECT_EQ(read_text(blocks / "diamond_ore.png"), "honest diamond_ore");
+        EXPECT_EQ(read_text(blocks / "obsidian.png"), "honest obsidian");
+        if (fs::exists(outside)) EXPECT_EQ(read_text(outside), kOutsideText);
+    }
+}
+
+// Listing on a game folder the launcher never wrote into (another launcher's) makes nothing there: no
+// cache folder for a jar without textures, no skins folder, drafts folder or lock file.
+TEST(GameArt, ListingMakesNothingInAForeignGameFolder) {
+    TestApp t;
+    fs::path g = game_of(t);
+    write_zip(g / "versions" / "old" / "old.jar", {{"readme.txt", "no textures here"}});
+    t.ok("game_art");
+    Json skins = t.ok("skins_list");
+    EXPECT_EQ(skins["mine"], Json::array());
+    std::vector<std::string> made;
+    for (auto it = fs::recursive_directory_iterator(g); it != fs::recursive_directory_iterator(); ++it)
+        made.push_back(fs::relative(it->path(), g).string());
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(made, (std::vector<std::string>{"versions", "versions/old", "versions/old/old.jar"}));
+}

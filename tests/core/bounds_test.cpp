@@ -150,7 +150,8 @@ TEST(ZipBounds, ExtractStopsAtTheDeclaredSize) {
     ASSERT_EQ(z->size(0), 10u);
     fs::path out = home.root() / "out.bin";
     EXPECT_THROW(z->extract(0, out), Error);
-    EXPECT_LE(fs::file_size(out), 10u);
+    // Nothing takes the name, and no temporary file stays beside it.
+    for (auto& e : fs::directory_iterator(home.root())) EXPECT_EQ(e.path().filename().string().find("out.bin"), std::string::npos);
     // Natives are unpacked with the same bound; the partial file does not stay.
     fs::path natives = home.root() / "natives";
     EXPECT_THROW(game::extract_natives({zip}, natives), Error);

@@ -178,7 +178,11 @@ TEST(StoreFaults, StartSweepsInstanceLeftovers) {
     fs::path part = inst / "mods" / "big.part", extracted = inst / "config" / "x.toml.k3j9x0qa.tmp",
              busy_part = inst / "mods" / "busy.part", live_part = inst / "mods" / "live.part";
     std::vector<fs::path> stale = {inst / "content.json.k3j9x0qa.tmp", game / "installers" / "modpack-0123456789abcdef.mrpack",
-                                   part, extracted};
+                                   part, extracted,
+                                   // files the launch and the caches were writing under a temporary name
+                                   inst / "logs" / "launcher-output.log.k3j9x0qa.tmp", inst / ".content-icons" / "ab.png.k3j9x0qa.tmp",
+                                   game / "art" / "blocks" / "tnt_top.png.k3j9x0qa.tmp",
+                                   game / "installers" / "forge-1.20.1-47.1.0-installer.jar.k3j9x0qa.tmp"};
     std::vector<fs::path> kept = {inst / "mods" / "user.part", inst / "config" / "keep.part",
                                   game / "installers" / "modpack-notours.mrpack", inst / "content.json", busy_part, live_part};
     for (auto& p : stale) write_text(p, "partial"), make_old(p);

@@ -373,6 +373,45 @@ TEST_F(LaunchTest, FailuresLeaveNothingStuck) {
     EXPECT_EQ(world.server.count(std::string("/v1/products/java-runtime/")), 0u);  // custom Java: no index request
 }
 
+// The launch's own files in the instance and runtime folders replace whatever another program put at
+// their names (a FIFO, a link to one, a link to a file elsewhere): the launch answers at once, nothing is
+// written through a link, and the game starts with its output in a new log.
+TEST_F(LaunchTest, OwnFilesReplaceWhatStandsAtTheirNames) {
+    make_offline_account(t);
+    std::string id = make_instance(t, "Planted", "1.0");
+    write_script(t, id, "out from the game\nexit 0\n");
+    const fs::path dir = instance_path(t, id), outside = t.home() / "outside.txt";
+    const fs::path runtime = game_dir(t.app()) / "runtime" / "java-runtime-test";
+    const std::vector<fs::path> names = {dir / "logs" / "launcher-output.log", dir / "logs" / "launch-command.txt",
+                                         runtime / ".version"};
+    for (const auto& kind : planted_kinds()) {
+        SCOPED_TRACE(kind.name);
+        for (const auto& p : names) {
+            fs::create_directories(p.parent_path());
+            fs::path target = p;
+            target += ".fifo-target";
+            fs::remove(p);
+            fs::remove(target);
+            kind.put(p, outside);
+        }
+        t.events().clear();
+        Json answer = answers_in_time(
+            [&] {
+                Outcome o = t.call("launch", {{"id", id}});
+                return o.ok ? o.value : Json(o.error);
+            },
+            game_dir(t.app()));
+        EXPECT_EQ(answer, Json(nullptr));
+        ASSERT_FALSE(game_event(id, "exited").is_null());
+        for (const auto& p : names) EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(p))) << p;
+        EXPECT_NE(read_text(names[0]).find("from the game\n"), std::string::npos);
+        EXPECT_EQ(lines(names[1]).at(0), (runtime / "bin" / "java").string());
+        EXPECT_EQ(read_text(names[2]), "17.0.99");
+        if (fs::exists(outside)) EXPECT_EQ(read_text(outside), kOutsideText);
+        EXPECT_FALSE(game::launch_in_progress());
+    }
+}
+
 TEST_F(LaunchTest, ElyByAgentAndTokenNeverLogged) {
     const std::string token = "ely-access-token-0123456789";
     FakeServer ely;

@@ -179,6 +179,29 @@ TEST(ContentList, OfflineListingUsesJarMetadataAndTriesAgain) {
     for (auto& e : w.stored(id)) EXPECT_GT(e["checked"].get<std::uint64_t>(), 0u);
 }
 
+// A jar's picture takes its name in the icon cache only when whole: what another program put at a name
+// there (a FIFO, a link to one, a link to a file elsewhere) is neither waited on nor written through.
+TEST(ContentList, IconCacheNeverWritesThroughWhatStandsThere) {
+    for (const auto& kind : planted_kinds()) {
+        SCOPED_TRACE(kind.name);
+        ContentWorld w;
+        std::string id = w.instance();
+        fs::path mods = w.dir(id) / "mods", icons = w.dir(id) / ".content-icons", outside = w.t.home() / "outside.txt";
+        write_zip(mods / "fabric.jar", {{"fabric.mod.json", R"({"name":"Fabric Mod","icon":"i.png"})"}, {"i.png", "PNGDATA"}});
+        std::string sha = sha1_hex(read_text(mods / "fabric.jar"));
+        fs::create_directories(icons);
+        kind.put(icons / (sha + ".png.tmp"), outside);
+        kind.put(icons / (sha + ".png"), outside);
+        w.mr.set_fault("version_files", {.close = true});
+
+        Json rows = answers_in_time([&] { return list(w, id); }, w.dir(id));
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0]["icon"], fs::absolute(icons / (sha + ".png")).string());
+        EXPECT_EQ(read_text(icons / (sha + ".png")), "PNGDATA");
+        if (fs::exists(outside)) EXPECT_EQ(read_text(outside), kOutsideText);
+    }
+}
+
 TEST(ContentList, ModsTomlScannerAndManifest) {
     struct Case {
         std::string name, text, title, version, icon;

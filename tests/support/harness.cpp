@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -201,18 +202,48 @@ const std::vector<NotAFile>& not_a_file_kinds() {
     return kinds;
 }
 
+const std::vector<Planted>& planted_kinds() {
+    static const std::vector<Planted> kinds = {
+        {"a FIFO", [](const fs::path& p, const fs::path&) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"a link to a FIFO",
+         [](const fs::path& p, const fs::path&) {
+             fs::path fifo = p;
+             fifo += ".fifo-target";
+             ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+             fs::create_symlink(fifo, p);
+         }},
+        {"a link to a file outside",
+         [](const fs::path& p, const fs::path& outside) {
+             if (!fs::exists(outside)) write_text(outside, kOutsideText);
+             fs::create_symlink(outside, p);
+         }},
+    };
+    return kinds;
+}
+
 Json answers_in_time(const std::function<Json()>& fn, const fs::path& root) {
     auto run = std::async(std::launch::async, fn);
     if (run.wait_for(std::chrono::seconds(60)) == std::future_status::ready) return run.get();
+    // Readers held open until the call lets go (drained meanwhile), so a writer stuck on a FIFO goes on.
+    std::map<std::string, int> readers;
     while (run.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
         std::error_code ec;
         for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
             if (!it->is_fifo(ec)) continue;
             int fd = ::open(it->path().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
             if (fd >= 0) ::close(fd);
+            if (!readers.count(it->path().string())) {
+                int r = ::open(it->path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                if (r >= 0) readers[it->path().string()] = r;
+            }
         }
+        char buf[65536];
+        for (auto& [path, r] : readers)
+            while (::read(r, buf, sizeof buf) > 0) {
+            }
     }
-    ADD_FAILURE() << "a reader waited on something that is not a regular file";
+    for (auto& [path, r] : readers) ::close(r);
+    ADD_FAILURE() << "a reader or a writer waited on something that is not a regular file";
     return run.get();
 }
 

@@ -105,9 +105,19 @@ struct NotAFile {
 };
 const std::vector<NotAFile>& not_a_file_kinds();
 
+// What another program can put at a name where the launcher writes a file of its own: a FIFO, a link to
+// one, a link to a file outside the data folder. outside is that file (made by put when missing, with the
+// text kOutsideText); it must never change. The parent folder must exist.
+struct Planted {
+    const char* name;
+    void (*put)(const fs::path& p, const fs::path& outside);
+};
+const std::vector<Planted>& planted_kinds();
+inline constexpr const char* kOutsideText = "a file of another program\n";
+
 // Runs fn on its own thread and gives its result, or fails the test when it has not answered within a
-// generous deadline; the FIFOs under root are then opened for writing until it lets go, so a reader stuck
-// on one ends.
+// generous deadline; the FIFOs under root are then opened for writing and for reading until it lets go, so
+// a reader or a writer stuck on one ends.
 Json answers_in_time(const std::function<Json()>& fn, const fs::path& root);
 
 }  // namespace dalvo::test

@@ -181,20 +181,16 @@ void fill_block_cache(const fs::path& game) {
         if (missing.empty()) return;
         auto jar = ZipReader::open(c.jar);
         if (!jar) continue;
-        create_dirs(cache);
         for (auto& n : missing) {
             auto idx = jar->find("assets/minecraft/textures/block/" + n + ".png");
             if (!idx) continue;
-            fs::path part = cache / (n + ".part");
+            // The folder comes with the first texture: a jar without any leaves the game folder as it was.
+            create_dirs(cache);
+            // Takes its name only when whole; a texture that cannot be written is left out.
             try {
-                jar->extract(*idx, part, kMaxTexture);
+                jar->extract(*idx, cache / (n + ".png"), kMaxTexture);
             } catch (const Error&) {
-                std::error_code rm;
-                fs::remove(part, rm);
-                continue;
             }
-            std::error_code mv;
-            fs::rename(part, cache / (n + ".png"), mv);
         }
     }
 }

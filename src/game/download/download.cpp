@@ -233,13 +233,7 @@ struct Engine {
                 t.fatal = "Файл " + path_text(t.part) + " уже існує, і лаунчер його не створював";
                 return -1;
             }
-            fd = ::open(t.part.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-            struct stat st {};
-            if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-                ::close(fd);
-                t.fatal = os_error_text(EINVAL);
-                return -1;
-            }
+            fd = open_in_place(t.part, O_WRONLY | O_TRUNC);
             if (fd >= 0) {
                 try {
                     record.add(t.part);  // ours again: the record that named it may be swept meanwhile

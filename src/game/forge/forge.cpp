@@ -34,17 +34,6 @@ bool present(const fs::path& p) {
     return ::stat(p.c_str(), &st) == 0;
 }
 
-// The same rule as the download engine: the extension is replaced by "part".
-fs::path forge_part_path(const fs::path& p) {
-    std::string name = p.filename().string();
-    auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0)
-        name += ".part";
-    else
-        name = name.substr(0, dot) + ".part";
-    return p.parent_path() / name;
-}
-
 // Versions become parts of file names and addresses: they must be plain names.
 const std::string& checked_version(const std::string& v) {
     if (!is_safe_component(v)) fail("Неправильна версія лоадера");
@@ -199,11 +188,7 @@ fs::path fetch_forge_installer(const Instance& inst, const fs::path& game_dir, c
     if (!body) fail("Такої версії лоадера немає — створи збірку з іншою");
     verify_installer(client, used, *body);
 
-    fs::path part = forge_part_path(path);
-    write_file(part, *body);
-    std::error_code ec;
-    fs::rename(part, path, ec);
-    if (ec) fail(os_error_text(ec));
+    write_atomic(path, *body, 0644, Sync::lazy);
     return path;
 }
 
@@ -524,7 +509,7 @@ void install_forge(const fs::path& game_dir, const std::string& loader_id, const
     std::error_code ec;
     fs::remove_all(work, ec);
     create_dirs(marker.parent_path());
-    write_file(marker, "ok");
+    write_atomic(marker, "ok", 0644, Sync::lazy);
 }
 
 }  // namespace dalvo::game

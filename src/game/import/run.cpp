@@ -134,40 +134,11 @@ bool copy_one(const std::string& from, const fs::path& dir, const fs::path& to, 
         ::close(in);
         throw Error(os_error_text(err));
     }
-    auto fail = [&](int err) {
+    if (int err = copy_contents(in, out); err != 0) {
         ::close(in);
         ::close(out);
         ::unlink(tmp.c_str());
         throw Error(os_error_text(err));
-    };
-    bool plain = false;
-    for (;;) {
-        ssize_t n;
-        if (!plain) {
-            n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
-                plain = true;
-                continue;
-            }
-        } else {
-            char buf[1 << 16];
-            n = ::read(in, buf, sizeof buf);
-            if (n > 0) {
-                for (ssize_t off = 0; off < n;) {
-                    ssize_t w = ::write(out, buf + off, static_cast<std::size_t>(n - off));
-                    if (w < 0) {
-                        if (errno == EINTR) continue;
-                        fail(errno);
-                    }
-                    off += w;
-                }
-            }
-        }
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail(errno);
-        }
-        if (n == 0) break;
     }
     ::close(in);
     if (::close(out) != 0) {
@@ -201,7 +172,7 @@ void emit_import_progress(App& app, const std::string& name, std::uint64_t done,
 class UnfinishedMarker {
 public:
     explicit UnfinishedMarker(const fs::path& dest) : path_(dest / kMarker) {
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        fd_ = open_in_place(path_, O_WRONLY | O_CREAT, 0600);
         if (fd_ < 0) throw Error(os_error_text(errno));
         ::flock(fd_, LOCK_EX);
     }

@@ -68,22 +68,7 @@ std::string place_picture(const fs::path& dir, const fs::path& picked, const std
     std::string name = prefix + std::to_string(unix_now()) + "." + ext;
     fs::path target = dir / name;
     std::error_code ec;
-    if (!fs::equivalent(picked, target, ec)) {
-        fs::path part = dir / (name + ".part");
-        ec.clear();
-        fs::copy_file(picked, part, fs::copy_options::overwrite_existing, ec);
-        if (ec) {
-            std::error_code ig;
-            fs::remove(part, ig);
-            fail(os_error_text(ec));
-        }
-        fs::rename(part, target, ec);
-        if (ec) {
-            std::error_code ig;
-            fs::remove(part, ig);
-            fail(os_error_text(ec));
-        }
-    }
+    if (!fs::equivalent(picked, target, ec)) copy_atomic(picked, target, Sync::flush);
     fs::directory_iterator it(dir, ec);
     if (!ec) {
         std::vector<fs::path> old;

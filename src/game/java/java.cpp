@@ -138,7 +138,7 @@ fs::path ensure_java(App& app, const net::HttpClient& client, const fs::path& ga
     for (auto& [l, t] : links) make_link(root, l, t);
     drop_links_leading_out(root, links);
     if (!fs::exists(java, ec)) fail("Java завантажилась не повністю — спробуй ще раз");
-    write_file(version_file, name);
+    write_atomic(version_file, name, 0644, Sync::lazy);
     return java;
 }
 

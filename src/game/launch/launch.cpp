@@ -47,10 +47,11 @@ std::string text_setting(const Instance& inst, const char* key) {
     return v.is_string() ? v.get<std::string>() : std::string();
 }
 
-int open_append(const fs::path& p) {
-    int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) fail(os_error_text(errno));
-    return fd;
+// A second descriptor for the game's output, appending to the very file the launch made.
+int dup_append(int fd) {
+    int d = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (d < 0) fail(os_error_text(errno));
+    return d;
 }
 
 }  // namespace
@@ -124,8 +125,7 @@ void launch_game(App& app, const std::string& id, const std::optional<std::strin
         std::error_code ec;
         if (!fs::exists(files.class_path_jar, ec)) {
             create_dirs(files.class_path_jar.parent_path());
-            fs::copy_file(files.client_jar, files.class_path_jar, fs::copy_options::overwrite_existing, ec);
-            if (ec) fail(os_error_text(ec));
+            copy_atomic(files.client_jar, files.class_path_jar);
         }
     }
     check_cancelled();
@@ -142,11 +142,25 @@ void launch_game(App& app, const std::string& id, const std::optional<std::strin
 
     fs::path logs = dir / "logs";
     create_dirs(logs);
-    fs::path out_log = logs / "launcher-output.log";
-    write_file(out_log, "");
+    // A new, empty log replaces the last one (and whatever else another program left at its name); the
+    // game's output goes into this very file through its descriptor.
+    int log_fd = -1;
+    {
+        NewFile out_log(logs / "launcher-output.log", 0644);
+        out_log.commit(Sync::lazy);
+        log_fd = out_log.release();
+    }
+    struct LogCloser {
+        int& fd;
+        ~LogCloser() {
+            if (fd >= 0) ::close(fd);
+        }
+    } log_closer{log_fd};
+    if (int fl = ::fcntl(log_fd, F_GETFL); fl < 0 || ::fcntl(log_fd, F_SETFL, fl | O_APPEND) != 0)
+        fail(os_error_text(errno));
     try {
-        write_file(logs / "launch-command.txt",
-                   command_line_text(java, mask_command_line(args, session.access_token)));
+        write_atomic(logs / "launch-command.txt", command_line_text(java, mask_command_line(args, session.access_token)),
+                     0644, Sync::lazy);
     } catch (...) {
     }
     check_cancelled();
@@ -164,8 +178,8 @@ void launch_game(App& app, const std::string& id, const std::optional<std::strin
 
     int out_fd = -1, err_fd = -1;
     try {
-        out_fd = open_append(out_log);
-        err_fd = open_append(out_log);
+        out_fd = dup_append(log_fd);
+        err_fd = dup_append(log_fd);
     } catch (...) {
         // The game started but cannot be watched: end it rather than leave it unaccounted for.
         for (int fd : {out_fd, err_fd, game.out_fd, game.err_fd})

@@ -567,21 +567,16 @@ void write_export_zip(App& app, const fs::path& target, const std::string& index
     part += ".part";
     // An existing temporary file (one a killed export left) is truncated and used again; one that another
     // export is writing right now is not.
-    int fd = ::open(part.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    int fd = open_in_place(part, O_RDWR | O_CREAT, 0644);
     if (fd < 0) fail("Не вдалося створити файл: " + os_error_text(errno));
     {
-        struct stat st {};
         int e = 0;
-        if (::fstat(fd, &st) != 0) e = errno;
-        else if (!S_ISREG(st.st_mode)) e = EINVAL;
-        else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) e = errno;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) e = errno;
         else if (::ftruncate(fd, 0) != 0) e = errno;
         if (e != 0) {
             ::close(fd);
             fail("Не вдалося створити файл: " + os_error_text(e));
         }
-        int fl = ::fcntl(fd, F_GETFL);
-        if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     }
     Sink sink;
     sink.fp = ::fdopen(fd, "w+b");

@@ -109,9 +109,7 @@ std::optional<std::string> cache_icon(const ZipReader& zip, const std::string& i
         fs::path out = dir / (sha1 + "." + ext);
         // A cache: a whole file appears under its name at once, but it is not forced to disk (a lost
         // picture comes back at the next identification).
-        fs::path tmp = dir / (sha1 + "." + ext + ".tmp");
-        write_file(tmp, *bytes);
-        fs::rename(tmp, out);
+        write_atomic(out, *bytes, 0644, Sync::lazy);
         return out.string();
     } catch (...) {
         return std::nullopt;

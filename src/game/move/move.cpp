@@ -66,7 +66,12 @@ void copy_one(const fs::path& src, const fs::path& dst) {
         ec.clear();
         fs::copy_symlink(src, dst, ec);
     } else {
-        fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec);
+        // A new file replaces whatever stands at the name in the new folder, never writing through it.
+        try {
+            copy_atomic(src, dst);
+        } catch (const Error& e) {
+            fail(path_text(src) + ": " + e.what());
+        }
     }
     if (ec) fail(path_text(src) + ": " + os_error_text(ec));
 }
