@@ -204,7 +204,8 @@ const CARDS = `
   return out;
 `;
 /* The home card of the maker's server: its name whole on one line, clear of the status chip, and the chip
-   inside the card. */
+   inside the card. Home stays put whatever the chip says: the card's height, the hero's beside it and the
+   place of the rows under both are those of the first state measured at the same width and language. */
 const SERVER_CARD = `
   const out = sideways();
   const card = document.getElementById('hSrvCard');
@@ -215,6 +216,15 @@ const SERVER_CARD = `
   if (lines(name) !== 1 || text.width > n.width + 0.25 || text.right > c.right) out.push('"' + name.textContent + '" is cut (' + text.width.toFixed(1) + ' px of text in ' + n.width.toFixed(1) + ') beside "' + chip.textContent + '"');
   if (!apart(text, ch, 4)) out.push('"' + name.textContent + '" runs into "' + chip.textContent + '"');
   if (cut(chip) || ch.left < c.left || ch.right > c.right || ch.top < c.top || ch.bottom > c.bottom) out.push('"' + chip.textContent + '" leaves the card or is cut');
+  const home = box('#page-home');
+  const place = { 'the card\\'s height': c.height, 'the hero\\'s height': box('#hero').height, '"Мої збірки"': box('.hSec').top - home.top, 'the row of cards': box('#hCards').top - home.top };
+  const seen = window.__homePlaces || (window.__homePlaces = {});
+  const at = document.documentElement.lang + ' ' + innerWidth;
+  if (!seen[at]) seen[at] = { chip: chip.textContent, place };
+  for (const [what, v] of Object.entries(place)) {
+    const was = seen[at].place[what];
+    if (Math.abs(v - was) > 0.5) out.push(what + ' moves by ' + (v - was).toFixed(1) + ' px from "' + seen[at].chip + '" to "' + chip.textContent + '"');
+  }
   return out;
 `;
 /* The maker's server's three pings (its proxy, main server and lobby) answer as a state of its chip needs;
