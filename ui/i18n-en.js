@@ -940,6 +940,7 @@ window.I18N_EN = {
   "останні": "recent",
   "учора": "yesterday",
   "ще не грав": "not played yet",
+  "Ще не грав": "Not played yet",
   "щойно": "just now",
   "■ Зупинити Minecraft": "■ Stop Minecraft",
   "Скасувати запуск": "Cancel the launch",

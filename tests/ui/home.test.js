@@ -442,7 +442,7 @@ describe('home page and play flow', { skip: skip || false }, () => {
       await until(() => page.$('#iGrid [data-card="fab"]'), 'instances grid');
       const marks = ['starting', 'running', 'stopping'];
       const card = sel => page.$eval(sel, (el, m) => ({ cls: [...el.classList].filter(c => m.includes(c)).join(' '), chip: el.querySelector('.cLive').textContent, foot: el.querySelector('.cFoot1').textContent, ov: el.querySelector('[data-cardplay]').title, hidden: el.querySelector('[data-cardplay]').hidden }), marks);
-      assert.deepEqual(await card('[data-card="fab"]'), { cls: '', chip: '', foot: 'Грав ще не грав', ov: 'Грати', hidden: false });
+      assert.deepEqual(await card('[data-card="fab"]'), { cls: '', chip: '', foot: 'Ще не грав', ov: 'Грати', hidden: false });
       const chipNode = await page.$('[data-card="fab"] .cLive');
       await page.click('#hPlay');
       await until(async () => (await calls(page, 'launch')).length === 1, 'launch');
@@ -453,7 +453,7 @@ describe('home page and play flow', { skip: skip || false }, () => {
       assert.equal(await chipNode.evaluate(n => n.isConnected), true, 'marked in place');
       assert.equal(await page.$eval('[data-stopbtn="fab"]', b => b.hidden), false);
       assert.equal(await page.textContent('[data-stopbtn="fab"]'), '■ Зупинити');
-      assert.equal(await page.textContent('[data-card="van"] .cFoot1'), 'Грав ще не грав');
+      assert.equal(await page.textContent('[data-card="van"] .cFoot1'), 'Ще не грав');
       await game(page, 'fab', 'running');
       await log(page, 'fab', 'Created: 1024x512x4 minecraft:textures/atlas/blocks.png-atlas');
       await tick(page, 3000);
@@ -480,6 +480,7 @@ describe('home page and play flow', { skip: skip || false }, () => {
     try {
       await until(async () => (await page.textContent('#hEye')) === 'Game running', 'English hero line');
       assert.equal(await page.textContent('#hName'), 'Новини');
+      assert.deepEqual(await page.$$eval('#hChips .chip', c => c.map(x => x.textContent)), ['Vanilla 1.20.1', 'Not played yet', '0 min in game']);
       assert.equal(await page.textContent('[data-hcard="n"] .hcN'), 'Новини');
       await page.click('#hCons');
       await until(() => page.$('#consBody .cl'), 'console line');
@@ -491,7 +492,7 @@ describe('home page and play flow', { skip: skip || false }, () => {
     }
   });
 
-  it('small texts: ago, play time, memory', async () => {
+  it('small texts: ago, the line of the last play, play time, memory', async () => {
     const p = await openHome(suite, { instances: [], settings: { ram_gb: 0 } });
     const { page } = p;
     try {
@@ -503,12 +504,15 @@ describe('home page and play flow', { skip: skip || false }, () => {
         const now = Math.floor(Date.now() / 1000);
         return {
           ago: [0, null, now - 10, now - 3599, now - 3600, now - 86399, now - 86400, now - 86400 * 2 - 5].map(api.ago),
+          last: [0, null, now - 10, now - 86400].map(api.lastPlayed),
           played: [0, 59, 90, 3599, 3600, 5400, 36000].map(api.playedTxt),
           ram: api.ramGb(),
           domain: ['dalvo.example', 'MC.Dalvo.Example:25565', 'dalvo.example.evil.test', 'notdalvo.example'].map(api.onMakerDomain)
         };
       });
       assert.deepEqual(r.ago, ['ще не грав', 'ще не грав', 'щойно', 'щойно', '1 год тому', '23 год тому', 'учора', '2 дн. тому']);
+      /* "Грав" leads the line only when there was a play. */
+      assert.deepEqual(r.last, ['Ще не грав', 'Ще не грав', 'Грав щойно', 'Грав учора']);
       assert.deepEqual(r.played, ['0 хв', '1 хв', '2 хв', '60 хв', '1 год', '1,5 год', '10 год']);
       assert.equal(r.ram, 6);
       assert.deepEqual(r.domain, [true, true, false, false]);

@@ -66,7 +66,7 @@ const NAMES = {
   stopGame: 'stop a running game, with confirmation (id)',
   cancelLaunch: 'the red stop button: cancel the tracked launch (id)',
   toggleConsole: 'toggle the console drawer for an instance (id)',
-  ago: 'asked: relative time of a last play (Unix seconds)',
+  lastPlayed: 'asked: the line of an instance\'s last play, how long ago or never (Unix seconds)',
   playedTxt: 'asked: play time text (seconds)',
   loaderName: 'asked: a loader\'s display name (loader)',
   showTab: 'draw a tab of the instance page (instance, tab name, the tab\'s element)',

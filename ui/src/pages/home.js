@@ -51,6 +51,10 @@ export function ago(t) {
   const days = Math.floor(d / 86400);
   return days === 1 ? 'учора' : `${days} дн. тому`;
 }
+/* The line of an instance's last play: "Грав" and how long ago, or, for an instance never played, that alone. */
+export function lastPlayed(t) {
+  return Number(t) ? `Грав ${ago(t)}` : 'Ще не грав';
+}
 export function playedTxt(secs) {
   const v = Number(secs) || 0;
   if (v <= 0) return '0 хв';
@@ -526,7 +530,7 @@ export function markCards() {
     const foot = $('.cFoot1', card);
     if (foot) {
       const it = findInst(id);
-      const text = starting ? 'Запускається' : running ? 'Гра запущена' : `Грав ${ago(it && it.last_played)}`;
+      const text = starting ? 'Запускається' : running ? 'Гра запущена' : lastPlayed(it && it.last_played);
       if (foot.textContent !== text) foot.textContent = text;
     }
   }
@@ -693,7 +697,7 @@ export function renderHome() {
     chips.innerHTML = '<span class="chip"></span><span class="chip"></span><span class="chip"></span>';
     const [a, b, d] = $$('.chip', chips);
     a.textContent = `${loaderName(c.loader)} ${c.version == null ? '' : c.version}`;
-    b.textContent = `Грав ${ago(c.last_played)}`;
+    b.textContent = lastPlayed(c.last_played);
     d.textContent = `${playedTxt(c.played_secs)} у грі`;
   } else {
     name.textContent = 'Створи першу збірку';
@@ -819,7 +823,7 @@ hooks.register('launchBtnLabel', launchBtnLabel);
 hooks.register('srvBtn', srvBtn);
 hooks.register('ramGb', ramGb);
 hooks.register('playInfo', () => ({ RUN, STOPPING, LS, busy, launchServer, launchAt, gameStart, LOADER }));
-hooks.register('ago', ago);
+hooks.register('lastPlayed', lastPlayed);
 hooks.register('playedTxt', playedTxt);
 hooks.register('loaderName', l => (Object.prototype.hasOwnProperty.call(LOADER, l) ? LOADER[l] : null));
 /* Test seam: load the instance list as the instances page does (the page tests' fake host answers it). */
@@ -831,4 +835,4 @@ const setCurrent = id => {
   setSelectedInst(id);
   renderHome();
 };
-Object.assign(TEST_API, { syncInst, setCurrent, ago, playedTxt, ramGb, launchPct, curInst, LS, STOPPING, launchServer, launchAt, gameStart, isBusy: () => busy, onMakerDomain });
+Object.assign(TEST_API, { syncInst, setCurrent, ago, lastPlayed, playedTxt, ramGb, launchPct, curInst, LS, STOPPING, launchServer, launchAt, gameStart, isBusy: () => busy, onMakerDomain });

@@ -97,7 +97,7 @@ function pageRoot() {
 function cardHtml(inst) {
   const id = esc(inst.id);
   const running = RUN.has(inst.id);
-  const when = running ? 'Гра запущена' : `Грав ${askText('ago', inst.last_played)}`;
+  const when = running ? 'Гра запущена' : askText('lastPlayed', inst.last_played);
   return `<div class="icard gl lift${running ? ' running' : ''}" data-card="${id}" role="button" tabindex="0">` +
     `<div class="icBan">${banHtml(inst)}<span class="icIco">${iconHtml(inst)}</span><span class="icLive cLive"></span>` +
     `<button type="button" class="icPlay" data-cardplay="${id}" title="Грати" aria-label="Грати">▶</button></div>` +
