@@ -121,7 +121,7 @@ describe('catalog page', { skip: skip || false }, () => {
     }
   });
 
-  it('typing sends one search 320 ms after the last key; an older slow answer never replaces a newer one', async () => {
+  it('typing sends one search 320 ms after the last key; an older slow answer never replaces a newer one; a project opened meanwhile stays', async () => {
     const p = await openCatalog(suite, { clock: true });
     const { page } = p;
     try {
@@ -153,6 +153,27 @@ describe('catalog page', { skip: skip || false }, () => {
       await page.clock.runFor(1000);
       await page.evaluate(() => Promise.resolve());
       assert.deepEqual(await cards(page), [['New answer sodium', 'Встановити…']]);
+      /* A card clicked before the search of the last keys runs: its page stays open, and the list behind it
+         takes the new query's results for the way back. Typing while a project page shows still closes it. */
+      await page.evaluate(() => __fake.set('mr_project', { fn: a => ({ id: a.id, title: 'Project ' + a.id, project_type: 'mod' }) }));
+      await page.type('#catQ', ' x');
+      await page.clock.runFor(100);
+      await page.dispatchEvent('#catGrid .ccard .ccTitle', 'click');
+      await until(async () => (await page.textContent('#catProj .pjTitle')) === 'Project NEW', 'the project page');
+      await page.clock.runFor(400);
+      await until(async () => (await searches(page)).length === n0 + 3, 'the search of the last keys');
+      assert.equal((await lastSearch(page)).query, 'sodium x');
+      await until(async () => (await cards(page)).length === 1 && (await cards(page))[0][0] === 'New answer sodium x', 'the list behind');
+      assert.equal(await page.isVisible('#catProj .pjTitle'), true);
+      assert.equal(await page.isVisible('#catList'), false);
+      await page.dispatchEvent('#catProj [data-back]', 'click');
+      assert.deepEqual(await cards(page), [['New answer sodium x', 'Встановити…']]);
+      await page.dispatchEvent('#catGrid .ccard .ccTitle', 'click');
+      await until(() => page.$('#catProj .pjTitle'), 'the project page again');
+      await page.fill('#catQ', 'iris');
+      await page.clock.runFor(400);
+      await until(async () => (await cards(page)).length === 1 && (await cards(page))[0][0] === 'New answer iris', 'the list for the typed query');
+      assert.equal(await page.isVisible('#catProj'), false);
       assert.deepEqual(p.errors, []);
     } finally {
       await p.close();

@@ -220,13 +220,17 @@ function build() {
     lsSet('dv-cat-inst', cat.inst || '');
     renderCatalog();
   });
+  /* The search runs a moment after the last key. It closes the project page that showed while the player
+     typed, but not one the player opened since (a card clicked within that moment): that page stays, and
+     the list behind it takes the new query's results for the way back. */
   let typing = 0;
   $('#catQ').addEventListener('input', e => {
     clearTimeout(typing);
     const v = e.target.value;
+    const shown = projSeq;
     typing = setTimeout(() => {
       cat.q = v;
-      closeProj();
+      if (projSeq === shown) closeProj();
       catSearch(0);
     }, DEBOUNCE);
   });
