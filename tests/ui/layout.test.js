@@ -1,8 +1,9 @@
 /* Layout walk: every page and dialog at the minimum window (960×600) and the default one (1180×720), in
    Ukrainian and English, with 40-character names without spaces everywhere (instances, accounts, servers,
-   news, content rows, the import list, catalog results, players), and no element overflowing its box or
-   the window: for every shown block, its content fits its width (scrollWidth against clientWidth) unless it
-   cuts the text with an ellipsis or is a box meant to scroll sideways. */
+   news, content rows, the import list, catalog results, players) and longer Modrinth texts (a content row's
+   title, a project page), and no element overflowing its box or the window: for every shown block, its
+   content fits its width (scrollWidth against clientWidth) unless it cuts the text with an ellipsis or is a
+   box meant to scroll sideways. */
 'use strict';
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -11,8 +12,8 @@ const { skipReason, startSuite, shard, until, noMotion } = require('./harness');
 const skip = skipReason();
 if (skip) console.log(`# ${skip}`);
 
-/* A 40-character word made of w. */
-const long = w => w.repeat(Math.ceil(40 / w.length)).slice(0, 40);
+/* A word of n characters (40 unless told) made of w. */
+const long = (w, n = 40) => w.repeat(Math.ceil(n / w.length)).slice(0, n);
 const NAME = long('ШИРОКАЗБІРКА');
 const NICK = long('WIDENICKNAME');
 const SRV_NAME = long('ШИРОКИЙСЕРВЕР');
@@ -33,11 +34,20 @@ const ACCOUNTS = { active: 'a1', accounts: [
   { id: 'a2', kind: 'elyby', name: long('Гравець'), uuid: '00000000000000000000000000000002' }] };
 const NEWS = [1, 2, 3].map(i => ({ color: 'violet', tag: long('Тег'), title: long('НОВИНА' + i), text: long('Текст'), go: 'catalog', cta: long('Відкрити') }));
 const row = (file, title) => ({ file, enabled: true, title, icon: null, version: long('1.0.0-'), project_id: 'p-' + file, size: 3 * 1048576 });
-const CONTENT = [row(long('file') + '.jar', long('ШИРОКИЙМОД')), row('b.jar', 'Beta')];
+const CONTENT = [row(long('file') + '.jar', long('ШИРОКИЙМОД', 96)), row('b.jar', 'Beta')];
 const hit = (id, title) => ({
   project_id: id, slug: id, title, author: long('author'), description: long('Опис'), icon_url: null,
   downloads: 12400000, categories: ['optimization', 'fabric'], display_categories: ['optimization', 'library', 'fabric']
 });
+/* A 1×1 picture. */
+const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=', 'base64');
+/* A project page whose title, description, gallery caption and game versions are each one long word, found
+   in two instances (the rows of "У твоїх збірках"). */
+const PROJECT = {
+  id: CONTENT[0].project_id, slug: 'wide', project_type: 'mod', title: long('ШИРОКИЙПРОЄКТ', 96), description: long('Опис', 160),
+  icon_url: null, downloads: 12400000, followers: 3400, loaders: ['fabric', 'neoforge'], game_versions: ['1.20.1', long('1.21.1-', 96)],
+  gallery: [{ url: 'https://cdn.example/a.png', title: long('Підпис', 96), featured: true }], body: long('Текст', 200)
+};
 const SCAN = [{ launcher: 'Prism Launcher', name: long('ШИРОКИЙІМПОРТ'), version: '1.20.1', loader: 'fabric',
   loader_version: '0.15.11', dir: '/home/' + long('folder') + '/instances/' + long('x'), mods: 120, worlds: 3 }];
 const VERSIONS = { latest_release: '1.21', latest_snapshot: '24w1a', versions: [
@@ -51,6 +61,7 @@ const RESULTS = {
   content_updates: { value: [] },
   import_scan: { value: SCAN },
   mr_search: { value: { hits: [hit('P1', long('ШИРОКИЙПРОЄКТ')), hit('P2', 'Sodium')], total: 2 } },
+  mr_project: { value: PROJECT },
   mc_versions: { value: VERSIONS },
   loaders_for: { value: { fabric: ['0.15.11'], forge: [], neoforge: [], quilt: [] } },
   games_running: { value: [] },
@@ -109,6 +120,12 @@ const VIEWS = [
   ['instance page, content tab', async page => { await go('instances')(page); await page.evaluate(() => __fake.hooks.api.openDetail('long')); }, '#dTab .ctRow'],
   ['instance page, vanilla', async page => { await go('instances')(page); await page.evaluate(() => __fake.hooks.api.openDetail('van')); }, '#dTab'],
   ['catalog', go('catalog'), '#page-catalog [data-pid="P1"]'],
+  ['catalog project page', async page => {
+    await page.route('https://cdn.example/**', r => r.fulfill({ contentType: 'image/png', body: PNG }));
+    await go('catalog')(page);
+    await call('openProj', PROJECT.id)(page);
+    await page.waitForFunction(() => { const i = document.querySelector('.pjGal img'); return i && i.complete && i.naturalWidth > 0; });
+  }, '#pjHave:not([hidden]) .pjHv + .pjHv'],
   ['servers', go('servers'), '#srvList > *'],
   ['friends', go('friends'), '#page-friends > *'],
   ['profile', go('profile'), '#page-profile > *'],
