@@ -1,8 +1,9 @@
 /* Parts of the frame and pages that must keep their shape as a player sees them: the top bar under a long
-   instance title, the storage and folder rows of the settings, the home page's compact cards and the wide
-   rail's labels. Measured in both languages, at the minimum and the default window (and full HD for the
-   cards), in the Minecraft and the light theme: boxes that must not overlap, no sideways scroll, text that
-   is not wrapped or cut where it has to be read whole. */
+   instance title, the storage and folder rows of the settings, every settings row beside the wide rail, the
+   home page's compact cards, its server card in every state of its chip (home staying put meanwhile) and
+   the wide rail's labels. Measured in both languages, at the minimum and the default window (and full HD
+   for the cards), in the Minecraft and the light theme: boxes that must not overlap, no sideways scroll,
+   text that is not wrapped or cut where it has to be read whole. */
 'use strict';
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -227,6 +228,29 @@ const SERVER_CARD = `
   }
   return out;
 `;
+/* The settings rows beside the wide rail: every part of a row within its card, no sideways scroll, a
+   segmented control's buttons whole, and its knob behind the active button (on the second line when the
+   row wraps there). */
+const SETTINGS_ROWS = `
+  const out = sideways();
+  const what = el => '"' + (el.textContent || el.value || el.tagName).trim().slice(0, 30) + '"';
+  for (const blk of document.querySelectorAll('#setBody .sblk')) {
+    const b = box(blk);
+    for (const el of blk.querySelectorAll('.srow :is(button, input, select, label, b, small, .mono)')) {
+      const r = box(el);
+      if (!r.width || !r.height) continue;
+      if (r.left < b.left - 0.5 || r.right > b.right + 0.5) out.push(what(el) + ' leaves its card by ' + Math.round(Math.max(b.left - r.left, r.right - b.right)) + ' px');
+    }
+    for (const seg of blk.querySelectorAll('.srow .seg')) {
+      for (const btn of seg.querySelectorAll('button')) if (cut(btn)) out.push(what(btn) + ' is cut');
+      const on = seg.querySelector('button.on'), k = box(seg.querySelector('.knob'));
+      if (!on) continue;
+      const o = box(on);
+      if (Math.abs(k.left - o.left) > 1 || Math.abs(k.top - o.top) > 1 || Math.abs(k.width - o.width) > 1 || Math.abs(k.height - o.height) > 1) out.push('the knob stands off ' + what(on));
+    }
+  }
+  return out;
+`;
 /* The maker's server's three pings (its proxy, main server and lobby) answer as a state of its chip needs;
    a step waits for the chip's look. */
 const serverState = (look, answers, polls = 1) => async page => {
@@ -304,6 +328,18 @@ const PARTS = [
       serverState('event', { proxy: {}, main: { forge: true, motd: 'Хелловін' }, lobby: {} }),
       serverState('off', {}, 2)
     ]],
+  /* Every settings page beside the wide rail in the small windows, the window size's own fields too. */
+  ['settings rows beside the wide rail', { themes: ['minecraft'], fullFrameRate: true }, async () => {}, [[960, 600], [1000, 600], [1060, 600]], SETTINGS_ROWS,
+    [...['general', 'look', 'accounts', 'game', 'java', 'console', 'net', 'folders', 'storage', 'about'].map(id => async page => {
+      await settingsPage(page, id);
+      await until(() => page.$(`.setNav [data-sp="${id}"].on`), 'the settings page ' + id);
+      return id;
+    }), async page => {
+      await settingsPage(page, 'game');
+      await page.click('[data-ws="own"]');
+      await until(() => page.$('.wsOwn'), 'the window size\'s fields');
+      return 'game, own window size';
+    }]],
   /* The wide rail over its whole width range. */
   ['wide rail labels at 170, 224 and 280 px', { settings: { rail_wide: true } }, page => page.evaluate(() => __fake.hooks.go('home')), SMALL, RAIL,
     [170, 224, 280].map(w => async page => {
@@ -335,7 +371,8 @@ describe('parts that keep their shape', { skip: skip || false }, () => {
               data_folder: { value: null }
             }, extra.results)
           },
-          init: noMotion
+          init: noMotion,
+          fullFrameRate: !!extra.fullFrameRate
         });
         const { page } = p;
         try {
