@@ -3,7 +3,7 @@
    Modrinth not answering, an instance's page with its banner, the instance list and an instance's menu,
    settings with its accounts, the console drawer, the administration page's statistics, the wardrobe, the
    profile, the account menu and the servers page with a pinned server, in every theme, in both languages, at
-   960x600 and 1180x720, and where the window shows a picture, once more under an overcast near-white sky at
+   960x600 and 1180x720, and where the window shows a picture, once more under an overcast white sky at
    1920x1080. Every visible text reaches 4.5:1 (3:1 for large text: 24 px, or 18.66 px bold) against the
    worst pixel behind it.
 
@@ -60,7 +60,7 @@ const RESULTS = {
 /* Run in the page before its scripts: the host's file addresses of the art become a daylight panorama drawn
    here (a bright sky with white clouds over grass, stone and water: the lightest and darkest a game picture
    holds), so the backgrounds and the hero show a picture. window.__overcast() gives the same picture under
-   an overcast sky, near-white from its top row down. */
+   an overcast sky, white at its top row and near-white below, with the same pure-white clouds. */
 function daylight() {
   let pic = null;
   const draw = (overcast = false) => {
@@ -69,11 +69,11 @@ function daylight() {
     c.height = 256;
     const g = c.getContext('2d');
     const sky = g.createLinearGradient(0, 0, 0, 150);
-    sky.addColorStop(0, overcast ? '#f3f5f8' : '#6f9cf0');
+    sky.addColorStop(0, overcast ? '#fff' : '#6f9cf0');
     sky.addColorStop(1, overcast ? '#eef1f5' : '#d6e6ff');
     g.fillStyle = sky;
     g.fillRect(0, 0, 512, 150);
-    g.fillStyle = overcast ? '#fbfcfd' : '#fff';
+    g.fillStyle = '#fff';
     for (let i = 0; i < 14; i++) g.fillRect((i * 97) % 512, 8 + ((i * 53) % 110), 40 + ((i * 31) % 60), 10 + ((i * 7) % 14));
     const ground = ['#5d9e3a', '#7a5a3a', '#7f7f7f', '#1d2a4a', '#e6d9a3'];
     for (let x = 0; x < 32; x++) {
