@@ -462,6 +462,14 @@ describe('wardrobe page', { skip: skip || false }, () => {
         try {
           await page.setViewportSize({ width, height });
           await page.evaluate(() => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))));
+          /* The figure's canvas takes its box's size in the frame after a layout change (a font that comes late
+             on a loaded machine moves the caption): what is measured below is the settled window. */
+          await page.evaluate(() => document.fonts.ready);
+          await until(() => page.evaluate(() => {
+            const b = document.querySelector('.wdBox').getBoundingClientRect();
+            const c = document.querySelector('.wdCanvas').getBoundingClientRect();
+            return Math.abs(b.width - c.width) < 1 && Math.abs(b.height - c.height) < 1;
+          }), `${at}: the figure's canvas filling its box`);
           const m = await page.evaluate(() => {
             const box = s => document.querySelector(s).getBoundingClientRect();
             const st = document.getElementById('stage');
@@ -480,7 +488,7 @@ describe('wardrobe page', { skip: skip || false }, () => {
           }
           /* The figure's canvas fills its area, a figure's proportions rather than a sliver, above the caption. */
           assert.ok(m.canvas.height >= 200 && m.canvas.height <= 1.6 * m.canvas.width, `${at}: canvas ${m.canvas.width}×${m.canvas.height}`);
-          assert.ok(m.canvas.bottom <= m.cap.top + 1 && m.ped.bottom <= m.fig.bottom, `${at}: the pedestal in the figure area`);
+          assert.ok(m.canvas.bottom <= m.cap.top + 1 && m.ped.bottom <= m.fig.bottom, `${at}: the pedestal in the figure area ${JSON.stringify([m.canvas, m.cap, m.ped, m.fig])}`);
           assert.ok(m.grid[0] > m.grid[1], `${at}: the grid holds more than it shows ${m.grid}`);
           const scrolled = await page.$eval('.wdGrid', g => { g.scrollTop = 200; return g.scrollTop; });
           assert.ok(scrolled > 0, `${at}: the grid scrolls`);
