@@ -14,7 +14,7 @@
 // files of 32 KB, installed as a Modrinth project (its version list and the .mrpack served by the same
 // host), killed N times (default 100; 0 skips it) at a random moment. After each kill the next start's
 // sweep runs over what the kill left (aged past the sweep's freshness window) and what remains is
-// counted: temporary files anywhere in the data folder (".<token>.tmp", ".part", fetched packs),
+// counted: temporary files anywhere in the data folder (".dalvo-<token>.tmp", ".part", fetched packs),
 // records of temporaries, and half-made instance folders (a folder the instance list does not name).
 // Instances the list names, however far their install got, are the player's.
 //
@@ -394,7 +394,7 @@ int main(int argc, char** argv) {
                 // One line per kind of leftover: the instance's id and the temporary's own name left out.
                 fs::path p(e);
                 std::string name = p.filename().string(), folder = p.parent_path().string();
-                if (is_temp_sibling_name(name)) name = "*.<token>.tmp";
+                if (is_temp_sibling_name(name)) name = ".dalvo-<token>.tmp";
                 else if (is_temporary(name)) name = "*.part";
                 if (folder == "game/instances") {
                     name = "<id>/";

@@ -59,34 +59,64 @@ void sweep_half_made_instances(const fs::path& game) {
     ::closedir(d);
 }
 
+// Calls fn with each folder right inside dir (not a link to one).
+template <class Fn>
+void for_each_folder(const fs::path& dir, Fn&& fn) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    int dfd = ::dirfd(d);
+    while (struct dirent* e = ::readdir(d)) {
+        std::string_view n = e->d_name;
+        struct stat st {};
+        if (n == "." || n == ".." || ::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
+        fn(dir / e->d_name);
+    }
+    ::closedir(d);
+}
+
 }  // namespace
 
 void sweep_temp_files(App& app) {
     try {
-        // Temporary files that downloads, pack installs and the like recorded (".part" files, extracted
-        // files, fetched packs), wherever they are.
+        // Temporaries that writers, downloads, pack installs and the like named in a record before making
+        // them, wherever they are (the version folders, libraries and runtimes among them).
         sweep_recorded(pending_dir(app.data_dir()));
         fs::path data = app.data_dir();
         fs::path game = game_dir(app);
-        // Earlier versions wrote every store through one shared "<store>.tmp".
-        sweep_temp_siblings(data, {"settings.json.tmp", "launcher.json.tmp", "accounts.json.tmp"});
-        sweep_temp_siblings(game, {"instances.json.tmp"});
-        sweep_temp_siblings(game / "skins", {"skins.json.tmp"});
+        // Our own temporaries' form in the places writers use most, in case a record could not be written;
+        // and what earlier versions left: "<name>.<token>.tmp" in the launcher's own folders or beside its
+        // own files, and before that one "<store>.tmp" for each store.
+        auto ours = [](std::string_view n) { return is_temp_sibling_name(n) || is_legacy_temp_name(n); };
+        auto beside = [](std::vector<std::string_view> own) {
+            return [own](std::string_view n) {
+                if (is_temp_sibling_name(n)) return true;
+                for (std::string_view o : own)
+                    if (is_legacy_temp_name(n, o) || n == std::string(o) + ".tmp") return true;
+                return false;
+            };
+        };
+        sweep_temp_siblings(data, [&](std::string_view n) {
+            return ours(n) || n == "settings.json.tmp" || n == "launcher.json.tmp" || n == "accounts.json.tmp";
+        });
+        sweep_temp_siblings(game, beside({"instances.json"}));
+        sweep_temp_siblings(game / "skins", [&](std::string_view n) { return ours(n) || n == "skins.json.tmp"; });
         for (const fs::path& dir : {game / "skins" / "drafts", game / "art" / "skins", game / "art" / "profile", game / "art" / "blocks"})
-            sweep_temp_siblings(dir);
+            sweep_temp_siblings(dir, ours);
+        for_each_folder(game / "art" / "panoramas", [&](const fs::path& dir) { sweep_temp_siblings(dir, ours); });
         game::importer::sweep_unfinished_imports(game / "instances");
-        // The stores of the instances ("content.json", pictures), packs fetched for installs, logs and icons.
-        if (DIR* d = ::opendir((game / "instances").c_str())) {
-            while (struct dirent* e = ::readdir(d)) {
-                std::string_view n = e->d_name;
-                if (n == "." || n == "..") continue;
-                fs::path inst = game / "instances" / e->d_name;
-                for (const fs::path& dir : {inst, inst / "logs", inst / ".content-icons"}) sweep_temp_siblings(dir);
-            }
-            ::closedir(d);
-        }
+        // The instances' stores and pictures, the launch's logs and the icon cache.
+        auto instance_store = beside({"content.json"});
+        auto instance_log = beside({"launcher-output.log", "launch-command.txt"});
+        for_each_folder(game / "instances", [&](const fs::path& inst) {
+            sweep_temp_siblings(inst, [&](std::string_view n) {
+                return instance_store(n) ||
+                       (is_legacy_temp_name(n) && (starts_with(n, "custom-icon-") || starts_with(n, "banner-")));
+            });
+            sweep_temp_siblings(inst / "logs", instance_log);
+            sweep_temp_siblings(inst / ".content-icons", ours);
+        });
         // Packs and installers that killed installs left (one being read or written is locked by its install).
-        sweep_temp_siblings(game / "installers", [](std::string_view n) { return is_fetched_pack_name(n) || is_temp_sibling_name(n); });
+        sweep_temp_siblings(game / "installers", [&](std::string_view n) { return is_fetched_pack_name(n) || ours(n); });
         sweep_half_made_instances(game);
     } catch (...) {
     }

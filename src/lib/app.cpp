@@ -5,6 +5,7 @@
 #include "lib/dispatch.hpp"
 #include "platform/platform.hpp"
 #include "support/files.hpp"
+#include "support/temp_record.hpp"
 
 namespace dalvo {
 
@@ -62,11 +63,16 @@ App::App(AppOptions options)
     : data_dir_override_(std::move(options.data_dir)),
       shell_(options.shell ? std::move(options.shell) : std::make_shared<ShellServices>()),
       argv_(std::move(options.argv)),
-      commands_(std::make_unique<CommandTable>()) {}
+      commands_(std::make_unique<CommandTable>()) {
+    // Every temporary this process writes is named in the data folder's record, which the next start's
+    // sweep reads when a kill left any behind.
+    record_temporaries_in(pending_dir(data_dir()));
+}
 
 App::~App() {
     stop();
     wait_idle();
+    forget_temporaries_record(pending_dir(data_dir()));
 }
 
 void App::stop() {

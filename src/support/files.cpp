@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "support/error.hpp"
+#include "support/temp_record.hpp"
 #include "support/text.hpp"
 
 namespace dalvo {
@@ -186,6 +187,19 @@ int write_all(int fd, std::string_view data) {
 
 constexpr std::size_t kTempTokenLength = 8;
 constexpr std::string_view kTempAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::string_view kTempPrefix = ".dalvo-";
+constexpr std::string_view kTempSuffix = ".tmp";
+
+bool is_temp_token(std::string_view t) {
+    if (t.size() != kTempTokenLength) return false;
+    for (char c : t)
+        if (kTempAlphabet.find(c) == std::string_view::npos) return false;
+    return true;
+}
+
+}  // namespace
+
+void (*before_rename_hook)(const fs::path& target) = nullptr;
 
 std::string temp_token() {
     unsigned char raw[kTempTokenLength] = {};
@@ -206,52 +220,76 @@ std::string temp_token() {
     return out;
 }
 
-bool is_temp_token(std::string_view t) {
-    if (t.size() != kTempTokenLength) return false;
-    for (char c : t)
-        if (kTempAlphabet.find(c) == std::string_view::npos) return false;
-    return true;
-}
-
-}  // namespace
-
 fs::path temp_sibling_path(const fs::path& p) {
-    fs::path tmp = p;
-    tmp += "." + temp_token() + ".tmp";
-    return tmp;
-}
-
-OpenTemp open_temp_sibling(const fs::path& p, mode_t mode) {
-    for (int tries = 0;; ++tries) {
-        fs::path tmp = temp_sibling_path(p);
-        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0) {
-            // Held while the file is written: a start-up sweep never takes a file that is being written.
-            ::flock(fd, LOCK_EX);
-            return {fd, tmp};
-        }
-        if (errno != EEXIST || tries >= 16) fail(os_error_text(errno));
-    }
+    return p.parent_path() / (std::string(kTempPrefix) + temp_token() + std::string(kTempSuffix));
 }
 
 bool is_temp_sibling_name(std::string_view name) {
-    if (!ends_with(name, ".tmp")) return false;
-    name.remove_suffix(4);
-    auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return false;
-    return is_temp_token(name.substr(dot + 1));
+    return name.size() == kTempPrefix.size() + kTempTokenLength + kTempSuffix.size() && starts_with(name, kTempPrefix) &&
+           ends_with(name, kTempSuffix) && is_temp_token(name.substr(kTempPrefix.size(), kTempTokenLength));
 }
 
-NewFile::NewFile(const fs::path& target, mode_t mode) : target_(target) {
-    OpenTemp t = open_temp_sibling(target, mode);
+bool is_legacy_temp_name(std::string_view name, std::string_view of) {
+    if (!ends_with(name, kTempSuffix)) return false;
+    name.remove_suffix(kTempSuffix.size());
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || !is_temp_token(name.substr(dot + 1))) return false;
+    return of.empty() || name.substr(0, dot) == of;
+}
+
+OpenTemp open_new_locked(const std::function<fs::path()>& fresh, mode_t mode,
+                         const std::function<void(const fs::path&)>& named,
+                         const std::function<void(const fs::path&)>& not_made) {
+    for (int tries = 0;; ++tries) {
+        fs::path p = fresh();
+        if (named) named(p);
+        int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            ::flock(fd, LOCK_EX);
+            return {fd, std::move(p)};
+        }
+        int e = errno;
+        if (not_made) not_made(p);
+        if (e != EEXIST || tries >= 16) fail(os_error_text(e));
+    }
+}
+
+NewFile::NewFile(const fs::path& target, mode_t mode) : target_(target), record_(temporaries_record()) {
+    // A record that cannot be written (a full disk) keeps no one from writing: the file is then made
+    // unnamed, and only a kill before its rename would leave it behind.
+    std::optional<fs::path> noted;
+    OpenTemp t = open_new_locked([&] { return temp_sibling_path(target); }, mode,
+                                 [&](const fs::path& p) {
+                                     noted.reset();
+                                     if (record_ && record_->note(p)) noted = p;
+                                 },
+                                 [&](const fs::path& p) {
+                                     if (!noted) return;
+                                     // What stands at the name is not ours.
+                                     try {
+                                         record_->strike(p);
+                                     } catch (const std::exception&) {
+                                     }
+                                     record_->done(p);
+                                 });
     fd_ = t.fd;
     temp_ = std::move(t.path);
+    if (!noted) record_.reset();
+}
+
+void NewFile::forget_temp() {
+    if (record_) record_->done(temp_);
+    record_.reset();
+    temp_.clear();
 }
 
 NewFile::~NewFile() {
     if (fd_ >= 0) ::close(fd_);
     // A write that failed part-way (a full disk) must not keep the space it took.
-    if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
+    if (!committed_ && !temp_.empty()) {
+        ::unlink(temp_.c_str());
+        forget_temp();
+    }
 }
 
 void NewFile::write(std::string_view data) {
@@ -261,13 +299,15 @@ void NewFile::write(std::string_view data) {
 void NewFile::commit(Sync sync) {
     int e = 0;
     if (sync == Sync::flush && ::fsync(fd_) != 0) e = errno;
+    if (e == 0 && before_rename_hook) before_rename_hook(target_);
     if (e == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) e = errno;
     if (e != 0) {
         ::unlink(temp_.c_str());
-        temp_.clear();
+        forget_temp();
         fail(os_error_text(e));
     }
     committed_ = true;
+    forget_temp();
     if (sync == Sync::flush) {
         // Make the rename itself durable.
         int dfd = ::open(target_.parent_path().empty() ? "." : target_.parent_path().c_str(),
@@ -375,12 +415,6 @@ void sweep_temp_siblings(const fs::path& dir, const std::function<bool(std::stri
         ::close(fd);
     }
     ::closedir(d);
-}
-
-void sweep_temp_siblings(const fs::path& dir, const std::vector<std::string>& also) {
-    sweep_temp_siblings(dir, [&](std::string_view n) {
-        return is_temp_sibling_name(n) || std::find(also.begin(), also.end(), n) != also.end();
-    });
 }
 
 fs::path store_lock_path(const fs::path& store) {

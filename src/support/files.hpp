@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,6 +14,8 @@
 namespace dalvo {
 
 namespace fs = std::filesystem;
+
+class TempRecord;
 
 // The system's text for an error, in the form the program shows everywhere: "No such file or directory (os error 2)".
 std::string os_error_text(int err);
@@ -56,8 +59,8 @@ StoreFile read_store_file(const fs::path& p);
 enum class Sync { flush, lazy };
 
 // The one way to write a whole file under a fixed name, also in a folder that other programs write into
-// (the game folder, an instance folder): the bytes go into a fresh temporary sibling "<name>.<token>.tmp"
-// (made exclusively, so no link, FIFO or file standing at any name is ever opened) that is then renamed
+// (the game folder, an instance folder): the bytes go into a fresh temporary sibling (temp_sibling_path,
+// made exclusively, so no link, FIFO or file standing at any name is ever opened) that is then renamed
 // over the name. Whatever stood there (a file, a link, a FIFO) is replaced, never written through or
 // waited on, and a crash never leaves a torn file. Fails with the system's error text; the target is then
 // untouched and the temporary file gone. The program's own files are private to the user (0600); files
@@ -65,7 +68,9 @@ enum class Sync { flush, lazy };
 void write_atomic(const fs::path& p, std::string_view data, mode_t mode = 0600, Sync sync = Sync::flush);
 
 // The same, written piece by piece: nothing is at the name until commit, and a file never committed is
-// removed when the object goes.
+// removed when the object goes. The temporary is named in the process's record of temporaries
+// (record_temporaries_in) before it is made, so a process killed before the rename leaves nothing that the
+// next start does not clear.
 class NewFile {
 public:
     explicit NewFile(const fs::path& target, mode_t mode = 0600);  // fails with the system's error text
@@ -81,10 +86,12 @@ public:
     int release();
 
 private:
+    void forget_temp();
     fs::path target_;
     fs::path temp_;
     int fd_ = -1;
     bool committed_ = false;
+    std::shared_ptr<TempRecord> record_;  // the process's record, which names temp_ while it stands
 };
 
 // A copy of the regular file from (opened as open_regular does: never waiting, a link counting as what it
@@ -101,23 +108,39 @@ int copy_contents(int in, int out);
 // again, or -1 with errno set.
 int open_in_place(const fs::path& p, int flags, mode_t mode = 0644);
 
-// A temporary sibling of p, created exclusively and locked for as long as the descriptor is open.
+// A new file made exclusively (so nothing standing at the name, a link or a FIFO, is ever opened) at a
+// fresh name that fresh gives, and locked for as long as the descriptor is open: a start-up sweep never
+// takes a file that is being written. A name found taken is passed over for the next (16 at most).
+// named sees each name before the file is made there, not_made each name where it then was not; fails
+// with the system's error text.
 struct OpenTemp {
     int fd = -1;
     fs::path path;
 };
-OpenTemp open_temp_sibling(const fs::path& p, mode_t mode = 0600);  // fails with the system's error text
-// A fresh name for a temporary sibling of p ("<name>.<token>.tmp"); nothing is made.
+OpenTemp open_new_locked(const std::function<fs::path()>& fresh, mode_t mode,
+                         const std::function<void(const fs::path&)>& named = {},
+                         const std::function<void(const fs::path&)>& not_made = {});
+// Eight random lowercase letters and digits.
+std::string temp_token();
+// A fresh name for a temporary sibling of p, ".dalvo-<token>.tmp" in p's folder; nothing is made. The name
+// is short whatever p's own name is (a name of 255 bytes, the most a file name may have, is still written),
+// and its form is the launcher's alone: no other program names its files so, so the start-up sweep can
+// take every left-over one and nothing of the player's, the game's or another launcher's.
 fs::path temp_sibling_path(const fs::path& p);
 // Whether a file name has the form of such a temporary sibling.
 bool is_temp_sibling_name(std::string_view name);
+// Whether a file name has the form that earlier versions gave a temporary sibling, "<name>.<token>.tmp",
+// and, when of is given, whether <name> is of. Another program may name its own files so: only in the
+// launcher's own folders, or for the names of the launcher's own files, is such a file surely one of ours.
+bool is_legacy_temp_name(std::string_view name, std::string_view of = {});
 // Temporary siblings this old or older, whose writer is gone, are left over from a killed process.
 inline constexpr long kStaleTempSeconds = 10;
 // Removes from one folder (not below it) the regular files whose names pass is_temp and that are left
 // over: as old as kStaleTempSeconds and not locked by a writer.
 void sweep_temp_siblings(const fs::path& dir, const std::function<bool(std::string_view)>& is_temp);
-// The same for left-over temporary siblings and the files named in also.
-void sweep_temp_siblings(const fs::path& dir, const std::vector<std::string>& also = {});
+// Called by NewFile just before a file takes its name; none outside tests (where it stands in for a
+// process killed at that moment).
+extern void (*before_rename_hook)(const fs::path& target);
 // Creates a folder with its parents, each new one private to the user (0700); fails with the system's
 // error text.
 void create_dirs(const fs::path& p);

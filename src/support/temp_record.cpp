@@ -19,10 +19,54 @@
 
 namespace dalvo {
 
+namespace {
+
+// A record written anew past this size (the names struck out by then are most of it).
+constexpr std::size_t kRenewBytes = 256u << 10;
+
+// Writes all of text or gives the system's error number.
+int write_entries(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+std::mutex g_temporaries_mutex;
+std::shared_ptr<TempRecord> g_temporaries;
+fs::path g_temporaries_dir;
+
+}  // namespace
+
 fs::path pending_dir(const fs::path& data_dir) { return data_dir / "pending"; }
 
+void record_temporaries_in(const fs::path& pending) {
+    std::lock_guard<std::mutex> g(g_temporaries_mutex);
+    if (g_temporaries && g_temporaries_dir == pending) return;
+    // A writer still holding the old record keeps it until its file takes its name.
+    g_temporaries = pending.empty() ? nullptr : std::make_shared<TempRecord>(pending);
+    g_temporaries_dir = pending;
+}
+
+void forget_temporaries_record(const fs::path& pending) {
+    std::lock_guard<std::mutex> g(g_temporaries_mutex);
+    if (g_temporaries_dir != pending) return;
+    g_temporaries.reset();
+    g_temporaries_dir.clear();
+}
+
+std::shared_ptr<TempRecord> temporaries_record() {
+    std::lock_guard<std::mutex> g(g_temporaries_mutex);
+    return g_temporaries;
+}
+
 TempRecord::~TempRecord() {
-    if (fd_ < 0) return;
+    if (fd_ < 0 || owner_ != ::getpid()) return;
     ::unlink(path_.c_str());
     ::close(fd_);
 }
@@ -52,40 +96,83 @@ int TempRecord::create(const fs::path& p, int flags, mode_t mode) {
 }
 
 OpenTemp TempRecord::open_sibling(const fs::path& target, mode_t mode) {
-    for (int tries = 0;; ++tries) {
-        fs::path tmp = temp_sibling_path(target);
-        int fd = create(tmp, O_WRONLY | O_CLOEXEC, mode);
-        if (fd >= 0) {
-            // Held while the file is written: a start-up sweep never takes a file that is being written.
-            ::flock(fd, LOCK_EX);
-            return {fd, std::move(tmp)};
-        }
-        if (errno != EEXIST || tries >= 16) fail(os_error_text(errno));
-    }
+    return open_new_locked([&] { return temp_sibling_path(target); }, mode, [&](const fs::path& p) { add(p); },
+                           [&](const fs::path& p) { strike(p); });
 }
 
 void TempRecord::append(std::string entry) {
     std::lock_guard<std::mutex> g(m_);
+    if (fd_ >= 0 && owner_ != ::getpid()) {
+        // A forked child writes a record of its own: the parent's stays locked for as long as the parent
+        // lives, and would keep what a killed child left from the sweep.
+        ::close(fd_);
+        fd_ = -1;
+        noted_.clear();
+        noted_bytes_ = 0;
+    }
     if (fd_ < 0) {
         create_dirs(dir_);
-        OpenTemp t = open_temp_sibling(dir_ / "files");
+        OpenTemp t = open_new_locked([&] { return dir_ / ("files." + temp_token() + ".tmp"); }, 0600);
         fd_ = t.fd;
         path_ = std::move(t.path);
+        size_ = 0;
+        owner_ = ::getpid();
     }
-    std::string_view rest = entry;
-    while (!rest.empty()) {
-        ssize_t n = ::write(fd_, rest.data(), rest.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail(os_error_text(errno));
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
+    if (int e = write_entries(fd_, entry); e != 0) {
+        // An entry cut short would run into the next one: the record goes back to its last whole entry.
+        if (::ftruncate(fd_, static_cast<off_t>(size_)) == 0) ::lseek(fd_, static_cast<off_t>(size_), SEEK_SET);
+        fail(os_error_text(e));
     }
+    size_ += entry.size();
+}
+
+bool TempRecord::note(const fs::path& p) noexcept {
+    try {
+        fs::path whole = p.is_absolute() ? p : fs::absolute(p);
+        add(whole);
+        std::string key = whole.lexically_normal().native();
+        std::lock_guard<std::mutex> g(m_);
+        if (noted_.insert(key).second) noted_bytes_ += key.size() + 1;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void TempRecord::done(const fs::path& p) noexcept {
+    try {
+        // Nothing is written: a name whose file has taken its name or is gone names nothing at the next
+        // start, and the record is written anew from the names that stand once such names fill it.
+        fs::path whole = p.is_absolute() ? p : fs::absolute(p);
+        std::string key = whole.lexically_normal().native();
+        std::lock_guard<std::mutex> g(m_);
+        if (noted_.erase(key)) noted_bytes_ -= key.size() + 1;
+        if (size_ >= kRenewBytes && size_ >= 4 * noted_bytes_) renew();
+    } catch (...) {
+    }
+}
+
+// A new record holding only the names that still stand takes the place of this one. It is whole before
+// the old one goes, so a kill at any moment leaves every standing name in a record.
+void TempRecord::renew() {
+    std::string text;
+    for (const auto& n : noted_) text += n + '\0';
+    OpenTemp t = open_new_locked([&] { return dir_ / ("files." + temp_token() + ".tmp"); }, 0600);
+    if (int e = write_entries(t.fd, text); e != 0) {
+        ::unlink(t.path.c_str());
+        ::close(t.fd);
+        return;
+    }
+    ::unlink(path_.c_str());
+    ::close(fd_);
+    fd_ = t.fd;
+    path_ = std::move(t.path);
+    size_ = text.size();
 }
 
 namespace {
 
-bool is_record_name(std::string_view name) { return starts_with(name, "files.") && is_temp_sibling_name(name); }
+bool is_record_name(std::string_view name) { return is_legacy_temp_name(name, "files"); }
 
 // The paths a record names and did not strike out again. An entry a kill cut short (no NUL yet) names
 // nothing.

@@ -1,6 +1,8 @@
 #pragma once
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "support/files.hpp"
@@ -37,14 +39,36 @@ public:
     void add(const fs::path& p);
     // Strikes out a name added before whose file this operation did not make.
     void strike(const fs::path& p);
+    // For the process's record of temporaries: names a temporary about to be made, never failing (false
+    // when the record cannot be written; the record is then as it was).
+    bool note(const fs::path& p) noexcept;
+    // Drops a temporary noted before that has taken its name or is gone. Once such names fill most of
+    // the record, it is written anew with only the names that still stand.
+    void done(const fs::path& p) noexcept;
 
 private:
     void append(std::string entry);
+    void renew();
     fs::path dir_;
     fs::path path_;
     int fd_ = -1;
+    std::size_t size_ = 0;          // bytes in the record
+    pid_t owner_ = 0;               // the process that made it
+    std::set<std::string> noted_;   // names noted and not yet done
+    std::size_t noted_bytes_ = 0;   // what they take in the record
     std::mutex m_;
 };
+
+// The record of the temporaries this process writes through NewFile (write_atomic, copy_atomic), wherever
+// they are: made in pending with the first one, gone when the process ends. A process killed before a
+// rename leaves its temporary named there, and the next start's sweep takes it without walking the
+// folders that writers may leave one in (libraries, versions, the runtimes). The application sets it to
+// its data folder's pending folder when it starts; forget_temporaries_record(pending) stops the recording
+// there (a later application may have set another).
+void record_temporaries_in(const fs::path& pending);
+void forget_temporaries_record(const fs::path& pending);
+// The record NewFile names its temporaries in, or none.
+std::shared_ptr<TempRecord> temporaries_record();
 // Whether a record whose operation is gone names p: p is a temporary file left by a killed process.
 bool recorded_leftover(const fs::path& pending, const fs::path& p);
 // Removes the files named by records whose operation is gone (a file its writer still holds locked

@@ -27,11 +27,13 @@ using namespace dalvo::test;
 
 namespace {
 
+// Temporary files below dir, past the records of temporaries (the running process's own is one).
 std::vector<std::string> temp_files(const fs::path& dir) {
     std::vector<std::string> out;
     std::error_code ec;
     for (fs::recursive_directory_iterator it(dir, ec), end; it != end; it.increment(ec))
-        if (ends_with(it->path().filename().string(), ".tmp")) out.push_back(it->path().string());
+        if (ends_with(it->path().filename().string(), ".tmp") && it->path().parent_path().filename() != "pending")
+            out.push_back(it->path().string());
     return out;
 }
 
@@ -140,19 +142,29 @@ TEST(StoreFaults, FullDiskLeavesNoTemporaryFile) {
     }
 }
 
-// Temporary files of killed writers go at start; a file being written, a fresh one and files that are
-// not ours stay.
+// Temporary files of killed writers go at start, in our form and in the form earlier versions left in
+// the launcher's own folders and beside its own files; a file being written, a fresh one and files of
+// other programs that look like ours stay.
 TEST(StoreFaults, StartSweepsStaleTemporaryFiles) {
     TestApp t;
-    fs::path data = t.data_dir(), game = ensure_game_dir(t.app());
+    fs::path data = t.data_dir(), game = ensure_game_dir(t.app()), inst = game / "instances" / "abc";
     fs::create_directories(game / "skins" / "drafts");
-    std::vector<fs::path> stale = {data / "settings.json.k3j9x0qa.tmp", game / "instances.json.00aa11bb.tmp",
-                                   game / "skins" / "skins.json.zzzzzzzz.tmp",
-                                   game / "skins" / "3f1c.png.abcdefgh.tmp",
-                                   game / "skins" / "drafts" / "d.png.12345678.tmp", game / "instances.json.tmp"};
-    fs::path fresh = data / "accounts.json.freshnew.tmp";
-    fs::path busy = game / "instances.json.busybusy.tmp";
-    std::vector<fs::path> foreign = {data / "notes.tmp", game / "instances.json.tmp.keep", game / "a.TOOLONG99.tmp"};
+    std::vector<fs::path> stale = {
+        data / ".dalvo-k3j9x0qa.tmp", game / ".dalvo-00aa11bb.tmp", inst / ".dalvo-abcdefgh.tmp",
+        inst / "logs" / ".dalvo-12345678.tmp", game / "art" / "panoramas" / "1.21" / ".dalvo-abcdefgh.tmp",
+        // earlier versions' form
+        data / "settings.json.k3j9x0qa.tmp", game / "instances.json.00aa11bb.tmp", game / "skins" / "skins.json.zzzzzzzz.tmp",
+        game / "skins" / "3f1c.png.abcdefgh.tmp", game / "skins" / "drafts" / "d.png.12345678.tmp",
+        game / "art" / "panoramas" / "1.21" / "panorama_0.png.abcdefgh.tmp", inst / "custom-icon-1700000000.png.abcdefgh.tmp",
+        inst / "logs" / "launch-command.txt.k3j9x0qa.tmp", game / "instances.json.tmp"};
+    fs::path fresh = data / ".dalvo-freshnew.tmp";
+    fs::path busy = game / ".dalvo-busybusy.tmp";
+    // Other programs' files: the game's, the player's, another launcher's.
+    std::vector<fs::path> foreign = {data / "notes.tmp", game / "instances.json.tmp.keep", game / "a.TOOLONG99.tmp",
+                                     game / "launcher_profiles.json.20240101.tmp", inst / "options.20240101.tmp",
+                                     inst / "servers.dat.abcdefgh.tmp", inst / "logs" / "debug.12345678.tmp",
+                                     game / "versions" / "1.21" / "1.21.json.abcdefgh.tmp", game / ".dalvo-toolong99.tmp",
+                                     inst / "dalvo-abcdefgh.tmp"};
     for (auto& p : stale) write_text(p, "partial"), make_old(p);
     for (auto& p : foreign) write_text(p, "mine"), make_old(p);
     write_text(fresh, "partial");

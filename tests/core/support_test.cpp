@@ -8,6 +8,7 @@
 #include "support/files.hpp"
 #include "support/harness.hpp"
 #include "support/store.hpp"
+#include "support/temp_record.hpp"
 #include "support/text.hpp"
 
 using namespace dalvo;
@@ -138,6 +139,55 @@ TEST(Files, AtomicWriteAndBrokenCopy) {
     EXPECT_EQ(read_text(home.root() / "store.json.broken"), "{broken");
     auto missing = read_store(home.root() / "none.json");
     EXPECT_FALSE(missing.exists);
+}
+
+// The process's record of temporaries: written anew once names of temporaries that are done fill it, it
+// stays small over many writes; a name that could not be written whole (a full disk) is taken back, and every name that
+// still stands is found by the next start, as in a record its process left.
+TEST(Files, RecordOfTemporariesStaysSmallAndWhole) {
+    TempHome home;
+    fs::path pending = home.root() / "pending", dir = home.root() / std::string(100, 'd');
+    auto record_file = [&] {
+        std::vector<fs::path> all(fs::directory_iterator(pending), fs::directory_iterator{});
+        EXPECT_EQ(all.size(), 1u);
+        return all.empty() ? fs::path() : all[0];
+    };
+    // Found by a start: a copy of the record, unlocked, stands in for the record of a killed process.
+    auto found = [&](const fs::path& p) {
+        fs::path dead = pending / "files.deadbeef.tmp";
+        fs::copy_file(record_file(), dead);
+        bool r = recorded_leftover(pending, p);
+        fs::remove(dead);
+        return r;
+    };
+    TempRecord record(pending);
+    const fs::path standing = dir / ".dalvo-standing.tmp";
+    ASSERT_TRUE(record.note(standing));
+    for (int i = 0; i < 4000; ++i) {
+        fs::path p = dir / (".dalvo-" + std::to_string(10000000 + i) + ".tmp");
+        ASSERT_TRUE(record.note(p));
+        record.done(p);
+    }
+    EXPECT_LE(fs::file_size(record_file()), 256u << 10);  // some 1.3 MB of names went through it
+    EXPECT_TRUE(found(standing));
+    EXPECT_FALSE(found(dir / ".dalvo-10000000.tmp"));  // done long ago: gone with a renewal
+
+    const fs::path cut = dir / ".dalvo-cutshort.tmp", later = dir / ".dalvo-latelate.tmp";
+    {
+        auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit old {};
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        struct rlimit small = old;
+        small.rlim_cur = fs::file_size(record_file()) + 20;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        EXPECT_FALSE(record.note(cut));
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        ::signal(SIGXFSZ, old_handler);
+    }
+    ASSERT_TRUE(record.note(later));
+    EXPECT_TRUE(found(standing));
+    EXPECT_TRUE(found(later));
+    EXPECT_FALSE(found(cut));
 }
 
 TEST(Files, PathsFromOutsideDataStayInside) {

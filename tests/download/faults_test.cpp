@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <set>
 
 #include "game/download/download.hpp"
 #include "game/versions/versions_doc.hpp"
@@ -192,6 +193,12 @@ TEST(DownloadFaults, PartFilesOfOthersAreLeftAlone) {
         {dir / "mods" / "left.jar", {}, ""},
         {dir / "mods" / "folder", 5, "Is a directory (os error 21)"},
     };
+    auto records = [&] {
+        std::set<fs::path> out(fs::directory_iterator(pending), fs::directory_iterator{});
+        out.erase(pending / "files.abcdefgh.tmp");
+        return out;
+    };
+    const auto records_before = records();  // the process's own record of temporaries
     for (auto& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(run(t, {item(c.path, c.size)}), c.error);
@@ -203,7 +210,7 @@ TEST(DownloadFaults, PartFilesOfOthersAreLeftAlone) {
     EXPECT_FALSE(fs::exists(dir / "mods" / "folder.part"));
     EXPECT_TRUE(fs::is_directory(dir / "mods" / "folder"));
     // The engine's own records are gone with its calls.
-    EXPECT_EQ(std::distance(fs::directory_iterator(pending), fs::directory_iterator()), 1);
+    EXPECT_EQ(records(), records_before);
 }
 
 // A stored version document that is JSON of the wrong shape is fetched anew like an unreadable one; a

@@ -7,7 +7,14 @@
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <set>
+
 #include "accounts/accounts.hpp"
+#include "app/sweep.hpp"
 #include "accounts/session.hpp"
 #include "game/dir/dir.hpp"
 #include "net/endpoints.hpp"
@@ -16,6 +23,10 @@
 #include "../dalvo/maker_fakes.hpp"
 #include "dalvo/launch_link.hpp"
 #include "settings/settings.hpp"
+#include "support/crypto.hpp"
+#include "support/temp_record.hpp"
+
+extern char** environ;
 
 using namespace dalvo;
 using namespace dalvo::test;
@@ -409,6 +420,104 @@ TEST_F(LaunchTest, OwnFilesReplaceWhatStandsAtTheirNames) {
         EXPECT_EQ(read_text(names[2]), "17.0.99");
         if (fs::exists(outside)) EXPECT_EQ(read_text(outside), kOutsideText);
         EXPECT_FALSE(game::launch_in_progress());
+    }
+}
+
+// A launcher killed just before one of its files takes its name (a block texture, a mod icon, the launch's
+// logs, the runtime's version file, the version document) leaves nothing that the next start does not
+// clear: the data folder then holds no file that the same run, not killed, would not have left.
+TEST_F(LaunchTest, AKilledWriterLeavesNothingAfterTheNextStart) {
+    make_offline_account(t);
+    std::string id = make_instance(t, "Killed", "1.0");
+    write_script(t, id, "exit 0\n");
+    const fs::path game = game_dir(t.app()), inst = instance_path(t, id);
+    write_text(game / "versions" / "1.21" / "1.21.jar", zip_of({{"assets/minecraft/textures/block/diamond_ore.png", "ORE"}}));
+    const std::string mod = zip_of({{"fabric.mod.json", R"({"name":"Fabric Mod","icon":"i.png"})"}, {"i.png", "PNGDATA"}});
+    write_text(inst / "mods" / "fabric.jar", mod);
+    const fs::path endpoints = t.home() / "endpoints.json";
+    write_text(endpoints, Json({{"mojang_manifest", world.base},
+                                {"mojang_assets", world.base + "/assets"},
+                                {"fabric_meta", world.base + "/fabric"},
+                                {"modrinth_api", "http://127.0.0.1:9"}})
+                              .dump());
+    const std::string tool = std::string(DALVO_BUILD_DIR) + "/tests/invoke";
+
+    // One run of the invoke tool on a copy of the data folder; its wait status.
+    int runs = 0;
+    auto run = [&](const std::string& command, const Json& args, const std::string& kill_at, fs::path& data) {
+        data = t.home() / ("run-" + std::to_string(++runs));
+        fs::copy(t.data_dir(), data, fs::copy_options::recursive);
+        fs::remove_all(pending_dir(data));  // this process's own record
+        std::vector<std::string> argv = {tool, "--data-dir", data.string(), "--endpoints", endpoints.string(), command, args.dump()};
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) env.emplace_back(*e);
+        if (!kill_at.empty()) env.push_back("DALVO_KILL_BEFORE_RENAME=" + kill_at);
+        auto pointers = [](std::vector<std::string>& v) {
+            std::vector<char*> out;
+            for (auto& x : v) out.push_back(x.data());
+            out.push_back(nullptr);
+            return out;
+        };
+        auto argp = pointers(argv), envp = pointers(env);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, (data.string() + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = -1;
+        int rc = posix_spawn(&pid, tool.c_str(), &fa, nullptr, argp.data(), envp.data());
+        posix_spawn_file_actions_destroy(&fa);
+        if (rc != 0) return -1;
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return status;
+    };
+    // The regular files below data, as paths relative to it.
+    auto files = [](const fs::path& data) {
+        std::set<std::string> out;
+        for (auto& e : fs::recursive_directory_iterator(data))
+            if (fs::is_regular_file(fs::symlink_status(e.path()))) out.insert(fs::relative(e.path(), data).string());
+        return out;
+    };
+
+    const Json launch = {{"id", id}};
+    const Json list = {{"instance", id}, {"kind", "mod"}};
+    struct Case {
+        const char* command;
+        const Json& args;
+        std::string kill_at;
+    } cases[] = {
+        {"game_art", Json::object(), "diamond_ore.png"},
+        {"content_list", list, sha1_hex(mod) + ".png"},
+        {"launch", launch, "1.0.json"},
+        {"launch", launch, ".version"},
+        {"launch", launch, "launch-command.txt"},
+        {"launch", launch, "launcher-output.log"},
+    };
+    std::map<std::string, std::set<std::string>> whole;  // what each command leaves when it runs to its end
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kill_at);
+        fs::path data;
+        if (!whole.count(c.command)) {
+            int status = run(c.command, c.args, "", data);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ": " << read_text(data.string() + ".out");
+            whole[c.command] = files(data);
+        }
+        int status = run(c.command, c.args, c.kill_at, data);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "not killed before the rename: " << status << ": " << read_text(data.string() + ".out");
+
+        // The next start, once what the kill left is old enough to be no running writer's.
+        age_tree(data);
+        {
+            AppOptions o;
+            o.data_dir = data;
+            App next(std::move(o));
+            load_settings(next);
+            sweep_temp_files(next);
+        }
+        std::vector<std::string> extra;
+        for (const auto& f : files(data))
+            if (!whole[c.command].count(f)) extra.push_back(f);
+        EXPECT_EQ(extra, std::vector<std::string>{});
     }
 }
 

@@ -304,6 +304,41 @@ TEST(ModpackInstall, OverridesProgressAndHostileEntries) {
     EXPECT_EQ(seen, want);
 }
 
+// A file whose name has up to the most bytes a name may have (255: some 120 Cyrillic letters) is written
+// like any other: a pack's override and index file install it, and moving the game folder takes it along.
+TEST(ModpackInstall, NamesOfUpTo255BytesInstallAndMove) {
+    ModpackWorld w;
+    // Two-byte letters, then single-byte ones to the length, then ".zip".
+    auto name_of = [](std::size_t bytes) {
+        std::string n;
+        while (n.size() + 2 + 4 <= bytes) n += "ї";
+        while (n.size() + 4 < bytes) n += 'a';
+        return n + ".zip";
+    };
+    std::vector<std::pair<std::string, std::string>> files;  // relative to the instance, and the bytes
+    std::vector<std::pair<std::string, std::string>> entries;
+    Json index_files = Json::array();
+    for (std::size_t bytes : {242u, 243u, 250u, 255u}) {
+        std::string name = name_of(bytes);
+        ASSERT_EQ(name.size(), bytes);
+        files.push_back({"config/" + name, "config " + std::to_string(bytes)});
+        entries.push_back({"overrides/" + files.back().first, files.back().second});
+        files.push_back({"resourcepacks/" + name, "pack " + std::to_string(bytes)});
+        entries.push_back({"overrides/" + files.back().first, files.back().second});
+        files.push_back({"mods/" + name.substr(0, name.size() - 4) + ".jar", "mod " + std::to_string(bytes)});
+        index_files.push_back(pack_file(files.back().first, w.serve("/long" + std::to_string(bytes) + ".jar", files.back().second),
+                                        files.back().second));
+    }
+    Json inst = w.install_path(w.pack("long.mrpack", pack_index({{"minecraft", "1.20.1"}, {"fabric-loader", "0.15.7"}}, index_files), entries));
+    for (auto& [rel, bytes] : files) EXPECT_EQ(read_text(w.dir(inst) / rel), bytes) << rel.size();
+
+    fs::path target = w.t.home() / "new place" / "games";
+    EXPECT_EQ(w.t.ok("game_dir_set", {{"target", target.string()}}), target.string());
+    for (auto& [rel, bytes] : files)
+        EXPECT_EQ(read_text(target / "instances" / inst["id"].get<std::string>() / rel), bytes) << rel.size();
+    EXPECT_FALSE(fs::exists(w.game()));
+}
+
 TEST(ModpackInstall, AFileWhereAFolderIsNeededFails) {
     ModpackWorld w;
     fs::path p = w.pack("a.mrpack", pack_index(), {{"overrides/x", "file"}, {"overrides/x/y.txt", "y"}});

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 
 #include "app/sweep.hpp"
 #include "game/dir/dir.hpp"
@@ -21,19 +22,6 @@
 
 using namespace dalvo;
 using namespace dalvo::test;
-
-namespace {
-
-// Ages every file and folder below root past the start-up sweep's freshness window.
-void age_tree(const fs::path& root) {
-    struct timespec ts[2];
-    ts[0].tv_sec = ts[1].tv_sec = ::time(nullptr) - 3600;
-    ts[0].tv_nsec = ts[1].tv_nsec = 0;
-    for (auto& e : fs::recursive_directory_iterator(root)) ::utimensat(AT_FDCWD, e.path().c_str(), ts, AT_SYMLINK_NOFOLLOW);
-    ::utimensat(AT_FDCWD, root.c_str(), ts, 0);
-}
-
-}  // namespace
 
 // An install killed while it unpacks or downloads leaves nothing that the next start keeps: the kill
 // comes when the install next writes its record of temporaries past a file-size limit (SIGXFSZ, caught
@@ -62,6 +50,8 @@ TEST(ModpackLeftovers, AKilledInstallLeavesNoTemporaryAfterTheNextStart) {
         std::vector<fs::path> players = {w.dir(mine) / "config" / "options.abcdefgh.tmp",
                                          w.dir(mine) / "saves" / "w" / "level.dat.12345678.tmp", w.dir(mine) / "mods" / "x.part"};
         for (auto& p : players) write_text(p, "mine");
+        // This process's own record of temporaries, which stays while it lives.
+        const std::set<fs::path> records(fs::directory_iterator(pending_dir(w.t.data_dir())), fs::directory_iterator{});
 
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
@@ -92,7 +82,8 @@ TEST(ModpackLeftovers, AKilledInstallLeavesNoTemporaryAfterTheNextStart) {
         std::vector<std::string> left;
         for (auto& e : fs::recursive_directory_iterator(w.t.data_dir())) {
             std::string name = e.path().filename().string();
-            if (e.is_regular_file() && (is_temp_sibling_name(name) || e.path().extension() == ".part"))
+            if (e.is_regular_file() && e.path().parent_path() != pending_dir(w.t.data_dir()) &&
+                (is_temp_sibling_name(name) || is_legacy_temp_name(name) || e.path().extension() == ".part"))
                 left.push_back(fs::relative(e.path(), w.t.data_dir()).string());
         }
         std::vector<std::string> want;
@@ -100,7 +91,8 @@ TEST(ModpackLeftovers, AKilledInstallLeavesNoTemporaryAfterTheNextStart) {
         std::sort(left.begin(), left.end());
         std::sort(want.begin(), want.end());
         EXPECT_EQ(left, want);
-        EXPECT_TRUE(fs::is_empty(pending_dir(w.t.data_dir())));
+        // No record is left but this process's own.
+        EXPECT_EQ(std::set<fs::path>(fs::directory_iterator(pending_dir(w.t.data_dir())), fs::directory_iterator{}), records);
         for (auto& p : players) EXPECT_EQ(read_text(p), "mine") << p;
     }
 }
@@ -129,6 +121,7 @@ TEST(ModpackLeftovers, TheStartSweepsHalfMadeInstalls) {
         {"the player's look-alike", dir / "config" / "x" / "options.dddddddd.tmp", Case::Unrecorded, true},
         {"recorded, still written", dir / "mods" / "e.jar.eeeeeeee.tmp", Case::Busy, true},
     };
+    const std::set<fs::path> before(fs::directory_iterator(pending), fs::directory_iterator{});  // this process's own
     TempRecord record(pending);
     std::vector<int> held;
     for (auto& c : cases) {
@@ -146,7 +139,9 @@ TEST(ModpackLeftovers, TheStartSweepsHalfMadeInstalls) {
     // The record of a killed install: its file left, its lock gone (a copy stands in for the killed
     // process's record, since this one stays locked while it lives).
     fs::path dead = pending / "files.deadbeef.tmp";
-    std::vector<fs::path> live(fs::directory_iterator(pending), fs::directory_iterator{});
+    std::vector<fs::path> live;
+    for (auto& e : fs::directory_iterator(pending))
+        if (!before.count(e.path())) live.push_back(e.path());
     ASSERT_EQ(live.size(), 1u);
     fs::copy_file(live[0], dead);
     age_tree(w.t.data_dir());

@@ -7,7 +7,8 @@
 #    interface is built in, the page's settings_get reaches the core), a screenshot is not blank, a
 #    second start exits 0 and leaves one window.
 # 3. "--autostart" with "autostart": "tray" maps no window; a second start then brings it forward,
-#    with clients connected to the single-instance socket that never say a word.
+#    with clients connected to the single-instance socket that never say a word. That start clears what
+#    killed writes of the launcher left and nothing of other programs.
 set -u
 LAUNCHER=$1
 CHECK=$2
@@ -148,6 +149,15 @@ wait_until 30 bash -c '[ "$(xwininfo -root -children | grep -c "\"Dalvo Launcher
 H3=$(new_home tray)
 mkdir -p "$H3/.local/share/$ID"
 echo '{"autostart": "tray"}' >"$H3/.local/share/$ID/settings.json"
+# What killed writes of the launcher left an hour ago goes at the start: a temporary in the game folder and
+# one in a version folder that a record names. Look-alikes of other programs stay, whatever their names.
+G3="$H3/.local/share/$ID/game"
+OTHERS=("$G3/launcher_profiles.json.20240101.tmp" "$G3/instances/x/options.20240101.tmp"
+    "$G3/instances/x/servers.dat.abcdefgh.tmp" "$G3/instances/x/logs/debug.12345678.tmp")
+OURS=("$G3/.dalvo-k3j9x0qa.tmp" "$G3/versions/1.0/.dalvo-abcdefgh.tmp" "$H3/.local/share/$ID/pending/files.abcdefgh.tmp")
+for f in "${OTHERS[@]}" "${OURS[@]}"; do mkdir -p "$(dirname "$f")" && echo partial >"$f"; done
+printf '%s\0' "$G3/versions/1.0/.dalvo-abcdefgh.tmp" >"${OURS[2]}"
+touch -d '1 hour ago' "${OTHERS[@]}" "${OURS[@]}"
 start_in "$H3" "$LAUNCHER" --autostart >"$WORK/tray.log" 2>&1 &
 TRAY_PID=$!
 PIDS+=($TRAY_PID)
@@ -159,6 +169,8 @@ else
     sleep 3
 fi
 kill -0 "$TRAY_PID" 2>/dev/null || fail "the tray start ended"
+for f in "${OTHERS[@]}"; do [ -f "$f" ] || fail "the start removed another program's $f"; done
+for f in "${OURS[@]}"; do [ ! -e "$f" ] || fail "the start left $f"; done
 [ "$(window_count)" -eq 0 ] || fail "--autostart with \"tray\" mapped a window"
 perl -MIO::Socket::UNIX -e '$| = 1; my @s;
     for (1 .. 5) { push @s, IO::Socket::UNIX->new(Peer => $ARGV[0], Type => SOCK_STREAM) or die "connect: $!\n" }

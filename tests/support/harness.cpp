@@ -162,6 +162,14 @@ void FakeOpener::remove() {
     ::setenv("PATH", dir_.c_str(), 1);
 }
 
+void age_tree(const fs::path& root) {
+    struct timespec ts[2];
+    ts[0].tv_sec = ts[1].tv_sec = ::time(nullptr) - 3600;
+    ts[0].tv_nsec = ts[1].tv_nsec = 0;
+    for (auto& e : fs::recursive_directory_iterator(root)) ::utimensat(AT_FDCWD, e.path().c_str(), ts, AT_SYMLINK_NOFOLLOW);
+    ::utimensat(AT_FDCWD, root.c_str(), ts, 0);
+}
+
 std::string read_text(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream ss;

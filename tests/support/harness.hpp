@@ -92,6 +92,10 @@ private:
     std::string old_path_;
 };
 
+// Ages every file and folder below root, and root itself, an hour: past the start-up sweep's freshness
+// window, as what a process killed long ago left.
+void age_tree(const fs::path& root);
+
 std::string read_text(const fs::path& p);
 void write_text(const fs::path& p, const std::string& text);
 fs::path fixture(const std::string& rel);  // tests/fixtures/<rel>

@@ -1,6 +1,11 @@
 // Runs one command through the real dispatcher, the way the page would:
 //   invoke [--data-dir D] [--endpoints FILE] [--ca FILE] [--updater-key BASE64] [--install-target FILE] COMMAND 'JSON'
 // Prints every event as "event NAME PAYLOAD", then the JSON result (exit 0) or the error text (exit 1).
+// With DALVO_KILL_BEFORE_RENAME=NAME in the environment the process ends by SIGKILL just before a file
+// named NAME would take its name, as a launcher killed at that moment would.
+#include <signal.h>
+
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 
@@ -48,6 +53,12 @@ int main(int argc, char** argv) {
             return 2;
         }
         args = *parsed;
+    }
+    if (const char* name = std::getenv("DALVO_KILL_BEFORE_RENAME")) {
+        static const std::string kill_at = name;
+        before_rename_hook = [](const fs::path& target) {
+            if (target.filename() == kill_at) ::raise(SIGKILL);
+        };
     }
     AppOptions o;
     o.data_dir = data_dir;
