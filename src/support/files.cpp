@@ -220,6 +220,17 @@ std::string temp_token() {
     return out;
 }
 
+fs::path with_suffix_fitting(const fs::path& p, std::string_view suffix) {
+    constexpr std::size_t kMaxName = 255;
+    std::string name = p.filename().native();
+    if (name.size() + suffix.size() > kMaxName) {
+        std::size_t keep = suffix.size() < kMaxName ? kMaxName - suffix.size() : 0;
+        while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;  // not inside a character
+        name.resize(keep);
+    }
+    return p.parent_path() / (name + std::string(suffix));
+}
+
 fs::path temp_sibling_path(const fs::path& p) {
     return p.parent_path() / (std::string(kTempPrefix) + temp_token() + std::string(kTempSuffix));
 }

@@ -108,6 +108,11 @@ int copy_contents(int in, int out);
 // again, or -1 with errno set.
 int open_in_place(const fs::path& p, int flags, mode_t mode = 0644);
 
+// p with suffix added to its name; a name that would then pass the 255 bytes a file name may have loses
+// the end of what it had first (whole UTF-8 characters), so a temporary name under a fixed form (".part")
+// fits beside any file whose own name is valid.
+fs::path with_suffix_fitting(const fs::path& p, std::string_view suffix);
+
 // A new file made exclusively (so nothing standing at the name, a link or a FIFO, is ever opened) at a
 // fresh name that fresh gives, and locked for as long as the descriptor is open: a start-up sweep never
 // takes a file that is being written. A name found taken is passed over for the next (16 at most).

@@ -305,7 +305,8 @@ TEST(ModpackInstall, OverridesProgressAndHostileEntries) {
 }
 
 // A file whose name has up to the most bytes a name may have (255: some 120 Cyrillic letters) is written
-// like any other: a pack's override and index file install it, and moving the game folder takes it along.
+// like any other: a pack's override and index file install it, moving the game folder takes it along, and
+// an export under such a name holds it.
 TEST(ModpackInstall, NamesOfUpTo255BytesInstallAndMove) {
     ModpackWorld w;
     // Two-byte letters, then single-byte ones to the length, then ".zip".
@@ -337,6 +338,19 @@ TEST(ModpackInstall, NamesOfUpTo255BytesInstallAndMove) {
     for (auto& [rel, bytes] : files)
         EXPECT_EQ(read_text(target / "instances" / inst["id"].get<std::string>() / rel), bytes) << rel.size();
     EXPECT_FALSE(fs::exists(w.game()));
+
+    // Exported under a name of 255 bytes, the pack holds them all and installs them again.
+    fs::path out = w.t.home() / "out" / (name_of(252).substr(0, 248) + ".mrpack");
+    ASSERT_EQ(out.filename().native().size(), 255u);
+    fs::create_directories(out.parent_path());
+    {
+        std::lock_guard<std::mutex> g(w.t.shell().mutex);
+        w.t.shell().dialog_answers.push_back(out);
+    }
+    w.t.ok("instance_export", {{"instance", inst["id"]}, {"format", "modrinth"}, {"parts", {"config", "resourcepacks"}}});
+    Json again = w.install_path(out);
+    for (auto& [rel, bytes] : files)
+        if (rel.rfind("mods/", 0) != 0) EXPECT_EQ(read_text(target / "instances" / again["id"].get<std::string>() / rel), bytes) << rel.size();
 }
 
 TEST(ModpackInstall, AFileWhereAFolderIsNeededFails) {

@@ -58,18 +58,12 @@ bool same_digest(const std::string& got, const std::string& want) {
     return true;
 }
 
-// The temporary name: the extension replaced by "part", or ".part" appended when there is none. A name
-// that would then pass the 255 bytes a file name may have loses the end of its stem (whole UTF-8
-// characters), so any file whose own name is valid can be fetched.
+// The temporary name: the extension replaced by "part", or ".part" appended when there is none (the name
+// cut short when it would not fit otherwise).
 fs::path part_path(const fs::path& p) {
-    constexpr std::size_t kMaxName = 255;
-    fs::path out = p;
-    out.replace_extension(".part");
-    std::string name = out.filename().native();
-    if (name.size() <= kMaxName) return out;
-    std::size_t keep = kMaxName - 5;
-    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;  // not inside a character
-    return out.parent_path() / (name.substr(0, keep) + ".part");
+    fs::path stem = p;
+    stem.replace_extension();
+    return with_suffix_fitting(stem, ".part");
 }
 
 // The adaptive limit of one call: the target number of simultaneous fetches, the permits, the run of

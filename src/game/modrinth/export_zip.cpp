@@ -563,8 +563,7 @@ bool write_big(zipFile zf, const Sink& sink, const OverrideItem& item, PieceDefl
 
 void write_export_zip(App& app, const fs::path& target, const std::string& index, bool curseforge,
                       const std::vector<OverrideItem>& items) {
-    fs::path part = target;
-    part += ".part";
+    fs::path part = with_suffix_fitting(target, ".part");
     // An existing temporary file (one a killed export left) is truncated and used again; one that another
     // export is writing right now is not.
     int fd = open_in_place(part, O_RDWR | O_CREAT, 0644);
