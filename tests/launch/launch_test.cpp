@@ -434,12 +434,12 @@ TEST_F(LaunchTest, AKilledWriterLeavesNothingAfterTheNextStart) {
     write_text(game / "versions" / "1.21" / "1.21.jar", zip_of({{"assets/minecraft/textures/block/diamond_ore.png", "ORE"}}));
     const std::string mod = zip_of({{"fabric.mod.json", R"({"name":"Fabric Mod","icon":"i.png"})"}, {"i.png", "PNGDATA"}});
     write_text(inst / "mods" / "fabric.jar", mod);
+    // Every outside service at a closed loopback port, but the launch world's.
+    Json addresses = Json::parse(read_text(fixture("../shell/loopback-endpoints.json")));
+    addresses["mojang_manifest"] = world.base;
+    addresses["mojang_assets"] = world.base + "/assets";
     const fs::path endpoints = t.home() / "endpoints.json";
-    write_text(endpoints, Json({{"mojang_manifest", world.base},
-                                {"mojang_assets", world.base + "/assets"},
-                                {"fabric_meta", world.base + "/fabric"},
-                                {"modrinth_api", "http://127.0.0.1:9"}})
-                              .dump());
+    write_text(endpoints, addresses.dump());
     const std::string tool = std::string(DALVO_BUILD_DIR) + "/tests/invoke";
 
     // One run of the invoke tool on a copy of the data folder; its wait status.
