@@ -52,7 +52,8 @@ window.I18N_EN = {
   "У версії немає файлу": "The version has no file",
   "Дивна назва файлу": "Strange file name",
   "Встановлення": "Installing",
-  "Оновлення": "Updating",
+  /* A noun where the page shows it: a news card's tag and the About row of the settings. */
+  "Оновлення": "Updates",
   "Порожня адреса": "Empty address",
   "Неправильний порт": "Invalid port",
   "Не вдалося знайти адресу {}": "Could not find the address {=}",

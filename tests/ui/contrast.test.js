@@ -1,6 +1,7 @@
 /* Text contrast on the pages where text stands on pictures, landscapes and tinted glass: home with its hero
    (a long name) and its news, the catalog with a vanilla target's warning, with an installed project and with
-   Modrinth not answering, an instance's page with its banner, the instance list and an instance's menu,
+   Modrinth not answering, an instance's page with its banner and its content rows (mods, one of them switched
+   off and one with an update; resource packs and shaders), the instance list and an instance's menu,
    settings with its accounts, the console drawer, the administration page's statistics, the wardrobe, the
    profile, the account menu and the servers page with a pinned server, in every theme, in both languages, at
    960x600 and 1180x720, and where the window shows a picture, once more under an overcast white sky at
@@ -12,7 +13,8 @@
    the window is photographed, so the picture holds only what stands behind the texts; each text's colour,
    composited over each pixel of its boxes (its own alpha and its ancestors' opacity), is compared with that
    pixel by the relative-luminance contrast ratio, and the worst pixel counts. Controls that are switched off
-   (and shown faded) are left out, as is what the player typed into a field and what another element covers. */
+   (and shown faded) are left out, and so are content rows that are switched off, as is what the player typed
+   into a field and what another element covers. */
 'use strict';
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -115,8 +117,8 @@ function listTexts() {
     const el = n.parentElement;
     if (!el || el.closest('script, style, textarea, input, select option, [hidden], #toasts')) continue;
     /* A control that is switched off is left out, unless it still shows at full strength (a state such as
-       an installed project's "✓ Встановлено"). */
-    const off = el.closest(':disabled, [aria-disabled="true"], .disabled');
+       an installed project's "✓ Встановлено"); so is a content row whose file is switched off. */
+    const off = el.closest(':disabled, [aria-disabled="true"], .disabled, .ctRow.off');
     if (off && +getComputedStyle(off).opacity < 1) continue;
     if (!el.checkVisibility({ opacityProperty: true, visibilityProperty: true })) continue;
     const cs = getComputedStyle(el);
@@ -228,11 +230,38 @@ const newsInView = async page => {
   await page.evaluate(() => document.querySelector('.ncard .nCta').scrollIntoView({ block: 'center' }));
 };
 const heroChips = page => until(() => page.evaluate(() => document.querySelectorAll('#hChips .chip').length > 0), 'hero chips');
+/* What the instance "fab" holds, per kind: a mod without an icon, one with its own picture and an update
+   waiting, and one switched off; two resource packs and a shader. */
+const CONTENT = {
+  mod: [
+    { file: 'sodium-0.5.jar', enabled: true, title: 'Sodium', icon: null, version: '0.5', project_id: 'P1', size: 1000 },
+    { file: 'ultra-2.0.jar', enabled: true, title: 'Ultra', icon: '/g/art/p/0.png', version: '2.0', project_id: 'P4', size: 3500000 },
+    { file: 'old-1.0.jar', enabled: false, title: 'Old', icon: null, version: '1.0', project_id: 'P5', size: 2048 }
+  ],
+  resourcepack: [
+    { file: 'Faithful 32x.zip', enabled: true, title: 'Faithful 32x', icon: null, version: '1.21', project_id: 'R1', size: 24000000 },
+    { file: 'plain.zip', enabled: true, title: '', icon: null, version: null, project_id: null, size: 300 }
+  ],
+  shader: [{ file: 'complementary-r5.2.zip', enabled: true, title: 'Complementary Shaders', icon: null, version: 'r5.2', project_id: 'S1', size: 600000 }]
+};
+const UPDATES = { mod: [{ file: 'ultra-2.0.jar', title: 'Ultra', from: '2.0', to: '2.1', version_id: 'v21' }] };
+/* Shows a content tab of the open instance page and waits for its rows and its update. A tab looks its updates
+   up by itself only on its first showing in the page's life, and forgets them when another tab shows: it is
+   made to look again. */
+const contentTab = (tab, kind) => async page => {
+  await page.evaluate(() => __fake.hooks.api.content.auto.clear());
+  await page.click(`#instDetail [data-tab="${tab}"]`);
+  const titles = CONTENT[kind].map(r => r.title || r.file).join('|');
+  await until(() => page.evaluate(t => [...document.querySelectorAll('#dTab .ctRow b')].map(b => b.textContent).join('|') === t, titles),
+    `${kind} rows`);
+  if (UPDATES[kind]) await until(() => page.$('#dTab .ctRow [data-up]'), 'the update button');
+};
 /* The owner's game name of this build (the administration page shows only to that account): asked of a page
    before the cases run. */
 let OWNER = '';
 /* [name, address fragment, what is done once the page is open, answers of its own (or what gives them),
-   {settings of its own, what is done again before each look}] */
+   {settings of its own, what is done again before each look, further views measured under the overcast sky:
+   [name, what shows it], the first being the view it opens with}] */
 const PAGES = [
   /* The current instance with a long name: the hero's title reaches toward the card's bright side. */
   ['home', 'home', heroChips, { instances_list: { value: [inst('long', '<img src=x onerror=alert(1)>', 'fabric', '1.20.1'), ...INSTS] } }],
@@ -247,11 +276,19 @@ const PAGES = [
   /* The error line stands on the veil itself. */
   ['catalog when Modrinth does not answer', 'catalog', page => until(() => page.$('#catGrid .catEmpty.err'), 'the error line'),
     { mr_search: { error: 'Немає зв\'язку з Modrinth' } }],
+  /* Its rows can stand before the picture's bright sky (a tall window). The other content tabs are measured
+     under the overcast sky; the page then goes back to its mods. */
   ['instance page', 'instances', async page => {
     await until(() => page.$('#iGrid .icard[data-card]'), 'instance grid');
+    await page.evaluate(([content, updates]) => {
+      __fake.handle('content_list', a => ({ value: content[a.kind] || [] }));
+      __fake.handle('content_updates', a => ({ value: updates[a.kind] || [] }));
+    }, [CONTENT, UPDATES]);
     await page.evaluate(() => __fake.hooks.api.openDetail('fab'));
     await until(() => page.$('#instDetail .dChips .chip'), 'instance page');
-  }],
+    await contentTab('Моди', 'mod')(page);
+  }, null, { views: [['mods', contentTab('Моди', 'mod')], ['resource packs', contentTab('Ресурспаки', 'resourcepack')],
+    ['shaders', contentTab('Шейдери', 'shader')]] }],
   ['settings', 'settings', page => until(() => page.$('#page-settings.on'), 'settings')],
   ['console drawer', 'home', async page => {
     await until(() => page.$('#hPlay'), 'home');
@@ -368,6 +405,13 @@ describe('text contrast', { skip: skip || false }, () => {
             await page.setViewportSize({ width, height });
             if (extra.each) await extra.each(page);
             for (const l of await measure(page)) low.push(`${theme} overcast ${width}x${height}: ${l}`);
+            /* The page's further views (views[0] is the one it opened with, and goes back to). */
+            const [first, ...others] = extra.views || [];
+            for (const [view, show] of others) {
+              await show(page);
+              for (const l of await measure(page)) low.push(`${theme} overcast ${width}x${height}, ${view}: ${l}`);
+            }
+            if (others.length) await first[1](page);
           }
           await page.evaluate(() => document.getElementById('__overcastSky').remove());
         }

@@ -62,7 +62,7 @@ describe('news', { skip: skip || false }, () => {
     }
   });
 
-  it('in English a card\'s call to action reads whole, its arrow apart', async () => {
+  it('in English a card\'s call to action reads whole, its arrow apart; the update card\'s tag and the About row name updates as a noun', async () => {
     const p = await suite.open({ config: { settings: { language: 'en' }, results: { launcher_news: { value: [] } } } });
     const { page } = p;
     try {
@@ -71,6 +71,11 @@ describe('news', { skip: skip || false }, () => {
       await drawNews(page);
       await until(async () => !/[\u0400-\u04FF]/.test((await cards(page))[0].title), 'English titles');
       assert.deepEqual((await cards(page)).map(c => c.cta), ['Open the wardrobe →', null, 'Open settings →']);
+      assert.deepEqual((await cards(page)).map(c => c.tag), ['Updates', 'Soon', 'Tip']);
+      await page.evaluate(() => __fake.hooks.go('settings'));
+      await page.dispatchEvent('.setNav [data-sp="about"]', 'click');
+      await until(() => page.$('#page-settings .abUpd'), 'the About page');
+      assert.deepEqual(await page.$$eval('#page-settings .about ~ .srow .sl b', els => els.map(e => e.textContent)), ['System', 'Updates', 'Website']);
     } finally {
       await p.close();
     }
