@@ -37,6 +37,11 @@ int write_entries(int fd, std::string_view text) {
     return 0;
 }
 
+// A new record, "files.<token>.tmp" in the pending folder, made and locked.
+OpenTemp open_record(const fs::path& pending) {
+    return open_new_locked([&] { return pending / ("files." + temp_token() + ".tmp"); }, 0600);
+}
+
 std::mutex g_temporaries_mutex;
 std::shared_ptr<TempRecord> g_temporaries;
 fs::path g_temporaries_dir;
@@ -112,7 +117,7 @@ void TempRecord::append(std::string entry) {
     }
     if (fd_ < 0) {
         create_dirs(dir_);
-        OpenTemp t = open_new_locked([&] { return dir_ / ("files." + temp_token() + ".tmp"); }, 0600);
+        OpenTemp t = open_record(dir_);
         fd_ = t.fd;
         path_ = std::move(t.path);
         size_ = 0;
@@ -157,7 +162,7 @@ void TempRecord::done(const fs::path& p) noexcept {
 void TempRecord::renew() {
     std::string text;
     for (const auto& n : noted_) text += n + '\0';
-    OpenTemp t = open_new_locked([&] { return dir_ / ("files." + temp_token() + ".tmp"); }, 0600);
+    OpenTemp t = open_record(dir_);
     if (int e = write_entries(t.fd, text); e != 0) {
         ::unlink(t.path.c_str());
         ::close(t.fd);
