@@ -21,7 +21,7 @@ namespace dalvo {
 
 namespace {
 
-// A record written anew past this size (the names struck out by then are most of it).
+// A record written anew past this size (by then names of finished temporaries are most of it).
 constexpr std::size_t kRenewBytes = 256u << 10;
 
 // Writes all of text or gives the system's error number.
