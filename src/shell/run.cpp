@@ -1,9 +1,11 @@
 // Start-up: the single-instance guard, the shared state objects, the command table, the application
 // context (built on its own thread with an 8 MiB stack), then the window, the setup hook and the loop.
+#include <glib-unix.h>
 #include <glob.h>
 #include <pthread.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -17,6 +19,7 @@
 #include "platform/platform.hpp"
 #include "settings/settings.hpp"
 #include "support/files.hpp"
+#include "support/temp_record.hpp"
 #include "shell/shell.hpp"
 
 namespace dalvo::shell {
@@ -271,6 +274,29 @@ void follow_accessibility_choice() {
     ::setenv("WEBKIT_A11Y_BUS_ADDRESS", "", 0);
 }
 
+// SIGTERM and SIGINT end the window as its Quit does, so what the end of the loop does (the record of
+// temporaries) is done for them too. A second one while the loop is still ending (a file dialog's own loop
+// keeps it going) ends the process at once, as it would have without the handler. An interrupt that was
+// ignored when the program started (a background job of a script) stays ignored.
+gboolean on_end_signal(gpointer data) {
+    int sig = GPOINTER_TO_INT(data);
+    if (shell().quitting) {
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
+        return G_SOURCE_REMOVE;
+    }
+    quit(0);
+    return G_SOURCE_CONTINUE;
+}
+
+void watch_end_signals() {
+    for (int sig : {SIGTERM, SIGINT}) {
+        struct sigaction now {};
+        if (sig == SIGINT && ::sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
+        g_unix_signal_add(sig, on_end_signal, GINT_TO_POINTER(sig));
+    }
+}
+
 }  // namespace
 
 int run(int argc, char** argv, const RunOptions& run_options) {
@@ -320,6 +346,7 @@ int run(int argc, char** argv, const RunOptions& run_options) {
         return 1;
     }
     g_set_application_name(s.context.product_name.c_str());
+    watch_end_signals();
 
     s.window = create_main_window(s);
     if (!s.window) {
@@ -337,8 +364,10 @@ int run(int argc, char** argv, const RunOptions& run_options) {
     gtk_main();
 
     int code = s.exit_code;
+    // Tasks may still be running (downloads, the presence thread): the process ends with the loop. Its
+    // record of temporaries goes with it unless a write still running names one there.
+    close_temporaries_record();
     std::fflush(nullptr);
-    // Tasks may still be running (downloads, the presence thread): the process ends with the loop.
     _exit(code);
 }
 

@@ -65,6 +65,11 @@ void forget_temporaries_record(const fs::path& pending) {
     g_temporaries_dir.clear();
 }
 
+void close_temporaries_record() noexcept {
+    std::shared_ptr<TempRecord> record = temporaries_record();
+    if (record) record->close_if_clear();
+}
+
 std::shared_ptr<TempRecord> temporaries_record() {
     std::lock_guard<std::mutex> g(g_temporaries_mutex);
     return g_temporaries;
@@ -107,6 +112,10 @@ OpenTemp TempRecord::open_sibling(const fs::path& target, mode_t mode) {
 
 void TempRecord::append(std::string entry) {
     std::lock_guard<std::mutex> g(m_);
+    append_locked(entry);
+}
+
+void TempRecord::append_locked(std::string_view entry) {
     if (fd_ >= 0 && owner_ != ::getpid()) {
         // A forked child writes a record of its own: the parent's stays locked for as long as the parent
         // lives, and would keep what a killed child left from the sweep.
@@ -134,9 +143,12 @@ void TempRecord::append(std::string entry) {
 bool TempRecord::note(const fs::path& p) noexcept {
     try {
         fs::path whole = p.is_absolute() ? p : fs::absolute(p);
-        add(whole);
         std::string key = whole.lexically_normal().native();
+        std::string entry = key;
+        entry.push_back('\0');
+        // Written and counted as standing at once: a record closed in between would lose the name.
         std::lock_guard<std::mutex> g(m_);
+        append_locked(entry);
         if (noted_.insert(key).second) noted_bytes_ += key.size() + 1;
         return true;
     } catch (...) {
@@ -155,6 +167,17 @@ void TempRecord::done(const fs::path& p) noexcept {
         if (size_ >= kRenewBytes && size_ >= 4 * noted_bytes_) renew();
     } catch (...) {
     }
+}
+
+bool TempRecord::close_if_clear() noexcept {
+    std::lock_guard<std::mutex> g(m_);
+    if (fd_ < 0) return true;
+    if (owner_ != ::getpid() || !noted_.empty()) return false;
+    ::unlink(path_.c_str());
+    ::close(fd_);
+    fd_ = -1;
+    size_ = 0;
+    return true;
 }
 
 // A new record holding only the names that still stand takes the place of this one. It is whole before

@@ -45,9 +45,13 @@ public:
     // Drops a temporary noted before that has taken its name or is gone. Once such names fill most of
     // the record, it is written anew with only the names that still stand.
     void done(const fs::path& p) noexcept;
+    // Removes the record when it names no temporary still standing (true, also when there is none); a
+    // name noted later starts a new one. A record that still names a temporary stays for the next start.
+    bool close_if_clear() noexcept;
 
 private:
     void append(std::string entry);
+    void append_locked(std::string_view entry);
     void renew();
     fs::path dir_;
     fs::path path_;
@@ -67,6 +71,9 @@ private:
 // there (a later application may have set another).
 void record_temporaries_in(const fs::path& pending);
 void forget_temporaries_record(const fs::path& pending);
+// At the process's end: the record of its temporaries goes when it names none still standing (a writer
+// still running keeps it, as a kill would leave it for the next start's sweep).
+void close_temporaries_record() noexcept;
 // The record NewFile names its temporaries in, or none.
 std::shared_ptr<TempRecord> temporaries_record();
 // Whether a record whose operation is gone names p: p is a temporary file left by a killed process.

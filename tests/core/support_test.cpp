@@ -143,7 +143,8 @@ TEST(Files, AtomicWriteAndBrokenCopy) {
 
 // The process's record of temporaries: written anew once names of temporaries that are done fill it, it
 // stays small over many writes; a name that could not be written whole (a full disk) is taken back, and every name that
-// still stands is found by the next start, as in a record its process left.
+// still stands is found by the next start, as in a record its process left. At the process's end the
+// record goes only once it names no temporary still standing; a name noted after that starts a new one.
 TEST(Files, RecordOfTemporariesStaysSmallAndWhole) {
     TempHome home;
     fs::path pending = home.root() / "pending", dir = home.root() / std::string(100, 'd');
@@ -188,6 +189,19 @@ TEST(Files, RecordOfTemporariesStaysSmallAndWhole) {
     EXPECT_TRUE(found(standing));
     EXPECT_TRUE(found(later));
     EXPECT_FALSE(found(cut));
+
+    EXPECT_FALSE(record.close_if_clear());
+    EXPECT_TRUE(found(later));
+    record.done(standing);
+    EXPECT_FALSE(record.close_if_clear());
+    record.done(later);
+    EXPECT_TRUE(record.close_if_clear());
+    EXPECT_TRUE(fs::is_empty(pending));
+    EXPECT_TRUE(record.close_if_clear());
+    const fs::path after = dir / ".dalvo-afterend.tmp";
+    ASSERT_TRUE(record.note(after));
+    EXPECT_TRUE(found(after));
+    EXPECT_FALSE(found(later));
 }
 
 TEST(Files, PathsFromOutsideDataStayInside) {

@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
 # Smoke test of the desktop shell under Xvfb:
-#   smoke.sh LAUNCHER SHELL_CHECK IDENTIFIER SOURCE_DIR
+#   smoke.sh LAUNCHER SHELL_CHECK IDENTIFIER SOURCE_DIR WM_CLOSE
 # 1. The shell with the check page: the page's host bridge round-trips commands, events arrive in
 #    order, the policy blocks eval, pictures load only from inside the game folder, app_exit ends with 0.
 # 2. The real program: the window maps at 1180x720, the settings are written at start (and, when the
 #    interface is built in, the page's settings_get reaches the core), a screenshot is not blank, a
-#    second start exits 0 and leaves one window.
+#    second start exits 0 and leaves one window; closed as a window manager's close button does, it ends
+#    with 0.
 # 3. "--autostart" with "autostart": "tray" maps no window; a second start then brings it forward,
 #    with clients connected to the single-instance socket that never say a word. That start clears what
-#    killed writes of the launcher left and nothing of other programs.
+#    killed writes of the launcher left and nothing of other programs. A SIGINT ignored since its start
+#    (as a script's background job may have it) stays ignored; SIGTERM ends it with 0.
+# 4. SIGINT ends a window with 0.
+# Every window of 2-4 writes the block cache from a client jar at its start, and leaves no record of
+# temporaries and no temporary when it ends.
 set -u
 LAUNCHER=$1
 CHECK=$2
 ID=$3
 SRC=$4
+WM_CLOSE=$5
 . "$(dirname "$0")/lib.sh"
 
 fail() {
@@ -69,6 +75,35 @@ window_count() { main_windows | wc -l; }
 has_window() { [ "$(window_count)" -ge 1 ]; }
 settings_ready() { grep -q '"install_id": "[0-9a-f-]\{36\}"' "$1/.local/share/$ID/settings.json" 2>/dev/null; }
 
+# A client jar with a few block textures, laid into a home's game folder (plant_jar HOME): the page's start
+# has the core write the block cache from it.
+mkdir -p "$WORK/jar/assets/minecraft/textures/block"
+for t in grass_block_side diamond_ore oak_log obsidian; do
+    cp "$SRC/config/icons/32x32.png" "$WORK/jar/assets/minecraft/textures/block/$t.png"
+done
+(cd "$WORK/jar" && zip -qr "$WORK/client.jar" assets) || { echo "FAIL: could not make the client jar"; exit 1; }
+plant_jar() {
+    mkdir -p "$1/.local/share/$ID/game/versions/1.0" && cp "$WORK/client.jar" "$1/.local/share/$ID/game/versions/1.0/1.0.jar"
+}
+# blocks_written HOME LOG: the page's game_art has been answered, and the cache holds the jar's textures.
+blocks_written() { grep -q "command game_art ok" "$2" && [ -f "$1/.local/share/$ID/game/art/blocks/diamond_ore.png" ]; }
+# What an ended window left of its writes: records of temporaries and temporaries, one a line.
+leftovers() {
+    local d="$1/.local/share/$ID"
+    find "$d" \( -path "$d/pending/files.*.tmp" -o -name '.dalvo-*.tmp' \) -print 2>/dev/null
+}
+# ended PID WHAT: PID ends with 0 and leaves nothing of its writes behind in HOME ($3).
+ended() {
+    local pid=$1 what=$2 h=$3
+    wait_until 120 bash -c "! kill -0 $pid 2>/dev/null" || fail "the window did not end $what"
+    wait "$pid"
+    local rc=$?
+    [ $rc -eq 0 ] || fail "the window ended with $rc $what"
+    local left
+    left=$(leftovers "$h")
+    [ -z "$left" ] || fail "the window left $(tr '\n' ' ' <<<"$left")$what"
+}
+
 # ---- 1. the host bridge, through the check page ----
 H1=$(new_home check)
 D1="$H1/.local/share/$ID"
@@ -104,6 +139,7 @@ rc=$?
 grep -q "^failed to start Dalvo Launcher$" "$WORK/nodisplay.log" || fail "no start failure text without a display"
 
 H2=$(new_home main)
+plant_jar "$H2"
 start_in "$H2" "$LAUNCHER" >"$WORK/main.log" 2>&1 &
 MAIN_PID=$!
 PIDS+=($MAIN_PID)
@@ -141,13 +177,14 @@ rc=$?
 one_window() { [ "$(window_count)" -eq 1 ]; }
 wait_until 30 one_window || fail "a second start left $(window_count) windows"
 kill -0 "$MAIN_PID" 2>/dev/null || fail "the first instance ended"
-kill "$MAIN_PID"
-wait "$MAIN_PID" 2>/dev/null
+wait_until 90 blocks_written "$H2" "$WORK/main.log" || fail "the start did not write the block cache"
+"$WM_CLOSE" "$WID" || fail "the close request could not be sent"
+ended "$MAIN_PID" "when closed" "$H2"
 wait_until 30 bash -c '[ "$(xwininfo -root -children | grep -c "\"Dalvo Launcher\"")" -eq 0 ]' || true
 
 # ---- 3. start in the tray ----
 H3=$(new_home tray)
-mkdir -p "$H3/.local/share/$ID"
+plant_jar "$H3"
 echo '{"autostart": "tray"}' >"$H3/.local/share/$ID/settings.json"
 # What killed writes of the launcher left an hour ago goes at the start: a temporary in the game folder and
 # one in a version folder that a record names. Look-alikes of other programs stay, whatever their names.
@@ -158,7 +195,7 @@ OURS=("$G3/.dalvo-k3j9x0qa.tmp" "$G3/versions/1.0/.dalvo-abcdefgh.tmp" "$H3/.loc
 for f in "${OTHERS[@]}" "${OURS[@]}"; do mkdir -p "$(dirname "$f")" && echo partial >"$f"; done
 printf '%s\0' "$G3/versions/1.0/.dalvo-abcdefgh.tmp" >"${OURS[2]}"
 touch -d '1 hour ago' "${OTHERS[@]}" "${OURS[@]}"
-start_in "$H3" "$LAUNCHER" --autostart >"$WORK/tray.log" 2>&1 &
+start_in "$H3" env --ignore-signal=INT "$LAUNCHER" --autostart >"$WORK/tray.log" 2>&1 &
 TRAY_PID=$!
 PIDS+=($TRAY_PID)
 wait_until 60 settings_ready "$H3" || fail "the tray start did not run its setup"
@@ -177,7 +214,25 @@ perl -MIO::Socket::UNIX -e '$| = 1; my @s;
     print "connected\n"; sleep 600' "$H3/run/$ID.sock" >"$WORK/silent.log" 2>&1 &
 PIDS+=($!)
 wait_until 30 grep -q connected "$WORK/silent.log" || fail "the silent clients could not connect"
+# Started with SIGINT ignored (as a script's background job may be), the program keeps running on one.
+kill -INT "$TRAY_PID"
 run_in "$H3" timeout 60 "$LAUNCHER" >"$WORK/tray-second.log" 2>&1 || fail "the second start (tray) failed"
 wait_until 60 has_window || fail "a second start did not bring the hidden window forward"
+kill -0 "$TRAY_PID" 2>/dev/null || fail "an ignored SIGINT ended the window"
+wait_until 90 blocks_written "$H3" "$WORK/tray.log" || fail "the tray start did not write the block cache"
+kill -TERM "$TRAY_PID"
+ended "$TRAY_PID" "on SIGTERM" "$H3"
+wait_until 30 bash -c '[ "$(xwininfo -root -children | grep -c "\"Dalvo Launcher\"")" -eq 0 ]' || true
+
+# ---- 4. SIGINT ----
+H4=$(new_home interrupt)
+plant_jar "$H4"
+start_in "$H4" env --default-signal=INT "$LAUNCHER" >"$WORK/interrupt.log" 2>&1 &
+INT_PID=$!
+PIDS+=($INT_PID)
+wait_until 90 has_window || fail "the window to interrupt did not map"
+wait_until 90 blocks_written "$H4" "$WORK/interrupt.log" || fail "the start to interrupt did not write the block cache"
+kill -INT "$INT_PID"
+ended "$INT_PID" "on SIGINT" "$H4"
 echo "PASS"
 exit 0

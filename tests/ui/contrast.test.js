@@ -2,19 +2,23 @@
    (a long name) and its news, the catalog with a vanilla target's warning, with an installed project and with
    Modrinth not answering, an instance's page with its banner and its content rows (mods, one of them switched
    off and one with an update; resource packs and shaders), the instance list and an instance's menu,
-   settings with its accounts, the console drawer, the administration page's statistics, the wardrobe, the
-   profile, the account menu and the servers page with a pinned server, in every theme, in both languages, at
-   960x600 and 1180x720, and where the window shows a picture, once more under an overcast white sky at
-   1920x1080. Every visible text reaches 4.5:1 (3:1 for large text: 24 px, or 18.66 px bold) against the
-   worst pixel behind it.
+   settings with its accounts, the console drawer, the administration page's statistics, the wardrobe and its
+   skin editor, the profile, the account menu and the servers page with a pinned server, in every theme, in
+   both languages, at 960x600 and 1180x720, and where the window shows a picture, once more under an overcast
+   white sky at 1920x1080. Every visible text reaches 4.5:1 (3:1 for large text: 24 px, or 18.66 px bold)
+   against the worst pixel behind it, and so does the placeholder of every empty field (the search fields of
+   the catalog, the servers, the instance list, the settings and the content tab among them).
 
    How it is measured: the page's texts are listed with their colours and the boxes of their glyph runs (cut
    to the boxes that clip them and to the window); then every text and text decoration is made transparent and
    the window is photographed, so the picture holds only what stands behind the texts; each text's colour,
    composited over each pixel of its boxes (its own alpha and its ancestors' opacity), is compared with that
-   pixel by the relative-luminance contrast ratio, and the worst pixel counts. Controls that are switched off
-   (and shown faded) are left out, and so are content rows that are switched off, as is what the player typed
-   into a field and what another element covers. */
+   pixel by the relative-luminance contrast ratio, and the worst pixel counts. A placeholder is listed with
+   its field's ::placeholder colour and the box its glyphs take: the field's content box from its start, as
+   wide as the placeholder's text is in the field's font (measured on a canvas), one line high, centred in an
+   input and from the top in a textarea. Controls that are switched off (and shown faded) are left out, and so
+   are content rows that are switched off, as is what the player typed into a field and what another element
+   covers. */
 'use strict';
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -100,7 +104,8 @@ function daylight() {
 }
 
 /* In the page: the visible texts, each with its colour (alpha times the opacity of its ancestors), whether
-   it is large, and the boxes of its glyph runs that show (cut to what clips them and to the window). */
+   it is large, and the boxes of its glyph runs that show (cut to what clips them and to the window); and the
+   placeholders of the empty fields, listed the same way. */
 function listTexts() {
   const out = [];
   const W = innerWidth;
@@ -111,20 +116,19 @@ function listTexts() {
     const a = m[4] === undefined ? 1 : m[4].endsWith('%') ? parseFloat(m[4]) / 100 : +m[4];
     return [+m[1], +m[2], +m[3], a];
   };
-  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
-  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-    if (!n.nodeValue.trim()) continue;
-    const el = n.parentElement;
-    if (!el || el.closest('script, style, textarea, input, select option, [hidden], #toasts')) continue;
-    /* A control that is switched off is left out, unless it still shows at full strength (a state such as
-       an installed project's "✓ Встановлено"); so is a content row whose file is switched off. */
+  /* A control that is switched off is left out, unless it still shows at full strength (a state such as an
+     installed project's "✓ Встановлено"); so is a content row whose file is switched off. */
+  const shows = el => {
     const off = el.closest(':disabled, [aria-disabled="true"], .disabled, .ctRow.off');
-    if (off && +getComputedStyle(off).opacity < 1) continue;
-    if (!el.checkVisibility({ opacityProperty: true, visibilityProperty: true })) continue;
-    const cs = getComputedStyle(el);
+    if (off && +getComputedStyle(off).opacity < 1) return false;
+    return el.checkVisibility({ opacityProperty: true, visibilityProperty: true });
+  };
+  /* The colour drawn (the text fill colour where one is set), its alpha times the opacity of el and its
+     ancestors, and the box that clips el (the window cut by every ancestor that clips). */
+  const paint = (cs, el) => {
     const fill = cs.webkitTextFillColor && cs.webkitTextFillColor !== cs.color ? cs.webkitTextFillColor : cs.color;
     const col = rgba(fill);
-    if (!col) continue;
+    if (!col) return null;
     let alpha = col[3];
     let clip = [0, 0, W, H];
     for (let a = el; a && a !== document.documentElement; a = a.parentElement) {
@@ -135,24 +139,72 @@ function listTexts() {
         clip = [Math.max(clip[0], r.left), Math.max(clip[1], r.top), Math.min(clip[2], r.right), Math.min(clip[3], r.bottom)];
       }
     }
-    if (alpha < 0.05) continue;
-    const range = document.createRange();
-    range.selectNodeContents(n);
+    return { rgb: col.slice(0, 3), alpha, clip };
+  };
+  /* The boxes (left, top, right, bottom) cut to the clip, without those that another element covers (the
+     console drawer over home). */
+  const boxesOf = (rects, clip, el) => {
     const boxes = [];
-    for (const r of range.getClientRects()) {
-      const b = [Math.max(r.left, clip[0]), Math.max(r.top, clip[1]), Math.min(r.right, clip[2]), Math.min(r.bottom, clip[3])]
-        .map(Math.round);
+    for (const r of rects) {
+      const b = [Math.max(r[0], clip[0]), Math.max(r[1], clip[1]), Math.min(r[2], clip[2]), Math.min(r[3], clip[3])].map(Math.round);
       if (b[2] - b[0] < 2 || b[3] - b[1] < 2) continue;
-      /* A run that another element covers (the console drawer over home) does not show. */
       const top = document.elementFromPoint((b[0] + b[2]) / 2, (b[1] + b[3]) / 2);
       if (top && !el.contains(top) && !top.contains(el)) continue;
       boxes.push(b);
     }
-    if (!boxes.length) continue;
+    return boxes;
+  };
+  const isLarge = cs => {
     const size = parseFloat(cs.fontSize) * (parseFloat(getComputedStyle(document.body).zoom) || 1);
-    const large = size >= 24 || (size >= 18.66 && +cs.fontWeight >= 700);
+    return size >= 24 || (size >= 18.66 && +cs.fontWeight >= 700);
+  };
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    if (!n.nodeValue.trim()) continue;
+    const el = n.parentElement;
+    if (!el || el.closest('script, style, textarea, input, select option, [hidden], #toasts')) continue;
+    if (!shows(el)) continue;
+    const cs = getComputedStyle(el);
+    const ink = paint(cs, el);
+    if (!ink || ink.alpha < 0.05) continue;
+    const range = document.createRange();
+    range.selectNodeContents(n);
+    const boxes = boxesOf([...range.getClientRects()].map(r => [r.left, r.top, r.right, r.bottom]), ink.clip, el);
+    if (!boxes.length) continue;
     const id = el.id ? '#' + el.id : el.className && typeof el.className === 'string' ? el.tagName.toLowerCase() + '.' + el.className.trim().split(/\s+/).join('.') : el.tagName.toLowerCase();
-    out.push({ text: n.nodeValue.trim().slice(0, 40), where: id, rgb: col.slice(0, 3), alpha, large, boxes });
+    out.push({ text: n.nodeValue.trim().slice(0, 40), where: id, rgb: ink.rgb, alpha: ink.alpha, large: isLarge(cs), boxes });
+  }
+  /* A placeholder's glyphs stand in its field's content box, from its start, as wide as the text is in the
+     field's font (measured on a canvas): on one line centred in an input's box, on as many lines as it needs
+     from the top of a textarea's. */
+  const pen = document.createElement('canvas').getContext('2d');
+  for (const el of document.querySelectorAll('input:placeholder-shown, textarea:placeholder-shown')) {
+    if (!el.placeholder.trim() || el.value || el.closest('[hidden], #toasts') || !shows(el)) continue;
+    const cs = getComputedStyle(el);
+    const ps = getComputedStyle(el, '::placeholder');
+    const ink = paint(ps, el);
+    if (!ink) continue;
+    ink.alpha *= +ps.opacity;
+    if (ink.alpha < 0.05) continue;
+    const z = el.currentCSSZoom || 1;
+    const px = v => (parseFloat(v) || 0) * z;
+    const r = el.getBoundingClientRect();
+    const box = [r.left + px(cs.borderLeftWidth) + px(cs.paddingLeft), r.top + px(cs.borderTopWidth) + px(cs.paddingTop),
+      r.right - px(cs.borderRightWidth) - px(cs.paddingRight), r.bottom - px(cs.borderBottomWidth) - px(cs.paddingBottom)];
+    pen.font = `${ps.fontStyle} ${ps.fontWeight} ${ps.fontSize} ${ps.fontFamily}`;
+    pen.letterSpacing = ps.letterSpacing === 'normal' ? '0px' : ps.letterSpacing;
+    const wide = pen.measureText(el.placeholder).width * z;
+    const line = ps.lineHeight === 'normal' ? px(ps.fontSize) * 1.2 : px(ps.lineHeight);
+    const room = box[2] - box[0];
+    const w = Math.min(wide, room);
+    const x0 = cs.textAlign === 'center' ? box[0] + (room - w) / 2 : ['right', 'end'].includes(cs.textAlign) ? box[2] - w : box[0];
+    const tall = el.tagName === 'TEXTAREA' ? line * Math.max(1, Math.ceil(wide / Math.max(room, 1))) : line;
+    const y0 = el.tagName === 'TEXTAREA' ? box[1] : (box[1] + box[3] - line) / 2;
+    const glyphs = [x0, Math.max(y0, box[1]), x0 + w, Math.min(y0 + tall, box[3])];
+    const boxes = boxesOf([glyphs], ink.clip, el);
+    if (!boxes.length) continue;
+    const where = el.tagName.toLowerCase() + (el.id ? '#' + el.id : el.classList.length ? '.' + [...el.classList].join('.') : '') + '::placeholder';
+    out.push({ text: el.placeholder.trim().slice(0, 40), where, rgb: ink.rgb, alpha: ink.alpha, large: isLarge(ps), boxes });
   }
   return out;
 }
@@ -325,6 +377,17 @@ const PAGES = [
     await page.evaluate(acc => { window.__acc = acc; }, kit.OFFLINE);
     await page.evaluate(() => __fake.hooks.go('wardrobe'));
     await until(async () => (await kit.cards(page)).length > 0, 'wardrobe cards');
+  }],
+  /* The skin editor of a new skin: a dark window in every theme, with its two fields empty. */
+  ['wardrobe\'s skin editor', 'home', async page => {
+    await page.evaluate(acc => { window.__acc = acc; }, kit.OFFLINE);
+    await page.evaluate(() => __fake.hooks.go('wardrobe'));
+    await until(() => page.$('#page-wardrobe .wdAdd'), 'the closet');
+    await page.click('#page-wardrobe .wdAdd');
+    await until(() => page.evaluate(() => {
+      const back = document.querySelector('.wdEdBack.on');
+      return !!(back && back.querySelector('.wdNick') && getComputedStyle(back).opacity === '1');
+    }), 'the skin editor');
   }],
   /* A new player's profile: no time played and no last game yet. */
   ['profile', 'profile', async page => {

@@ -1,7 +1,8 @@
 /* Parts of the frame and pages that must keep their shape as a player sees them: the top bar under a long
    instance title, the storage and folder rows of the settings, every settings row beside the wide rail, the
-   home page's compact cards, its server card in every state of its chip (home staying put meanwhile) and
-   the wide rail's labels. Measured in both languages, at the minimum and the default window (and full HD
+   home page's compact cards, its server card in every state of its chip (home staying put meanwhile), an
+   instance page's content tab whose update check answers after its rows are drawn (the rows staying put)
+   and the wide rail's labels. Measured in both languages, at the minimum and the default window (and full HD
    for the cards), in the Minecraft and the light theme: boxes that must not overlap, no sideways scroll,
    text that is not wrapped or cut where it has to be read whole. */
 'use strict';
@@ -36,6 +37,15 @@ const STORAGE = { instances: 5 * GB, game: GB, assets: 2 * GB, java: 0.3 * GB, c
   per: [{ id: 'a', name: 'ДужеДовгаНазваЗбіркиБезЖодногоПробілуНаСорокЛітер', size: 4 * GB },
     { id: 'b', name: 'Довга назва збірки з модами для виживання разом з друзями на вихідних', size: GB }] };
 const GAME_DIR = { path: '/home/player/.local/share/dalvo/game', size: 5 * GB, is_default: false };
+/* A game folder's art, so that the window shows a picture (the file itself is not there). */
+const ART = { panorama: ['/g/art/p/0.png'], blocks: [], block_tops: [], block_sides: [], panoramas: [{ id: 'p', label: 'Minecraft 1.21', files: ['/g/art/p/0.png'] }] };
+/* The instance's mods (one switched off) and the update its check finds. */
+const MODS = [
+  { file: 'sodium-0.5.jar', enabled: true, title: 'Sodium', icon: null, version: '0.5', project_id: 'P1', size: 1000 },
+  { file: 'ultra-2.0.jar', enabled: true, title: 'Ultra', icon: null, version: '2.0', project_id: 'P4', size: 3500000 },
+  { file: 'old-1.0.jar', enabled: false, title: 'Old', icon: null, version: '1.0', project_id: 'P5', size: 2048 }
+];
+const MOD_UPDATES = [{ file: 'ultra-2.0.jar', title: 'Ultra', from: '2.0', to: '2.1', version_id: 'v21' }];
 
 /* In-page measures, sent with every check (page.evaluate gets one function: the helpers come as text). */
 const MEASURE = `
@@ -251,6 +261,38 @@ const SETTINGS_ROWS = `
   }
   return out;
 `;
+/* The content tab drawn anew with its automatic update check held until the rows stand; the check then
+   answers with an update and "Оновити все" joins the tools: the first row stays where it was drawn. */
+const CONTENT_TOOLS = `
+  return (async () => {
+    const out = sideways();
+    const de = document.documentElement;
+    if (!de.getAttribute('data-theme') && !de.classList.contains('bgPic')) out.push('the window shows no picture');
+    const poll = async (ok, what) => {
+      for (let end = Date.now() + 60000; Date.now() < end; await new Promise(r => setTimeout(r, 50))) if (ok()) return true;
+      out.push('no ' + what);
+      return false;
+    };
+    const frames = () => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const first = () => document.querySelector('#dTab .ctRow');
+    const all = () => document.querySelector('#dTab [data-ct="all"]');
+    let answer = null;
+    __fake.hooks.api.content.auto.clear();
+    __fake.handle('content_updates', () => ({ fn: () => new Promise(r => { answer = r; }) }));
+    /* Another tab first: the mods' tab forgets the updates it knew. */
+    document.querySelector('#instDetail [data-tab="Шейдери"]').click();
+    document.querySelector('#instDetail [data-tab="Моди"]').click();
+    if (!await poll(() => answer && first() && !all(), 'rows waiting for their update check')) return out;
+    await frames();
+    const before = first().getBoundingClientRect().top;
+    answer(${JSON.stringify(MOD_UPDATES)});
+    if (!await poll(all, '"Оновити все" after the answer')) return out;
+    await frames();
+    const moved = first().getBoundingClientRect().top - before;
+    if (Math.abs(moved) > 1) out.push('the rows move by ' + moved.toFixed(1) + ' px when "' + all().textContent + '" joins the tools');
+    return out;
+  })();
+`;
 /* The maker's server's three pings (its proxy, main server and lobby) answer as a state of its chip needs;
    a step waits for the chip's look. */
 const serverState = (look, answers, polls = 1) => async page => {
@@ -340,6 +382,17 @@ const PARTS = [
       await until(() => page.$('.wsOwn'), 'the window size\'s fields');
       return 'game, own window size';
     }]],
+  /* Over a picture (the count on a dark backing of its own) and in the light theme, beside the wide rail and
+     the narrow one. */
+  ['content tab when its update check answers', { results: { game_art: { value: ART } } }, async page => {
+    await page.evaluate(mods => __fake.handle('content_list', a => ({ value: a.kind === 'mod' ? mods : [] })), MODS);
+    await page.evaluate(() => __fake.hooks.hooks.call('openDetail', 'c'));
+    await until(() => page.$('#dTab .ctRow'), 'the mods\' rows');
+  }, [...SMALL, [1920, 1080]], CONTENT_TOOLS, [true, false].map(wide => async page => {
+    await page.evaluate(w => __fake.hooks.setS('rail_wide', w), wide);
+    await until(() => page.evaluate(w => document.getElementById('rail').classList.contains('wide') === w, wide), 'the rail');
+    return wide ? 'wide rail' : 'narrow rail';
+  })],
   /* The wide rail over its whole width range. */
   ['wide rail labels at 170, 224 and 280 px', { settings: { rail_wide: true } }, page => page.evaluate(() => __fake.hooks.go('home')), SMALL, RAIL,
     [170, 224, 280].map(w => async page => {

@@ -117,13 +117,18 @@ function countText() {
 function draw() {
   const c = can();
   const ups = content.updates;
+  const n = rows.length;
   box.innerHTML =
     `<div class="ctTools"><span class="ctCount">${esc(countText())}</span>` +
     `<input class="ctQ" type="text" autocomplete="off" spellcheck="false" placeholder="${c ? 'Знайти у збірці або на Modrinth' : 'Знайти у збірці'}">` +
-    (rows.length ? '<button type="button" class="btn glass" data-ct="check">Перевірити оновлення</button>' : '') +
+    (n ? '<button type="button" class="btn glass" data-ct="check">Перевірити оновлення</button><i class="ctBr"></i>' : '') +
     (ups.size ? `<button type="button" class="btn pri" data-ct="all">Оновити все (${ups.size})</button>` : '') +
     '<button type="button" class="btn glass" data-ct="folder">Тека</button>' +
-    (c ? '<button type="button" class="btn pri" data-ct="add">+ Додати</button>' : '') + '</div>' +
+    (c ? '<button type="button" class="btn pri" data-ct="add">+ Додати</button>' : '') +
+    /* The widest "Оновити все" the list can bring (it counts at most every file, and reads "Оновлюємо n/n…"
+       while it runs): the row keeps room for it. */
+    (n ? `<span class="btn pri ctProbe" aria-hidden="true"><span>Оновити все (${n})</span><span>Оновлюємо ${n}/${n}…</span></span>` : '') +
+    '</div>' +
     (c ? '<button type="button" class="ctMr" hidden><span class="ctMrTxt"><b></b><small></small></span><span class="ctMrGo">→</span></button>' : '') +
     '<div class="ctList"></div>';
   const list = $('.ctList', box);
@@ -133,9 +138,43 @@ function draw() {
     list.replaceChildren(...rows.map((r, n) => rowEl(r, n, ups.get(str(r.file)))));
   }
   bindTools();
+  holdTools($('.ctTools', box));
   const q = $('.ctQ', box);
   q.value = content.q;
   if (content.q) filter();
+}
+
+/* The tool row keeps its shape whatever the update check answers, so the rows under it never move under
+   the player's pointer: it takes one line when that line holds every tool, "Оновити все" at its widest and
+   the search field at MIN_Q px, and otherwise two from the first draw (the count, the field and "Перевірити
+   оновлення" on the first; "Оновити все", "Тека" and "+ Додати" at the end of the second). Looked at again
+   whenever the row's width or its texts change (window, rail, language, fonts). */
+const MIN_Q = 150;
+let toolsWatch = null;
+function holdTools(tools) {
+  if (toolsWatch) toolsWatch.disconnect();
+  toolsWatch = null;
+  const probe = $('.ctProbe', tools);
+  if (!probe) return;
+  const fit = () => {
+    const gap = parseFloat(getComputedStyle(tools).columnGap) || 0;
+    let need = MIN_Q;
+    let gaps = 1;
+    let all = 0;
+    for (const el of tools.children) {
+      if (el === probe || el.classList.contains('ctQ') || el.classList.contains('ctBr') || !el.offsetWidth) continue;
+      if (el.dataset.ct === 'all') all = el.offsetWidth;
+      else {
+        need += el.offsetWidth;
+        gaps++;
+      }
+    }
+    need += Math.max(all, probe.offsetWidth) + gap * gaps;
+    tools.classList.toggle('two', need > tools.clientWidth);
+  };
+  fit();
+  toolsWatch = new ResizeObserver(fit);
+  for (const el of [tools, probe, $('.ctCount', tools)]) toolsWatch.observe(el);
 }
 
 function rowEl(r, n, up) {
@@ -227,6 +266,8 @@ async function tool(btn, what, inst, kind) {
   } else if (what === 'add') {
     catalogFor(inst, kind);
   } else if (what === 'check') {
+    /* Its shorter busy text leaves the row as it is. */
+    btn.style.minWidth = btn.offsetWidth + 'px';
     btn.disabled = true;
     btn.textContent = 'Перевіряємо…';
     try {
