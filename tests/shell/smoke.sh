@@ -73,6 +73,8 @@ main_windows() {
 }
 window_count() { main_windows | wc -l; }
 has_window() { [ "$(window_count)" -ge 1 ]; }
+# No top-level window titled "Dalvo Launcher" at all, mapped or not.
+no_window() { [ "$(xwininfo -root -children | grep -c '"Dalvo Launcher"')" -eq 0 ]; }
 settings_ready() { grep -q '"install_id": "[0-9a-f-]\{36\}"' "$1/.local/share/$ID/settings.json" 2>/dev/null; }
 
 # A client jar with a few block textures, laid into a home's game folder (plant_jar HOME): the page's start
@@ -180,7 +182,7 @@ kill -0 "$MAIN_PID" 2>/dev/null || fail "the first instance ended"
 wait_until 90 blocks_written "$H2" "$WORK/main.log" || fail "the start did not write the block cache"
 "$WM_CLOSE" "$WID" || fail "the close request could not be sent"
 ended "$MAIN_PID" "when closed" "$H2"
-wait_until 30 bash -c '[ "$(xwininfo -root -children | grep -c "\"Dalvo Launcher\"")" -eq 0 ]' || true
+wait_until 30 no_window || true
 
 # ---- 3. start in the tray ----
 H3=$(new_home tray)
@@ -222,7 +224,7 @@ kill -0 "$TRAY_PID" 2>/dev/null || fail "an ignored SIGINT ended the window"
 wait_until 90 blocks_written "$H3" "$WORK/tray.log" || fail "the tray start did not write the block cache"
 kill -TERM "$TRAY_PID"
 ended "$TRAY_PID" "on SIGTERM" "$H3"
-wait_until 30 bash -c '[ "$(xwininfo -root -children | grep -c "\"Dalvo Launcher\"")" -eq 0 ]' || true
+wait_until 30 no_window || true
 
 # ---- 4. SIGINT ----
 H4=$(new_home interrupt)
