@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <future>
 #include <iostream>
@@ -54,11 +55,25 @@ void show_main_window() {
     gtk_window_present(w);
 }
 
+namespace {
+
+// The file dialogs now running (each in a loop of its own), so that the window's end can close them.
+std::vector<GtkNativeDialog*> g_open_dialogs;
+
+// Ends every running file dialog as its Cancel does: its asker gets no path, and its loop returns.
+void cancel_open_dialogs() {
+    for (GtkNativeDialog* d : std::vector<GtkNativeDialog*>(g_open_dialogs)) gtk_native_dialog_hide(d);
+}
+
+}  // namespace
+
 void quit(int code) {
     Shell& s = shell();
     s.exit_code = code;
     if (s.quitting) return;
     s.quitting = true;
+    // A file dialog runs a loop of its own inside the main one, which could not end before it.
+    cancel_open_dialogs();
     gtk_main_quit();
 }
 
@@ -105,6 +120,8 @@ bool is_exe_filter(const FileFilter& f) {
 }
 
 std::optional<fs::path> run_dialog(const DialogRequest& req) {
+    // The window is ending: no dialog would be answered.
+    if (shell().quitting) return std::nullopt;
     GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
     if (req.kind == DialogRequest::Kind::SaveFile) action = GTK_FILE_CHOOSER_ACTION_SAVE;
     if (req.kind == DialogRequest::Kind::PickFolder) action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
@@ -126,7 +143,10 @@ std::optional<fs::path> run_dialog(const DialogRequest& req) {
         }
     }
     std::optional<fs::path> out;
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dlg)) == GTK_RESPONSE_ACCEPT) {
+    g_open_dialogs.push_back(GTK_NATIVE_DIALOG(dlg));
+    gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dlg));
+    g_open_dialogs.erase(std::find(g_open_dialogs.begin(), g_open_dialogs.end(), GTK_NATIVE_DIALOG(dlg)));
+    if (response == GTK_RESPONSE_ACCEPT && !shell().quitting) {
         if (char* name = gtk_file_chooser_get_filename(chooser)) {
             out = fs::path(name);
             g_free(name);
@@ -274,10 +294,11 @@ void follow_accessibility_choice() {
     ::setenv("WEBKIT_A11Y_BUS_ADDRESS", "", 0);
 }
 
-// SIGTERM and SIGINT end the window as its Quit does, so what the end of the loop does (the record of
-// temporaries) is done for them too. A second one while the loop is still ending (a file dialog's own loop
-// keeps it going) ends the process at once, as it would have without the handler. An interrupt that was
-// ignored when the program started (a background job of a script) stays ignored.
+// SIGTERM, SIGINT and SIGHUP (the terminal it was started from closes) end the window as its Quit does,
+// an open file dialog included, so what the end of the loop does (the record of temporaries) is done for
+// them too. A second one while the loop is still ending ends the process at once, as it would have without
+// the handler. An interrupt or hang-up that was ignored when the program started (a background job of a
+// script, nohup) stays ignored.
 gboolean on_end_signal(gpointer data) {
     int sig = GPOINTER_TO_INT(data);
     if (shell().quitting) {
@@ -290,9 +311,9 @@ gboolean on_end_signal(gpointer data) {
 }
 
 void watch_end_signals() {
-    for (int sig : {SIGTERM, SIGINT}) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         struct sigaction now {};
-        if (sig == SIGINT && ::sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
+        if (sig != SIGTERM && ::sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
         g_unix_signal_add(sig, on_end_signal, GINT_TO_POINTER(sig));
     }
 }

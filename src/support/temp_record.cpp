@@ -75,16 +75,14 @@ std::shared_ptr<TempRecord> temporaries_record() {
     return g_temporaries;
 }
 
-TempRecord::~TempRecord() {
-    if (fd_ < 0 || owner_ != ::getpid()) return;
-    ::unlink(path_.c_str());
-    ::close(fd_);
-}
+TempRecord::~TempRecord() { close_locked(); }
 
 void TempRecord::add(const fs::path& p) {
     std::string entry = p.lexically_normal().native();
     entry.push_back('\0');
-    append(std::move(entry));
+    std::lock_guard<std::mutex> g(m_);
+    append_locked(entry);
+    added_ = true;
 }
 
 void TempRecord::strike(const fs::path& p) {
@@ -164,6 +162,12 @@ void TempRecord::done(const fs::path& p) noexcept {
         std::string key = whole.lexically_normal().native();
         std::lock_guard<std::mutex> g(m_);
         if (noted_.erase(key)) noted_bytes_ -= key.size() + 1;
+        // A record that names nothing still standing goes at once, so a process that ends in any way at a
+        // quiet moment (a lost display, a crash, a kill) leaves none; the next name makes a new one.
+        if (noted_.empty() && !added_) {
+            close_locked();
+            return;
+        }
         if (size_ >= kRenewBytes && size_ >= 4 * noted_bytes_) renew();
     } catch (...) {
     }
@@ -172,12 +176,17 @@ void TempRecord::done(const fs::path& p) noexcept {
 bool TempRecord::close_if_clear() noexcept {
     std::lock_guard<std::mutex> g(m_);
     if (fd_ < 0) return true;
-    if (owner_ != ::getpid() || !noted_.empty()) return false;
+    if (owner_ != ::getpid() || !noted_.empty() || added_) return false;
+    close_locked();
+    return true;
+}
+
+void TempRecord::close_locked() noexcept {
+    if (fd_ < 0 || owner_ != ::getpid()) return;
     ::unlink(path_.c_str());
     ::close(fd_);
     fd_ = -1;
     size_ = 0;
-    return true;
 }
 
 // A new record holding only the names that still stand takes the place of this one. It is whole before

@@ -42,8 +42,9 @@ public:
     // For the process's record of temporaries: names a temporary about to be made, never failing (false
     // when the record cannot be written; the record is then as it was).
     bool note(const fs::path& p) noexcept;
-    // Drops a temporary noted before that has taken its name or is gone. Once such names fill most of
-    // the record, it is written anew with only the names that still stand.
+    // Drops a temporary noted before that has taken its name or is gone. The record goes as soon as it
+    // names no temporary still standing (a name noted later starts a new one); once names that are done
+    // fill most of it, it is written anew with only the names that still stand.
     void done(const fs::path& p) noexcept;
     // Removes the record when it names no temporary still standing (true, also when there is none); a
     // name noted later starts a new one. A record that still names a temporary stays for the next start.
@@ -53,6 +54,7 @@ private:
     void append(std::string entry);
     void append_locked(std::string_view entry);
     void renew();
+    void close_locked() noexcept;
     fs::path dir_;
     fs::path path_;
     int fd_ = -1;
@@ -60,6 +62,7 @@ private:
     pid_t owner_ = 0;               // the process that made it
     std::set<std::string> noted_;   // names noted and not yet done
     std::size_t noted_bytes_ = 0;   // what they take in the record
+    bool added_ = false;            // names added for an operation, which stay until the operation ends
     std::mutex m_;
 };
 

@@ -143,8 +143,8 @@ TEST(Files, AtomicWriteAndBrokenCopy) {
 
 // The process's record of temporaries: written anew once names of temporaries that are done fill it, it
 // stays small over many writes; a name that could not be written whole (a full disk) is taken back, and every name that
-// still stands is found by the next start, as in a record its process left. At the process's end the
-// record goes only once it names no temporary still standing; a name noted after that starts a new one.
+// still stands is found by the next start, as in a record its process left. The record goes as soon as it
+// names no temporary still standing, and not before; a name noted after that starts a new one.
 TEST(Files, RecordOfTemporariesStaysSmallAndWhole) {
     TempHome home;
     fs::path pending = home.root() / "pending", dir = home.root() / std::string(100, 'd');
@@ -194,14 +194,18 @@ TEST(Files, RecordOfTemporariesStaysSmallAndWhole) {
     EXPECT_TRUE(found(later));
     record.done(standing);
     EXPECT_FALSE(record.close_if_clear());
+    EXPECT_TRUE(found(later));
+    // The last standing name done, the record goes by itself: a process that ends now in any way leaves
+    // none.
     record.done(later);
-    EXPECT_TRUE(record.close_if_clear());
     EXPECT_TRUE(fs::is_empty(pending));
     EXPECT_TRUE(record.close_if_clear());
     const fs::path after = dir / ".dalvo-afterend.tmp";
     ASSERT_TRUE(record.note(after));
     EXPECT_TRUE(found(after));
     EXPECT_FALSE(found(later));
+    record.done(after);
+    EXPECT_TRUE(fs::is_empty(pending));
 }
 
 TEST(Files, PathsFromOutsideDataStayInside) {

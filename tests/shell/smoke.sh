@@ -11,8 +11,9 @@
 #    with clients connected to the single-instance socket that never say a word. That start clears what
 #    killed writes of the launcher left and nothing of other programs. A SIGINT ignored since its start
 #    (as a script's background job may have it) stays ignored; SIGTERM ends it with 0.
-# 4. SIGINT ends a window with 0.
-# Every window of 2-4 writes the block cache from a client jar at its start, and leaves no record of
+# 4. SIGINT ends a window with 0; 5. so does SIGHUP; 6. SIGTERM ends a window whose file chooser is open
+#    (Instances -> "Import .mrpack") with 0; 7. a window whose X server ends ends too.
+# Every window of 2-7 writes the block cache from a client jar at its start, and leaves no record of
 # temporaries and no temporary when it ends.
 set -u
 LAUNCHER=$1
@@ -236,5 +237,68 @@ wait_until 90 has_window || fail "the window to interrupt did not map"
 wait_until 90 blocks_written "$H4" "$WORK/interrupt.log" || fail "the start to interrupt did not write the block cache"
 kill -INT "$INT_PID"
 ended "$INT_PID" "on SIGINT" "$H4"
+wait_until 30 no_window || true
+
+# ---- 5. SIGHUP ----
+H5=$(new_home hangup)
+plant_jar "$H5"
+start_in "$H5" env --default-signal=HUP "$LAUNCHER" >"$WORK/hangup.log" 2>&1 &
+HUP_PID=$!
+PIDS+=($HUP_PID)
+wait_until 90 has_window || fail "the window to hang up did not map"
+wait_until 90 blocks_written "$H5" "$WORK/hangup.log" || fail "the start to hang up did not write the block cache"
+kill -HUP "$HUP_PID"
+ended "$HUP_PID" "on SIGHUP" "$H5"
+wait_until 30 no_window || true
+
+# ---- 6. SIGTERM while a file dialog is open ----
+# Instances -> "Import .mrpack" (the English page at 1180x720: the button's middle is at 916,96 of the page)
+# opens the file chooser, whose own loop runs inside the window's; SIGTERM ends both.
+# A viewable top-level of the program without a title: the file chooser.
+chooser_open() {
+    xwininfo -root -children 2>/dev/null | grep '(has no name): ("dalvo-launcher"' | awk '{print $1}' |
+        while read -r id; do xwininfo -id "$id" 2>/dev/null | grep -q IsViewable && echo "$id"; done | grep -q .
+}
+if [ -f "$SRC/ui/index.html" ]; then
+    H6=$(new_home dialog)
+    plant_jar "$H6"
+    echo '{"language": "en"}' >"$H6/.local/share/$ID/settings.json"
+    DALVO_START_FRAGMENT=instances start_in "$H6" "$LAUNCHER" >"$WORK/dialog.log" 2>&1 &
+    DLG_PID=$!
+    PIDS+=($DLG_PID)
+    wait_until 90 has_window || fail "the window with the file dialog did not map"
+    wait_until 90 grep -q "command instances_list ok" "$WORK/dialog.log" || fail "the instances page did not load"
+    wait_until 90 blocks_written "$H6" "$WORK/dialog.log" || fail "the start with the file dialog did not write the block cache"
+    read -r WID W H <<<"$(main_windows | head -n1)"
+    read -r WX WY <<<"$(xwininfo -id "$WID" | awk '/Absolute upper-left X:/{x=$4} /Absolute upper-left Y:/{y=$4} END{print x, y}')"
+    M=$(( (W - 1180) / 2 ))
+    # The page may still be settling on a loaded machine: click again until the chooser shows.
+    open_chooser() { xdotool mousemove $((WX + M + 916)) $((WY + M + 96)) click 1 && wait_until 10 chooser_open; }
+    wait_until 90 open_chooser || fail "Import .mrpack opened no file chooser"
+    kill -TERM "$DLG_PID"
+    ended "$DLG_PID" "on SIGTERM with a file dialog open" "$H6"
+    wait_until 30 no_window || true
+fi
+
+# ---- 7. the X server ends ----
+# The window on an X server of its own, which goes away as at a logout: GDK ends the program (with 1).
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$WORK/display7" >"$WORK/xvfb7.log" 2>&1 &
+X7_PID=$!
+PIDS+=($X7_PID)
+wait_until 120 test -s "$WORK/display7" || fail "the second Xvfb did not start"
+D7=":$(head -n1 "$WORK/display7")"
+wait_until 120 test -S "/tmp/.X11-unix/X${D7#:}" || fail "the second Xvfb has no socket file"
+wait_until 120 env DISPLAY="$D7" xwininfo -root >/dev/null 2>&1 || fail "the second Xvfb does not answer"
+H7=$(new_home xgone)
+plant_jar "$H7"
+DISPLAY="$D7" start_in "$H7" "$LAUNCHER" >"$WORK/xgone.log" 2>&1 &
+X7_WIN=$!
+PIDS+=($X7_WIN)
+wait_until 90 blocks_written "$H7" "$WORK/xgone.log" || fail "the start on the second display did not write the block cache"
+kill -TERM "$X7_PID"
+wait_until 120 bash -c "! kill -0 $X7_WIN 2>/dev/null" || fail "the window did not end when its X server ended"
+wait "$X7_WIN"
+left=$(leftovers "$H7")
+[ -z "$left" ] || fail "the window left $(tr '\n' ' ' <<<"$left")when its X server ended"
 echo "PASS"
 exit 0
