@@ -227,29 +227,19 @@ kill -TERM "$TRAY_PID"
 ended "$TRAY_PID" "on SIGTERM" "$H3"
 wait_until 30 no_window || true
 
-# ---- 4. SIGINT ----
-H4=$(new_home interrupt)
-plant_jar "$H4"
-start_in "$H4" env --default-signal=INT "$LAUNCHER" >"$WORK/interrupt.log" 2>&1 &
-INT_PID=$!
-PIDS+=($INT_PID)
-wait_until 90 has_window || fail "the window to interrupt did not map"
-wait_until 90 blocks_written "$H4" "$WORK/interrupt.log" || fail "the start to interrupt did not write the block cache"
-kill -INT "$INT_PID"
-ended "$INT_PID" "on SIGINT" "$H4"
-wait_until 30 no_window || true
-
-# ---- 5. SIGHUP ----
-H5=$(new_home hangup)
-plant_jar "$H5"
-start_in "$H5" env --default-signal=HUP "$LAUNCHER" >"$WORK/hangup.log" 2>&1 &
-HUP_PID=$!
-PIDS+=($HUP_PID)
-wait_until 90 has_window || fail "the window to hang up did not map"
-wait_until 90 blocks_written "$H5" "$WORK/hangup.log" || fail "the start to hang up did not write the block cache"
-kill -HUP "$HUP_PID"
-ended "$HUP_PID" "on SIGHUP" "$H5"
-wait_until 30 no_window || true
+# ---- 4, 5. SIGINT and SIGHUP ----
+for sig in INT HUP; do
+    H4=$(new_home "sig$sig")
+    plant_jar "$H4"
+    start_in "$H4" env --default-signal=$sig "$LAUNCHER" >"$WORK/sig$sig.log" 2>&1 &
+    SIG_PID=$!
+    PIDS+=($SIG_PID)
+    wait_until 90 has_window || fail "the window for SIG$sig did not map"
+    wait_until 90 blocks_written "$H4" "$WORK/sig$sig.log" || fail "the start for SIG$sig did not write the block cache"
+    kill -$sig "$SIG_PID"
+    ended "$SIG_PID" "on SIG$sig" "$H4"
+    wait_until 30 no_window || true
+done
 
 # ---- 6. SIGTERM while a file dialog is open ----
 # Instances -> "Import .mrpack" (the English page at 1180x720: the button's middle is at 916,96 of the page)
