@@ -1,10 +1,11 @@
 /* The content tab of an instance page over the fake host: rows, the one automatic update check, "Оновити
    все" one file after another with a failure, a failed switch, late answers of another instance, the tab
-   search leading into the catalog, kinds that do not fit, removal. */
+   search leading into the catalog, kinds that do not fit, removal, the player's place on a scrolled page
+   kept through a check and a removal. */
 'use strict';
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { skipReason, startSuite, until, toastsSeen } = require('./harness');
+const { skipReason, startSuite, until, toastsSeen, noMotion } = require('./harness');
 
 const skip = skipReason();
 if (skip) console.log(`# ${skip}`);
@@ -231,6 +232,100 @@ describe('content tab', { skip: skip || false }, () => {
       await until(async () => (await toastsSeen(page)).some(t => t[0] === 'Видалено' && t[1] === 'Delta'), 'removed');
       assert.deepEqual(await calls(page, 'content_remove'), [{ instance: 'fab', kind: 'shader', file: 'd.jar' }]);
       await until(async () => (await page.textContent('#tabUnderTest')) === 'Не вдалося прочитати теку', 'list failure shown');
+      assert.deepEqual(p.errors, []);
+    } finally {
+      await p.close();
+    }
+  });
+
+  /* The instance page itself with 16 mods at 960×600, scrolled to its bottom: the page's scroll after "Перевірити
+     оновлення" (while the list is asked again and once it is drawn), then the last row removed through "✕" →
+     "Видалити" (by the mouse, or by the keyboard, which stays on the "✕" of the row now last). The listing is
+     held until the test has read the page, so the window lays the page out in between. */
+  it('a scrolled page keeps its place through a check and a removal, in the light theme and over a picture', async () => {
+    const mods = Array.from({ length: 16 }, (_, i) => row(`m${i + 1}.jar`, `Мод ${i + 1}`));
+    const ART = { panorama: ['/g/art/p/0.png'], blocks: [], block_tops: [], block_sides: [], panoramas: [{ id: 'p', label: 'Minecraft 1.21', files: ['/g/art/p/0.png'] }] };
+    const p = await suite.open({
+      config: { settings: { theme: 'light', animations: false }, results: { instances_list: { value: INSTS }, content_updates: { value: [] }, game_art: { value: ART } } },
+      init: noMotion
+    });
+    const { page } = p;
+    /* [theme, the window shows a picture, removal by the keyboard] */
+    const CASES = [['light', false, false], ['minecraft', true, true]];
+    const stage = () => page.evaluate(() => {
+      const st = document.getElementById('stage');
+      return { top: st.scrollTop, max: st.scrollHeight - st.clientHeight };
+    });
+    const heldList = what => until(() => page.evaluate(() => __fake.held.some(h => h.command === 'content_list' && !h.done)), what);
+    /* Every listing asked so far answers with what the folder holds now. */
+    const answerList = async what => {
+      await heldList(what);
+      await page.evaluate(() => __fake.held.forEach((h, i) => {
+        if (h.command === 'content_list' && !h.done) __fake.release(i, { value: window.__mods });
+      }));
+    };
+    try {
+      await page.setViewportSize({ width: 960, height: 600 });
+      await page.evaluate(() => {
+        __fake.set('content_list', { hold: true });
+        __fake.set('content_remove', { fn: a => { window.__mods = window.__mods.filter(m => m.file !== a.file); return null; } });
+      });
+      for (const [theme, picture, keys] of CASES) {
+        const at = `${theme} theme`;
+        await page.evaluate(([t, m, l]) => {
+          window.__mods = m;
+          __fake.hooks.setS('theme', t);
+          __fake.hooks.api.setInstances(l);
+          __fake.hooks.go('instances');
+          __fake.hooks.hooks.call('openDetail', 'fab');
+        }, [theme, mods, INSTS]);
+        await until(() => page.evaluate(([t, pic]) => (document.documentElement.getAttribute('data-theme') || 'minecraft') === t &&
+          document.documentElement.classList.contains('bgPic') === pic, [theme, picture]), `${at}: the window's look`);
+        await answerList(`${at}: the first listing`);
+        await until(async () => (await page.$$('#dTab .ctRow')).length === 16, `${at}: 16 rows`);
+        const toBottom = async () => {
+          await page.evaluate(() => { const st = document.getElementById('stage'); st.scrollTop = st.scrollHeight; });
+          return until(async () => { const s = await stage(); return s.top > 0 && s.max - s.top <= 1 && s; }, `${at}: the page at its bottom`);
+        };
+        const bottom = await toBottom();
+
+        const fresh = async () => (await toastsSeen(page)).filter(t => t[0] === 'Усе свіже').length;
+        const before = await fresh();
+        /* The tools stand above the window's view now: pressed where they are, without scrolling to them. */
+        await page.$eval('#dTab [data-ct="check"]', b => b.click());
+        await heldList(`${at}: the listing after the check`);
+        const during = (await stage()).top;
+        await answerList(`${at}: the listing after the check`);
+        await until(() => page.evaluate(() => { const b = document.querySelector('#dTab [data-ct="check"]'); return b && !b.disabled && b.textContent === 'Перевірити оновлення'; }), `${at}: the check answered`);
+        assert.equal(await fresh(), before + 1, `${at}: the check's answer`);
+        const after = (await stage()).top;
+        assert.ok(Math.abs(during - bottom.top) <= 4 && Math.abs(after - bottom.top) <= 4,
+          `${at}: scrolled to ${bottom.top} px, ${during} px while the list is asked again, ${after} px after the check`);
+
+        await toBottom();
+        const last = '#dTab .ctRow[data-n="15"] [data-rm]';
+        if (keys) {
+          await page.focus(last);
+          await page.keyboard.press('Enter');
+          await until(() => page.evaluate(() => document.activeElement && document.activeElement.id === 'ctRmYes'), `${at}: "Видалити" takes the keyboard`);
+          await page.keyboard.press('Enter');
+        } else {
+          await page.click(last);
+          await page.click('#ctRmYes');
+        }
+        await answerList(`${at}: the listing after the removal`);
+        await until(async () => (await page.$$('#dTab .ctRow')).length === 15, `${at}: 15 rows`);
+        const seen = await page.evaluate(() => {
+          const st = document.getElementById('stage').getBoundingClientRect();
+          const rs = [...document.querySelectorAll('#dTab .ctRow')];
+          const r = rs[rs.length - 1].getBoundingClientRect();
+          return { title: rs[rs.length - 1].querySelector('b').textContent, top: Math.round(r.top), bottom: Math.round(r.bottom), view: [Math.round(st.top), Math.round(st.bottom)],
+            focus: document.activeElement === rs[rs.length - 1].querySelector('[data-rm]') };
+        });
+        assert.equal(seen.title, 'Мод 15', at);
+        assert.ok(seen.top >= seen.view[0] && seen.bottom <= seen.view[1], `${at}: the row above the removed one stands at ${seen.top}..${seen.bottom} px, the page shows ${seen.view.join('..')} px`);
+        if (keys) assert.equal(seen.focus, true, `${at}: the keyboard on the "✕" of the row now last`);
+      }
       assert.deepEqual(p.errors, []);
     } finally {
       await p.close();

@@ -5,6 +5,7 @@
 import { bridge } from '../frame/bridge.js';
 import { closeModal, modal } from '../frame/dialogs.js';
 import { $, $$, errText, esc } from '../frame/dom.js';
+import { focusLost } from '../frame/focus.js';
 import { hooks } from '../frame/hooks.js';
 import { count, fmtNum } from '../frame/numbers.js';
 import { INST, TEST_API } from '../frame/state.js';
@@ -25,11 +26,13 @@ export const content = {
   auto: new Set(),
   q: ''
 };
-/* The tab body the instance page gave us, the newest listing's number and its rows. */
+/* The tab body the instance page gave us, the newest listing's number, its rows and the instance and kind
+   whose rows the body shows. */
 let box = null;
 let seq = 0;
 let drawn = 0;
 let rows = [];
+let drawnKey = '';
 
 const invoke = (cmd, args) => bridge.invoke(cmd, args);
 const instOf = id => INST.find(i => i.id === id) || null;
@@ -70,7 +73,11 @@ export async function renderContent(instId) {
   const my = ++seq;
   const inst = content.inst;
   const kind = content.kind;
-  box.innerHTML = '<div class="catWait"><span class="spin"></span><span>Дивимось, що встановлено…</span></div>';
+  /* The spinner is for the tab's first draw: a redraw (after a removal, a check, an update) keeps the rows
+     that show until the new ones come, so the page keeps its height and its scroll. */
+  if (drawnKey !== inst + '\n' + kind || !$('.ctList', box)) {
+    box.innerHTML = '<div class="catWait"><span class="spin"></span><span>Дивимось, що встановлено…</span></div>';
+  }
   let list;
   try {
     list = await invoke('content_list', { instance: inst, kind });
@@ -114,10 +121,16 @@ function countText() {
   return `${count(rows.length, COUNTED[content.kind] || ['шт.', 'шт.', 'шт.'])} • увімкнено ${on}`;
 }
 
+/* Draws the tab's rows anew where the player has the page: the rows above a change stay where they stood,
+   and a shorter list ends the page at the rows around the change. */
 function draw() {
   const c = can();
   const ups = content.updates;
   const n = rows.length;
+  const stage = box.closest('#stage');
+  const top = stage ? stage.scrollTop : 0;
+  const was = focusIn();
+  drawnKey = content.inst + '\n' + content.kind;
   box.innerHTML =
     `<div class="ctTools"><span class="ctCount">${esc(countText())}</span>` +
     `<input class="ctQ" type="text" autocomplete="off" spellcheck="false" placeholder="${c ? 'Знайти у збірці або на Modrinth' : 'Знайти у збірці'}">` +
@@ -142,6 +155,32 @@ function draw() {
   const q = $('.ctQ', box);
   q.value = content.q;
   if (content.q) filter();
+  if (stage) stage.scrollTop = top;
+  focusBack(was);
+}
+
+/* The control of the tab that has the keyboard: its selector, its row's number (-1 for the tools) and, in
+   the search field, the caret. */
+function focusIn() {
+  const el = document.activeElement;
+  if (!el || !box.contains(el)) return null;
+  const row = el.closest('.ctRow');
+  const ct = el.closest('[data-ct]');
+  const sel = ct ? `[data-ct="${ct.dataset.ct}"]` : ['.ctQ', '[data-sw]', '[data-up]', '[data-rm]'].find(s => el.matches(s));
+  return sel ? { sel, n: row ? Number(row.dataset.n) : -1, caret: el.selectionStart } : null;
+}
+
+/* After a redraw the keyboard goes on from the same control: in the row that stands in its row's place now
+   (the one above, when the last row went), else on the row's "✕", else in the search field. The search
+   field gets its focus back for a mouse player too, who is typing in it. */
+function focusBack(was) {
+  if (!was || (was.sel !== '.ctQ' && !focusLost())) return;
+  const all = $$('.ctRow', box);
+  const row = was.n >= 0 ? all[Math.min(was.n, all.length - 1)] : null;
+  const to = (row ? $(was.sel, row) || $('[data-rm]', row) : $(was.sel, box)) || $('.ctQ', box);
+  if (!to) return;
+  to.focus({ preventScroll: true });
+  if (to === $('.ctQ', box) && was.caret != null) to.setSelectionRange(was.caret, was.caret);
 }
 
 /* The tool row keeps its shape whatever the update check answers, so the rows under it never move under
