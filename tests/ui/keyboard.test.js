@@ -2,12 +2,13 @@
    with Enter or Space; pages that take a list's place (an instance's page, a project's page) taking the
    keyboard and giving it back to the card they came from; the account menu (arrows, Tab kept inside, Escape
    back to the account button); the server picker and other dialogs (focus goes in, Tab goes round inside,
-   closing gives focus back to the opener); the instance menu from the menu key; the content switch telling
+   closing gives focus back to the opener), the wardrobe's skin editor among them; the instance menu from the menu key; the content switch telling
    its state; the focus mark of the search fields in the dark and the light theme. */
 'use strict';
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { skipReason, startSuite, until } = require('./harness');
+const wardrobe = require('./wardrobe-kit');
 
 const skip = skipReason();
 if (skip) console.log(`# ${skip}`);
@@ -310,6 +311,61 @@ describe('keyboard', { skip: skip || false }, () => {
       const round = (await tabRound(page, '#modal', 16)).concat(await tabRound(page, '#modal', 16, 'Shift+Tab'));
       assert.ok(round.includes('#inTab') && round.includes('#fbContact'), `the dialog's other controls are still reached: ${round}`);
       assert.deepEqual(await page.evaluate(() => window.__strays), [], 'controls with tabindex="-1" took focus');
+      assert.deepEqual(errors, []);
+    } finally {
+      await p.close();
+    }
+  });
+
+  it('skin editor: opened from the keyboard it keeps it as a dialog does, under a dialog over it too, and Escape gives it back to the opener', async () => {
+    const p = await wardrobe.openWardrobe(suite, { acc: wardrobe.OFFLINE, mine: [wardrobe.mine('k1', 'Мій')] });
+    const { page, errors } = p;
+    const ED = '#wdEdBack .wdEd';
+    const shown = () => page.evaluate(() => [__fake.hooks.page(), document.querySelector('#page-wardrobe').classList.contains('on')]);
+    try {
+      await page.waitForSelector('.wdCard[data-id="k1"].sel');
+      /* "Додати скін" in the closet and "Редагувати" under the figure, each reached with Tab and pressed with Enter. */
+      for (const opener of ['.wdAdd', '.wdEditBtn']) {
+        await page.evaluate(() => { document.activeElement.blur(); });
+        await tabTo(page, opener);
+        await page.keyboard.press('Enter');
+        await focusOn(page, '#wdEdBack.on .wdEdName');
+        /* Ctrl+K neither switches the page behind nor takes the focus out (nor later, while Tab goes round). */
+        await page.keyboard.press('Control+k');
+        assert.deepEqual(await shown(), ['wardrobe', true], `${opener}: Ctrl+K switched the page behind the editor`);
+        assert.ok(await focusInside(page, ED), `${opener}: Ctrl+K took the focus to ${await focused(page)}`);
+        /* Past either end Tab comes round: the rail and the cards behind are never reached, so Enter cannot press them. */
+        const forward = await tabRound(page, ED, 16);
+        const backward = await tabRound(page, ED, 16, 'Shift+Tab');
+        for (const seen of [forward, backward]) {
+          assert.ok(seen.includes('button[]:✕') && seen.includes('button[]:Зберегти й вдягнути'), `${opener}: round both ends: ${seen}`);
+        }
+        assert.deepEqual(await shown(), ['wardrobe', true]);
+        await page.keyboard.press('Escape');
+        assert.equal(await page.$('#wdEdBack.on'), null, `${opener}: Escape closed the editor`);
+        await focusOn(page, opener);
+      }
+
+      /* A dialog over the editor has the keyboard while it is open; Escape closes it alone, and the editor
+         has the keyboard again on the control it had. */
+      await page.keyboard.press('Enter');
+      await focusOn(page, '#wdEdBack.on .wdEdName');
+      await page.keyboard.press('Tab');
+      const had = await focused(page);
+      await page.evaluate(() => __fake.hooks.modal('<p>x</p><button type="button" id="overA">a</button><button type="button" id="overB">b</button>'));
+      await focusInDialog(page);
+      const over = await tabRound(page, '#modal', 5);
+      assert.ok(over.includes('#overA') && over.includes('#overB'), `Tab goes round the dialog over the editor: ${over}`);
+      await page.keyboard.press('Control+k');
+      assert.deepEqual(await shown(), ['wardrobe', true], 'Ctrl+K under the dialog over the editor');
+      await page.keyboard.press('Escape');
+      assert.equal(await modalOn(page), false);
+      assert.ok(await page.$('#wdEdBack.on'), 'Escape closed the dialog over the editor, not the editor');
+      assert.equal(await focused(page), had);
+      await tabRound(page, ED, 16);
+      await page.keyboard.press('Escape');
+      assert.equal(await page.$('#wdEdBack.on'), null);
+      await focusOn(page, '.wdEditBtn');
       assert.deepEqual(errors, []);
     } finally {
       await p.close();

@@ -2,7 +2,7 @@
    ripples, dialog closing, keys, the search, account and close buttons. */
 import { bridge } from './bridge.js';
 import { $ } from './dom.js';
-import { bindVeil, closeModal, modalOpen } from './dialogs.js';
+import { bindVeil, closeKeyDialog, keyDialog } from './dialogs.js';
 import { wrapTab } from './focus.js';
 import { hooks } from './hooks.js';
 import { go, searchCatalog } from './nav.js';
@@ -58,19 +58,21 @@ export function bindPage() {
   bindVeil();
 
   document.addEventListener('keydown', e => {
+    /* An open dialog keeps the keyboard: the page's shortcuts behind it wait, Escape closes it, and Tab and
+       Shift+Tab go round its controls. */
+    const dialog = keyDialog();
     if ((e.ctrlKey || e.metaKey) && !e.altKey && (e.key === 'k' || e.key === 'K' || e.code === 'KeyK')) {
       e.preventDefault();
-      searchCatalog();
+      if (!dialog) searchCatalog();
       return;
     }
     if (e.key === 'Escape') {
-      if (modalOpen()) closeModal();
+      closeKeyDialog();
       hooks.call('closeMenus');
       return;
     }
-    /* An open dialog keeps the keyboard: Tab and Shift+Tab go round its controls. */
-    if (e.key === 'Tab' && !e.altKey && !e.ctrlKey && !e.metaKey && modalOpen()) {
-      wrapTab(e, $('#modal'));
+    if (e.key === 'Tab' && !e.altKey && !e.ctrlKey && !e.metaKey && dialog) {
+      wrapTab(e, dialog);
       return;
     }
     /* Cards that open something are buttons to the keyboard too: Enter or Space presses them. */

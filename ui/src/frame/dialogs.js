@@ -32,6 +32,36 @@ export function closeModal() {
   giveBack(back, veil);
 }
 export const modalOpen = () => $('#veil').classList.contains('on');
+
+/* A page's own dialog outside #modal (the wardrobe's skin editor) keeps the keyboard as #modal does: the page
+   tells the frame when it shows it (with how to close it) and when it has closed, and focus goes back to
+   the control that opened it. Drawn anew while it shows, it keeps its first opener. */
+let own = null;
+export function dialogShown(box, close) {
+  if (own && own.box === box) {
+    own.close = close;
+    return;
+  }
+  const at = document.activeElement;
+  own = { box, close, opener: at && at !== document.body && !box.contains(at) ? at : null };
+}
+export function dialogClosed(box) {
+  if (!own || own.box !== box) return;
+  const back = own.opener;
+  own = null;
+  giveBack(back, box);
+}
+/* The dialog that has the keyboard now: #modal while the veil is on (it is drawn over everything), else a
+   page's own dialog while it shows, else null. Tab goes round inside it, Escape closes it, and the page's
+   shortcuts wait. */
+export function keyDialog() {
+  if (modalOpen()) return $('#modal');
+  return own && own.box.isConnected ? own.box : null;
+}
+export function closeKeyDialog() {
+  if (modalOpen()) closeModal();
+  else if (own) own.close();
+}
 /* The open dialog's error line: the text goes in unchanged, as text. */
 export function modalErr(text) {
   const box = $('#modal');

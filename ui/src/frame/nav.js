@@ -1,5 +1,6 @@
 /* Page switching: go(id, sub) shows a page and runs its hooks. */
 import { bridge } from './bridge.js';
+import { dialogClosed, dialogShown } from './dialogs.js';
 import { $, $$, esc, ico, later, lsSet } from './dom.js';
 import { hooks } from './hooks.js';
 import { placeKnob, placeKnobs } from './seg.js';
@@ -59,7 +60,7 @@ export function go(id, sub) {
     wardrobeFiles().then(() => {
       if (cur !== 'wardrobe' || !window.DalvoWardrobe || typeof window.DalvoWardrobe.open !== 'function') return;
       later(() => window.DalvoWardrobe.open({
-        $, $$, toast, esc, ico, bridge, knob: placeKnob, page: () => cur,
+        $, $$, toast, esc, ico, bridge, knob: placeKnob, page: () => cur, dialogShown, dialogClosed,
         activeAcc: () => hooks.ask('activeAcc', null),
         accountSheet: () => hooks.call('accountSheet'),
         heads: () => hooks.call('heads'),

@@ -1,7 +1,8 @@
 /* The wardrobe page: the stage with the live figure, the closet of skin cards, wearing, and the editor
    window. The main script calls open(ctx) every time the page is shown; ctx carries the helpers shared
-   with the page ($, $$, toast, esc, ico, bridge, knob, page) and the account functions (activeAcc,
-   accountSheet, heads, skinWorn). */
+   with the page ($, $$, toast, esc, ico, bridge, knob, page), the frame's dialog rule (dialogShown,
+   dialogClosed: the editor keeps the keyboard as the page's dialogs do) and the account functions
+   (activeAcc, accountSheet, heads, skinWorn). */
 import { POSES, TH_VER, accentHex, dataOf, dropData, faceTo, loadImage, setBridge, thStore, thumb, viewerScript, wdData, wdHash, wdPut, wdViewer } from './figures.js';
 
 /* Default characters and the model each is shown in. */
@@ -426,11 +427,9 @@ function inText(el) {
   if (tag !== 'INPUT') return false;
   return !['button', 'checkbox', 'radio', 'range', 'submit', 'reset', 'color', 'file'].includes((el.type || '').toLowerCase());
 }
+/* The arrow keys walk the cards while no dialog is open. Escape and Tab in the editor are the frame's (the
+   editor is shown through ctx.dialogShown). */
 function onKey(e) {
-  if (e.key === 'Escape' && st.ed) {
-    closeEditor();
-    return;
-  }
   if (e.key !== 'ArrowLeft' && e.key !== 'ArrowRight') return;
   if (pageNow() !== 'wardrobe' || shellDialogOpen() || st.ed || inText(document.activeElement)) return;
   const all = wdAll();
@@ -767,6 +766,7 @@ function drawEditor(ed, editing, opts) {
   });
 
   back.classList.add('on');
+  if (ctx.dialogShown) ctx.dialogShown(win, closeEditor);
   const v = edView();
   v.attach($('.wdEdBox', win));
   v.rot.face = false;
@@ -937,6 +937,7 @@ export function closeEditor() {
   st.ed = null;
   const back = $('#wdEdBack');
   back.classList.remove('on');
+  if (ctx && ctx.dialogClosed) ctx.dialogClosed($('.wdEd', back));
   const seq = st.edSeq;
   setTimeout(() => {
     if (st.ed || st.edSeq !== seq) return;
