@@ -7,7 +7,9 @@
    both languages, at 960x600 and 1180x720, and where the window shows a picture, once more under an overcast
    white sky at 1920x1080. Every visible text reaches 4.5:1 (3:1 for large text: 24 px, or 18.66 px bold)
    against the worst pixel behind it, and so does the placeholder of every empty field (the search fields of
-   the catalog, the servers, the instance list, the settings and the content tab among them).
+   the catalog, the servers, the instance list, the settings and the content tab among them). So do the focus
+   marks of the skin editor's buttons, and the marks of a switched-off content row's switch and "✕" read at
+   least 0.8 of the same controls' marks on a row that is on (at 1180x720, in every theme).
 
    How it is measured: the page's texts are listed with their colours and the boxes of their glyph runs (cut
    to the boxes that clip them and to the window); then every text and text decoration is made transparent and
@@ -18,7 +20,8 @@
    wide as the placeholder's text is in the field's font (measured on a canvas), one line high, centred in an
    input and from the top in a textarea. Controls that are switched off (and shown faded) are left out, and so
    are content rows that are switched off, as is what the player typed into a field and what another element
-   covers. */
+   covers. A focus mark is listed with its outline's colour and the band the outline takes around its
+   control, and measured the same way, on a photograph without the marks. */
 'use strict';
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -117,9 +120,11 @@ function listTexts() {
     return [+m[1], +m[2], +m[3], a];
   };
   /* A control that is switched off is left out, unless it still shows at full strength (a state such as an
-     installed project's "✓ Встановлено"); so is a content row whose file is switched off. */
+     installed project's "✓ Встановлено"); so is a content row whose file is switched off (its parts at half
+     strength). */
   const shows = el => {
-    const off = el.closest(':disabled, [aria-disabled="true"], .disabled, .ctRow.off');
+    if (el.closest('.ctRow.off')) return false;
+    const off = el.closest(':disabled, [aria-disabled="true"], .disabled');
     if (off && +getComputedStyle(off).opacity < 1) return false;
     return el.checkVisibility({ opacityProperty: true, visibilityProperty: true });
   };
@@ -214,8 +219,45 @@ const HIDE = `*, *::before, *::after, *::placeholder { color: transparent !impor
   text-shadow: none !important; caret-color: transparent !important; text-decoration-color: transparent !important;
   transition: none !important; }`;
 
-/* In the page: the texts whose worst pixel (of the picture png, base64) gives less than the ratio they need. */
-async function worst([png, texts]) {
+/* In the page: the control sel given the focus (where it stands: the window does not scroll) and its focus
+   mark listed like a text: the outline's colour (its alpha times the opacity of the control and its
+   ancestors) and the band it takes around the control's border box (from its offset out to its offset and
+   width), cut to what clips the control and to the window; null when the control shows no mark. */
+function listMark(sel) {
+  const el = document.querySelector(sel);
+  if (!el) return null;
+  el.focus({ preventScroll: true });
+  if (!el.matches(':focus-visible')) return null;
+  const cs = getComputedStyle(el);
+  /* rgb(a) or, for a mixed colour, color(srgb r g b / a) with channels from 0 to 1. */
+  const m = /^(rgba?\(|color\(srgb )([\d.]+),? ([\d.]+),? ([\d.]+)(?:,? \/? ?([\d.]+%?))?\)/.exec(cs.outlineColor);
+  const z = el.currentCSSZoom || 1;
+  const off = (parseFloat(cs.outlineOffset) || 0) * z;
+  const w = (parseFloat(cs.outlineWidth) || 0) * z;
+  if (!m || cs.outlineStyle === 'none' || w < 1) return null;
+  const unit = m[1] === 'color(srgb ' ? 255 : 1;
+  const rgb = [+m[2] * unit, +m[3] * unit, +m[4] * unit];
+  let alpha = m[5] === undefined ? 1 : m[5].endsWith('%') ? parseFloat(m[5]) / 100 : +m[5];
+  let clip = [0, 0, innerWidth, innerHeight];
+  for (let a = el; a && a !== document.documentElement; a = a.parentElement) {
+    const s = getComputedStyle(a);
+    alpha *= +s.opacity;
+    if (a !== el && (s.overflowX !== 'visible' || s.overflowY !== 'visible' || s.contain.includes('paint'))) {
+      const r = a.getBoundingClientRect();
+      clip = [Math.max(clip[0], r.left), Math.max(clip[1], r.top), Math.min(clip[2], r.right), Math.min(clip[3], r.bottom)];
+    }
+  }
+  const r = el.getBoundingClientRect();
+  const [l, t, rt, b] = [r.left - off, r.top - off, r.right + off, r.bottom + off];
+  const bands = [[l - w, t - w, rt + w, t], [l - w, b, rt + w, b + w], [l - w, t, l, b], [rt, t, rt + w, b]];
+  const boxes = bands.map(x => [Math.max(x[0], clip[0]), Math.max(x[1], clip[1]), Math.min(x[2], clip[2]), Math.min(x[3], clip[3])].map(Math.round))
+    .filter(x => x[2] > x[0] && x[3] > x[1]);
+  return boxes.length ? { where: sel, rgb, alpha, boxes } : null;
+}
+
+/* In the page: the lowest ratio each item (a text or a mark) reaches against the pixels of its boxes in the
+   picture png (base64): its colour, composited over the pixel with its alpha, against the pixel. */
+async function lowest([png, texts]) {
   const bytes = Uint8Array.from(atob(png), ch => ch.charCodeAt(0));
   const bmp = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
   const cv = new OffscreenCanvas(bmp.width, bmp.height);
@@ -226,7 +268,6 @@ async function worst([png, texts]) {
   const lum = (r, gr, b) => 0.2126 * lin(r) + 0.7152 * lin(gr) + 0.0722 * lin(b);
   const low = [];
   for (const t of texts) {
-    const need = t.large ? 3 : 4.5;
     let min = Infinity;
     for (const [x0, y0, x1, y1] of t.boxes) {
       for (let y = Math.max(0, y0); y < Math.min(bmp.height, y1); y++) {
@@ -241,9 +282,22 @@ async function worst([png, texts]) {
         }
       }
     }
-    if (min < need) low.push(`${t.where} "${t.text}" ${min.toFixed(2)} < ${need}`);
+    low.push(min);
   }
   return low;
+}
+
+/* The window photographed under the style css (every text made transparent unless told). */
+async function photo(page, css = HIDE) {
+  await page.evaluate(c => {
+    const s = document.createElement('style');
+    s.id = '__hideText';
+    s.textContent = c;
+    document.head.appendChild(s);
+  }, css);
+  const png = (await page.screenshot({ type: 'png' })).toString('base64');
+  await page.evaluate(() => document.getElementById('__hideText').remove());
+  return png;
 }
 
 /* The texts of the window as it stands now that miss their ratio. */
@@ -257,16 +311,48 @@ async function measure(page) {
   const where = list => JSON.stringify(list.map(t => [t.where, t.text, t.boxes]));
   for (let attempt = 1; ; attempt++) {
     const texts = await page.evaluate(listTexts);
-    await page.evaluate(css => {
-      const s = document.createElement('style');
-      s.id = '__hideText';
-      s.textContent = css;
-      document.head.appendChild(s);
-    }, HIDE);
-    const png = (await page.screenshot({ type: 'png' })).toString('base64');
-    await page.evaluate(() => document.getElementById('__hideText').remove());
-    if (attempt === 5 || where(await page.evaluate(listTexts)) === where(texts)) return page.evaluate(worst, [png, texts]);
+    const png = await photo(page);
+    if (attempt === 5 || where(await page.evaluate(listTexts)) === where(texts)) {
+      const mins = await page.evaluate(lowest, [png, texts]);
+      return texts.flatMap((t, i) => {
+        const need = t.large ? 3 : 4.5;
+        return mins[i] < need ? [`${t.where} "${t.text}" ${mins[i].toFixed(2)} < ${need}`] : [];
+      });
+    }
   }
+}
+
+/* The focus marks of a page's controls that miss what they need: marks is a list of [what, the control's
+   selector, the least its mark reads: a ratio, or [a share, the selector of a control whose mark it must
+   reach that share of]]. Each control gets the focus as from the keyboard (a key pressed first, so that the
+   focus shows its mark); the window is then photographed without its marks and texts, and each mark's colour
+   compared with what stands behind its band, as a text's is. */
+async function focusMarks(page, marks) {
+  const sels = [...new Set(marks.flatMap(([, sel, need]) => (Array.isArray(need) ? [sel, need[1]] : [sel])))];
+  const items = [];
+  for (const sel of sels) {
+    await page.keyboard.press('Shift');
+    items.push(await page.evaluate(listMark, sel));
+  }
+  await page.evaluate(() => document.activeElement.blur());
+  await page.evaluate(() => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const png = await photo(page, HIDE + ' *, *::before, *::after { outline-color: transparent !important; }');
+  const shown = items.filter(Boolean);
+  const mins = await page.evaluate(lowest, [png, shown]);
+  const ratio = sel => {
+    const i = shown.findIndex(t => t.where === sel);
+    return i < 0 ? null : mins[i];
+  };
+  const low = [];
+  for (const [what, sel, need] of marks) {
+    const own = ratio(sel);
+    const ref = Array.isArray(need) ? ratio(need[1]) : need;
+    if (own === null || ref === null) low.push(`${own === null ? what : need[1]} shows no focus mark`);
+    else if (Array.isArray(need) ? own < need[0] * ref : own < ref) {
+      low.push(`the focus mark of ${what} ${own.toFixed(2)} < ${Array.isArray(need) ? `${need[0]} of ${ref.toFixed(2)}` : ref}`);
+    }
+  }
+  return low;
 }
 
 /* The instance menu of a card (a change of the window's size closes it, so it is opened again before each
@@ -340,7 +426,10 @@ const PAGES = [
     await until(() => page.$('#instDetail .dChips .chip'), 'instance page');
     await contentTab('Моди', 'mod')(page);
   }, null, { views: [['mods', contentTab('Моди', 'mod')], ['resource packs', contentTab('Ресурспаки', 'resourcepack')],
-    ['shaders', contentTab('Шейдери', 'shader')]] }],
+    ['shaders', contentTab('Шейдери', 'shader')]],
+  /* A switched-off row is faded, but the focus marks of its controls read nearly as on a row that is on. */
+  marks: [['the switch of a switched-off row', '#dTab .ctRow.off [data-sw]', [0.8, '#dTab .ctRow:not(.off) [data-sw]']],
+    ['"✕" of a switched-off row', '#dTab .ctRow.off [data-rm]', [0.8, '#dTab .ctRow:not(.off) [data-rm]']]] }],
   ['settings', 'settings', page => until(() => page.$('#page-settings.on'), 'settings')],
   ['console drawer', 'home', async page => {
     await until(() => page.$('#hPlay'), 'home');
@@ -388,7 +477,7 @@ const PAGES = [
       const back = document.querySelector('.wdEdBack.on');
       return !!(back && back.querySelector('.wdNick') && getComputedStyle(back).opacity === '1');
     }), 'the skin editor');
-  }],
+  }, null, { marks: [['the editor\'s "✕"', '.wdEd .wdX', 4.5], ['the editor\'s "Знайти"', '.wdEd .wdFind', 4.5]] }],
   /* A new player's profile: no time played and no last game yet. */
   ['profile', 'profile', async page => {
     await until(() => page.$('#page-profile.on .pTile'), 'profile tiles');
@@ -452,6 +541,8 @@ describe('text contrast', { skip: skip || false }, () => {
             if (extra.each) await extra.each(page);
             for (const l of await measure(page)) low.push(`${theme} ${width}x${height}: ${l}`);
           }
+          /* The focus marks, at the last size (in one language: they do not change with it). */
+          if (extra.marks && lang === 'uk') for (const l of await focusMarks(page, extra.marks)) low.push(`${theme} ${SIZES.at(-1).join('x')}: ${l}`);
           if (!(await page.evaluate(() => document.documentElement.classList.contains('bgPic')))) continue;
           /* The window's picture and the hero's under the overcast sky. */
           await page.evaluate(() => {

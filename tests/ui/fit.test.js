@@ -1,10 +1,11 @@
 /* Parts of the frame and pages that must keep their shape as a player sees them: the top bar under a long
    instance title, the storage and folder rows of the settings, every settings row beside the wide rail, the
    home page's compact cards, its server card in every state of its chip (home staying put meanwhile), an
-   instance page's content tab whose update check answers after its rows are drawn (the rows staying put)
-   and the wide rail's labels. Measured in both languages, at the minimum and the default window (and full HD
-   for the cards), in the Minecraft and the light theme: boxes that must not overlap, no sideways scroll,
-   text that is not wrapped or cut where it has to be read whole. */
+   instance page's content tab whose update check answers after its rows are drawn (the rows staying put),
+   the servers page's cards under a 40-letter current instance beside either rail, and the wide rail's
+   labels. Measured in both languages, at the minimum and the default window (and full HD for the cards), in
+   the Minecraft and the light theme: boxes that must not overlap, no sideways scroll, text that is not
+   wrapped or cut where it has to be read whole. */
 'use strict';
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -30,6 +31,8 @@ const INSTANCES = [
   inst('c', 'Fabric 1.21', 'fabric', '1.21.1', Math.floor(Date.now() / 1000) - 3600),
   inst('d', 'Quilt', 'quilt', '1.19.4', 0)
 ];
+/* The longest name the launcher takes, in its widest letter. */
+const WIDE_NAME = 'W'.repeat(40);
 const OFFLINE = { active: 'a1', accounts: [{ id: 'a1', kind: 'offline', name: 'Dovhyi_Nik_2000', uuid: '00000000000000000000000000000001' }] };
 const LONG_NICK = { active: 'a1', accounts: [{ id: 'a1', kind: 'elyby', name: 'WIDENICKNAME'.repeat(4).slice(0, 40), uuid: '00000000000000000000000000000001' }] };
 const GB = 1024 ** 3;
@@ -67,6 +70,30 @@ const MEASURE = `
     if (st.scrollWidth > st.clientWidth) out.push('the page scrolls sideways: ' + st.scrollWidth + ' > ' + st.clientWidth);
     return out;
   };
+  /* The first n characters of el's text stand inside its box, with the ellipsis after them when the text is
+     cut. */
+  const keeps = (el, n) => {
+    const walk = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    let left = n, lastRight = null;
+    for (let t = walk.nextNode(); t && left > 0; t = walk.nextNode()) {
+      const chars = [...t.nodeValue];
+      const take = Math.min(left, chars.length);
+      if (!take) continue;
+      const r = document.createRange();
+      r.setStart(t, 0);
+      r.setEnd(t, chars.slice(0, take).join('').length);
+      const rects = [...r.getClientRects()];
+      if (rects.length) lastRight = Math.max(...rects.map(x => x.right));
+      left -= take;
+    }
+    const probe = document.createElement('span');
+    probe.textContent = '…';
+    probe.style.cssText = 'position:absolute;visibility:hidden;white-space:nowrap';
+    el.appendChild(probe);
+    const dots = cut(el) ? probe.getBoundingClientRect().width : 0;
+    probe.remove();
+    return lastRight !== null && lastRight + dots <= box(el).right + 0.5;
+  };
   /* Buttons of one row: none touches another (8 px at least between them, across or down). */
   const spaced = sel => {
     const out = [];
@@ -101,26 +128,7 @@ const TOP_BAR = `
   const tt = document.getElementById('ttl');
   const text = tt.textContent;
   const keep = Math.min(8, [...text].length);
-  const walk = document.createTreeWalker(tt, NodeFilter.SHOW_TEXT);
-  let left = keep, lastRight = null;
-  for (let n = walk.nextNode(); n && left > 0; n = walk.nextNode()) {
-    const chars = [...n.nodeValue];
-    const take = Math.min(left, chars.length);
-    if (!take) continue;
-    const r = document.createRange();
-    r.setStart(n, 0);
-    r.setEnd(n, chars.slice(0, take).join('').length);
-    const rects = [...r.getClientRects()];
-    if (rects.length) lastRight = Math.max(...rects.map(x => x.right));
-    left -= take;
-  }
-  const probe = document.createElement('span');
-  probe.textContent = '…';
-  probe.style.cssText = 'position:absolute;visibility:hidden;white-space:nowrap';
-  tt.appendChild(probe);
-  const dots = cut(tt) ? probe.getBoundingClientRect().width : 0;
-  probe.remove();
-  if (lastRight === null || lastRight + dots > ttl.right + 0.5) {
+  if (!keeps(tt, keep)) {
     out.push('the title shows fewer than ' + keep + ' characters of "' + text + '" in ' + Math.round(ttl.width) + ' px, beside a ' + Math.round(srch.width) + ' px search box');
   }
   /* Who gives way first: the title keeps every letter (a page's name, or a page's and an instance's) while
@@ -238,6 +246,25 @@ const SERVER_CARD = `
   }
   return out;
 `;
+/* The servers page with a current instance of 40 letters in one word, the longest name the launcher takes:
+   that name, under each card's buttons, gives way (to an ellipsis, the whole name in its title), and every
+   server's name keeps its first 8 characters (all of a shorter one); the page does not scroll sideways and
+   every "▶ Грати" stands inside its card. */
+const SERVER_CARDS = `
+  const out = sideways();
+  const pg = document.getElementById('page-servers');
+  if (pg.scrollWidth > pg.clientWidth) out.push('the servers page scrolls sideways: ' + pg.scrollWidth + ' > ' + pg.clientWidth);
+  for (const c of document.querySelectorAll('#srvList .sCard')) {
+    const cb = box(c), name = c.querySelector('.sName'), from = c.querySelector('.sFrom'), play = c.querySelector('.sPlay');
+    const n = '"' + name.textContent + '"';
+    if (!keeps(name, Math.min(8, [...name.textContent].length))) out.push(n + ' shows fewer than 8 characters in ' + Math.round(box(name).width) + ' px');
+    const pb = box(play);
+    if (pb.left < cb.left || pb.right > cb.right || pb.top < cb.top || pb.bottom > cb.bottom) out.push('"' + play.textContent + '" of ' + n + ' stands outside its card');
+    if (box(from).right > cb.right || (cut(from) && getComputedStyle(from).textOverflow !== 'ellipsis')) out.push(n + ': "' + from.textContent + '" is cut without an ellipsis or leaves the card');
+    if ((from.querySelector('[title]') || {}).title !== ${JSON.stringify(WIDE_NAME)}) out.push(n + ': the instance\\'s whole name is not in its title');
+  }
+  return out;
+`;
 /* The settings rows beside the wide rail: every part of a row within its card, no sideways scroll, a
    segmented control's buttons whole, and its knob behind the active button (on the second line when the
    row wraps there). */
@@ -318,6 +345,12 @@ const RAIL = `
 
 const frames = page => page.evaluate(() => document.fonts.ready.then(() =>
   new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))));
+/* Steps: the wide rail, then the narrow one. */
+const BOTH_RAILS = [true, false].map(wide => async page => {
+  await page.evaluate(w => __fake.hooks.setS('rail_wide', w), wide);
+  await until(() => page.evaluate(w => document.getElementById('rail').classList.contains('wide') === w, wide), 'the rail');
+  return wide ? 'wide rail' : 'narrow rail';
+});
 const settingsPage = (page, id) => page.evaluate(i => {
   __fake.hooks.hooks.call('pickSettingsPage', i);
   __fake.hooks.go('settings');
@@ -388,11 +421,23 @@ const PARTS = [
     await page.evaluate(mods => __fake.handle('content_list', a => ({ value: a.kind === 'mod' ? mods : [] })), MODS);
     await page.evaluate(() => __fake.hooks.hooks.call('openDetail', 'c'));
     await until(() => page.$('#dTab .ctRow'), 'the mods\' rows');
-  }, [...SMALL, [1920, 1080]], CONTENT_TOOLS, [true, false].map(wide => async page => {
-    await page.evaluate(w => __fake.hooks.setS('rail_wide', w), wide);
-    await until(() => page.evaluate(w => document.getElementById('rail').classList.contains('wide') === w, wide), 'the rail');
-    return wide ? 'wide rail' : 'narrow rail';
-  })],
+  }, [...SMALL, [1920, 1080]], CONTENT_TOOLS, BOTH_RAILS],
+  /* A server with a long name, one with a short name and the maker's (pinned, without the edit buttons), each
+     answering its ping. */
+  ['servers page with a 40-letter current instance', {
+    themes: ['minecraft'],
+    settings: { servers: [{ n: 'Виживання з друзями на вихідних', ip: 'a.test', instId: null }, { n: 'SkyBlock', ip: 'b.test', instId: null }] },
+    results: {
+      instances_list: { value: [inst('w', WIDE_NAME, 'fabric', '1.21.1', 0), ...INSTANCES] },
+      ping_server: { value: { online: 3, max: 20, version: '1.21.4', motd: 'A Minecraft Server', favicon: null, ping_ms: 15, protocol: 767, forge: false } }
+    }
+  }, async page => {
+    await page.evaluate(() => __fake.hooks.go('servers'));
+    await until(() => page.evaluate(() => {
+      const nums = [...document.querySelectorAll('#srvList .sCard .sNums')];
+      return nums.length === 3 && nums.every(n => /мс$/.test(n.textContent));
+    }), 'the server cards with their pings');
+  }, SMALL, SERVER_CARDS, BOTH_RAILS],
   /* The wide rail over its whole width range. */
   ['wide rail labels at 170, 224 and 280 px', { settings: { rail_wide: true } }, page => page.evaluate(() => __fake.hooks.go('home')), SMALL, RAIL,
     [170, 224, 280].map(w => async page => {

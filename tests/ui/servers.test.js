@@ -432,8 +432,12 @@ describe('servers page', { skip: skip || false }, () => {
 
   it('hostile names and MOTDs stay text in the list, the picker, the dialog and the home card', async () => {
     const evil = '<img src=x onerror="window.__pwned=1">';
+    /* The current instance has a hostile name too: each card's "зі збірки" line shows it, whole in its title. */
+    const inst = { id: 'e', name: evil, version: '1.21', loader: 'vanilla', loader_version: null, created: 1, last_played: 0,
+      played_secs: 0, icon: 1, image: null, banner: null, overrides: {} };
     const p = await suite.open({
-      config: { deploy: DEPLOY, settings: { servers: [{ n: evil, ip: 'evil.test', instId: null }], home_server: 'evil.test' } },
+      config: { deploy: DEPLOY, settings: { servers: [{ n: evil, ip: 'evil.test', instId: null }], home_server: 'evil.test' },
+        results: { instances_list: { value: [inst] } } },
       init: pings({ 'evil.test': { value: st({ motd: evil + '\n<script>window.__pwned=2</script>', version: evil }) } })
     });
     const { page } = p;
@@ -445,6 +449,9 @@ describe('servers page', { skip: skip || false }, () => {
       await page.evaluate(() => __fake.hooks.go('servers'));
       await until(async () => ((await cards(page))[1] || {}).msg === evil + '\n<script>window.__pwned=2</script>', 'the MOTD as text');
       assert.equal((await cards(page))[1].name, evil);
+      const from = () => page.$$eval('#srvList .sFrom [data-noi18n]', els => els.map(e => [e.textContent, e.title]));
+      await until(async () => (await from()).length === 2 && (await from())[0][0] === evil, 'the instance\'s name under the buttons');
+      assert.deepEqual(await from(), [[evil, evil], [evil, evil]]);
       assert.equal(await page.textContent('#hSrvCard .hsName b'), evil);
       assert.equal(await page.textContent('#hPick .spTx b'), evil);
       assert.equal(await page.textContent('#hPick .spTx small'), 'Заходимо на сервер');

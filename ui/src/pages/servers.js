@@ -356,7 +356,7 @@ function cardHtml(s, i) {
     (playing != null ? '<span class="sHere"><i class="pulse"></i>Ти тут граєш</span>' : '') + '</div>' +
     `<div class="sAddr" data-noi18n>${esc(s.ip)}</div><div class="sMsg">${msgHtml}</div></div>` +
     `<div class="sNums">${nums}</div>${bars}` +
-    `<div class="sActs"><div class="sBtns">${act}${main}</div><small class="sFrom">зі збірки: <span data-noi18n>${esc(from || '—')}</span></small></div></div>`;
+    `<div class="sActs"><div class="sBtns">${act}${main}</div><small class="sFrom">зі збірки: <span data-noi18n title="${esc(from)}">${esc(from || '—')}</span></small></div></div>`;
 }
 
 function shell() {
