@@ -8,8 +8,10 @@
 #include <csignal>
 #include <cstdio>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <future>
+#include <thread>
 #include <iostream>
 
 #include "app/sweep.hpp"
@@ -57,12 +59,42 @@ void show_main_window() {
 
 namespace {
 
+// Tasks may still be running (downloads, the presence thread): the process ends with the loop. Its record
+// of temporaries goes with it unless a write still running names one there.
+[[noreturn]] void end_process(int code) {
+    close_temporaries_record();
+    std::fflush(nullptr);
+    _exit(code);
+}
+
 // The file dialogs now running (each in a loop of its own), so that the window's end can close them.
 std::vector<GtkNativeDialog*> g_open_dialogs;
 
-// Ends every running file dialog as its Cancel does: its asker gets no path, and its loop returns.
+// Ends every running file dialog as its Cancel does: its asker gets no path, and its loop returns. What a
+// chooser asks in a loop of its own on top of its own (a save dialog's "Replace?") is answered first as
+// its window's close button does, so the file is not written and every loop can return.
 void cancel_open_dialogs() {
+    // An answer may destroy its dialog: each is held while the list is walked.
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* l = tops; l; l = l->next) g_object_ref(l->data);
+    for (GList* l = tops; l; l = l->next) {
+        GtkWidget* w = GTK_WIDGET(l->data);
+        if (GTK_IS_DIALOG(w) && !GTK_IS_FILE_CHOOSER(w) && gtk_widget_get_visible(w))
+            gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_DELETE_EVENT);
+    }
+    g_list_free_full(tops, g_object_unref);
     for (GtkNativeDialog* d : std::vector<GtkNativeDialog*>(g_open_dialogs)) gtk_native_dialog_hide(d);
+}
+
+// The window's end is bounded: should anything the window runs still hold the loop a few seconds after
+// it was asked to end, the process ends as the loop's end would have it, with the code asked for.
+constexpr unsigned kEndBoundSeconds = 3;
+void bound_the_end() {
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::seconds(kEndBoundSeconds));
+        std::fputs("the window did not end in time; ending the process\n", stderr);
+        end_process(shell().exit_code);
+    }).detach();
 }
 
 }  // namespace
@@ -75,6 +107,7 @@ void quit(int code) {
     // A file dialog runs a loop of its own inside the main one, which could not end before it.
     cancel_open_dialogs();
     gtk_main_quit();
+    bound_the_end();
 }
 
 void GtkShellServices::exit_app(int code) {
@@ -383,13 +416,7 @@ int run(int argc, char** argv, const RunOptions& run_options) {
     if (!s.start_hidden) gtk_widget_show(s.window);
 
     gtk_main();
-
-    int code = s.exit_code;
-    // Tasks may still be running (downloads, the presence thread): the process ends with the loop. Its
-    // record of temporaries goes with it unless a write still running names one there.
-    close_temporaries_record();
-    std::fflush(nullptr);
-    _exit(code);
+    end_process(s.exit_code);
 }
 
 }  // namespace dalvo::shell

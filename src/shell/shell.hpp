@@ -5,6 +5,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,7 +17,8 @@
 
 namespace dalvo::shell {
 
-// Everything the shell keeps for the life of the process; touched on the main thread only.
+// Everything the shell keeps for the life of the process; touched on the main thread only (the code to
+// end with is read by the bound on the window's end too).
 struct Shell {
     config::Context context;
     std::unique_ptr<App> app;
@@ -25,7 +27,7 @@ struct Shell {
     AppIndicator* indicator = nullptr;
     GtkWidget* tray_open = nullptr;  // TrayItems
     GtkWidget* tray_quit = nullptr;
-    int exit_code = 0;
+    std::atomic<int> exit_code{0};
     bool quitting = false;
     bool start_hidden = false;
     // The last primary press in the page, for starting a window move.

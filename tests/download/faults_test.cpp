@@ -2,9 +2,14 @@
 // a declared length, and a stored version document of the wrong shape.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <set>
+#include <thread>
 
 #include "game/download/download.hpp"
 #include "game/versions/versions_doc.hpp"
@@ -211,6 +216,63 @@ TEST(DownloadFaults, PartFilesOfOthersAreLeftAlone) {
     EXPECT_TRUE(fs::is_directory(dir / "mods" / "folder"));
     // The engine's own records are gone with its calls.
     EXPECT_EQ(records(), records_before);
+}
+
+// Another process's start-up sweep that runs between a ".part" file's open and its lock takes nothing from
+// the download: neither a killed download's ".part" it takes over, nor a new one that a killed download's
+// record also names, nor one the sweep still holds locked while it removes it when the download locks. The
+// sweep runs in that moment through the engine's hook, on descriptors of its own as another process would.
+TEST(DownloadFaults, SweepBetweenAPartsOpenAndItsLockTakesNothing) {
+    FakeServer srv;
+    srv.server().Get("/body", [](const httplib::Request&, httplib::Response& res) { res.set_content("body!", "text/plain"); });
+    srv.start();
+    TestApp t;
+    apply_settings(t.app(), {{"dl_auto", false}, {"dl_retries", 1}});
+    fs::path pending = pending_dir(t.data_dir());
+    fs::path mods = t.home() / "inst" / "mods";
+    struct Case {
+        const char* name;
+        bool left;        // the killed download's ".part" is still there
+        bool still_held;  // the sweep holds the file's lock until after it removed it, on a thread of its own
+    } cases[] = {{"taken-over", true, false}, {"made-new", false, false}, {"held", true, true}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path jar = mods / (std::string(c.name) + ".jar");
+        fs::path part = mods / (std::string(c.name) + ".part");
+        fs::path dead = pending / "files.deadbeef.tmp";
+        if (c.left) write_text(part, "half of a download");
+        write_text(dead, part.string() + '\0');
+        fs::last_write_time(dead, fs::file_time_type::clock::now() - std::chrono::hours(1));
+        int sweeps = 0;
+        std::thread held;
+        game::set_part_open_hook([&](const fs::path& p) {
+            if (p != part || sweeps++) return;
+            if (!c.still_held) {
+                sweep_recorded(pending);
+                EXPECT_FALSE(fs::exists(dead)) << "the sweep did not run in the moment before the lock";
+                return;
+            }
+            int f = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(f, 0);
+            ASSERT_EQ(::flock(f, LOCK_EX | LOCK_NB), 0);
+            held = std::thread([f, part] {
+                std::this_thread::yield();
+                ::unlink(part.c_str());
+                ::close(f);
+            });
+        });
+        game::DownloadItem i;
+        i.url = srv.url() + "/body";
+        i.path = jar;
+        std::string error = run(t, {i});
+        game::set_part_open_hook(nullptr);
+        if (held.joinable()) held.join();
+        EXPECT_EQ(error, "");
+        EXPECT_GT(sweeps, 0);
+        EXPECT_EQ(fs::exists(jar) ? read_text(jar) : "(missing)", "body!");
+        EXPECT_FALSE(fs::exists(part));
+        fs::remove(dead);
+    }
 }
 
 // A stored version document that is JSON of the wrong shape is fetched anew like an unreadable one; a

@@ -12,7 +12,8 @@
 #    killed writes of the launcher left and nothing of other programs. A SIGINT ignored since its start
 #    (as a script's background job may have it) stays ignored; SIGTERM ends it with 0.
 # 4. SIGINT ends a window with 0; 5. so does SIGHUP; 6. SIGTERM ends a window whose file chooser is open
-#    (Instances -> "Import .mrpack") with 0; 7. a window whose X server ends ends too.
+#    (Instances -> "Import .mrpack") with 0, and one whose save dialog asks "Replace?" (an instance's
+#    "Export" -> "Save file...") with 0, the file left as it was; 7. a window whose X server ends ends too.
 # Every window of 2-7 writes the block cache from a client jar at its start, and leaves no record of
 # temporaries and no temporary when it ends.
 set -u
@@ -267,6 +268,45 @@ if [ -f "$SRC/ui/index.html" ]; then
     wait_until 90 open_chooser || fail "Import .mrpack opened no file chooser"
     kill -TERM "$DLG_PID"
     ended "$DLG_PID" "on SIGTERM with a file dialog open" "$H6"
+    wait_until 30 no_window || true
+
+    # An instance's page -> "Export" -> "Save file..." -> the name of a file that is there, Enter: the save
+    # dialog asks "Replace?" in a loop of its own on top of its own. SIGTERM ends every loop, and the file
+    # keeps its bytes.
+    H6R=$(new_home replace)
+    plant_jar "$H6R"
+    cp -R "$SRC/tests/shell/screens/instances/data/." "$H6R/.local/share/$ID/"
+    echo '{"language": "en"}' >"$H6R/.local/share/$ID/settings.json"
+    echo "the player's own pack" >"$H6R/there.mrpack"
+    DALVO_START_FRAGMENT=instances start_in "$H6R" "$LAUNCHER" >"$WORK/replace.log" 2>&1 &
+    RPL_PID=$!
+    PIDS+=($RPL_PID)
+    wait_until 90 has_window || fail "the window for the save dialog did not map"
+    wait_until 90 grep -q "command instances_list ok" "$WORK/replace.log" || fail "the instances page did not load (save dialog)"
+    wait_until 90 blocks_written "$H6R" "$WORK/replace.log" || fail "the start with the save dialog did not write the block cache"
+    read -r WID W H <<<"$(main_windows | head -n1)"
+    read -r WX WY <<<"$(xwininfo -id "$WID" | awk '/Absolute upper-left X:/{x=$4} /Absolute upper-left Y:/{y=$4} END{print x, y}')"
+    M=$(( (W - 1180) / 2 ))
+    # The first instance card (500,250 of the page) opens its page, whose "Export" (1104,100) opens the export
+    # dialog; its "Save file..." (785,598) opens the save dialog, titled with the launcher's question.
+    save_open() { xwininfo -root -children 2>/dev/null | grep -q '"Куди зберегти збірку": ("dalvo-launcher"'; }
+    open_page() { xdotool mousemove $((WX + M + 500)) $((WY + M + 250)) click 1 && wait_until 10 grep -q "command content_list ok" "$WORK/replace.log"; }
+    wait_until 90 open_page || fail "the instance card did not open the instance's page"
+    open_save() {
+        xdotool mousemove $((WX + M + 1104)) $((WY + M + 100)) click 1 && sleep 1 &&
+            xdotool mousemove $((WX + M + 785)) $((WY + M + 598)) click 1 && wait_until 10 save_open
+    }
+    wait_until 90 open_save || fail "Export -> Save file... opened no save dialog"
+    # The name field has the keyboard: the whole path of the file that is there, then Enter.
+    ask_replace() {
+        xdotool key ctrl+a && xdotool type --delay 10 "$H6R/there.mrpack" && xdotool key Return && wait_until 10 chooser_open
+    }
+    wait_until 90 ask_replace || fail "the save dialog did not ask whether to replace the file"
+    asked=$SECONDS
+    kill -TERM "$RPL_PID"
+    ended "$RPL_PID" "on SIGTERM while the save dialog asked \"Replace?\"" "$H6R"
+    echo "ended $((SECONDS - asked)) s after SIGTERM with \"Replace?\" open"
+    [ "$(cat "$H6R/there.mrpack")" = "the player's own pack" ] || fail "the file the save dialog asked about was written"
     wait_until 30 no_window || true
 fi
 

@@ -15,6 +15,7 @@
 #include <deque>
 #include <memory>
 #include <set>
+#include <thread>
 #include <unordered_set>
 
 #include "net/endpoints.hpp"
@@ -34,6 +35,11 @@ namespace {
 constexpr unsigned kMaxLevel = 48;
 constexpr unsigned kMinLevel = 2;
 std::atomic<long> g_retry_step_ms{600};
+
+std::function<void(const fs::path&)>& part_open_hook() {
+    static std::function<void(const fs::path&)> hook;
+    return hook;
+}
 
 std::uint64_t clamp_u64(std::uint64_t v, std::uint64_t lo, std::uint64_t hi) { return std::min(std::max(v, lo), hi); }
 
@@ -216,7 +222,24 @@ struct Engine {
     // The ".part" file of a task, made new and locked while it is written, and named in the record before
     // it is made. One that is already there is taken over only when it is this engine's own, left by a
     // killed process; any other file of that name belongs to someone else and the task fails.
+    // Until the lock is taken, another process's start-up sweep may still remove the file as the killed
+    // download's leftover: once locked, the name must still lead to the file opened, else it is made again.
     int create_part(Task& t) {
+        for (int round = 0;; ++round) {
+            int fd = open_part_file(t);
+            if (fd < 0) return -1;
+            if (part_open_hook()) part_open_hook()(t.part);
+            if (lock_part(fd, t.part)) return fd;
+            int e = errno;
+            ::close(fd);
+            if (e != ESTALE || round == 2) {
+                t.fatal = os_error_text(e);  // another writer has it
+                return -1;
+            }
+        }
+    }
+
+    int open_part_file(Task& t) {
         struct stat there {};
         bool taken = ::lstat(t.part.c_str(), &there) == 0;
         int fd = -1;
@@ -245,14 +268,31 @@ struct Engine {
                 }
             }
         }
-        if (fd < 0) return -1;
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            int e = errno;
-            ::close(fd);
-            t.fatal = os_error_text(e);  // another writer has it
-            return -1;
-        }
         return fd;
+    }
+
+    // Locks an opened ".part" file: true once it is locked and part still names it; false with errno
+    // ESTALE when a sweep took the file first, or the lock's failure when another writer holds it. A sweep
+    // holds its lock only while it removes the file, so a lock held by someone else is waited for a moment
+    // before it counts as another writer's.
+    static bool lock_part(int fd, const fs::path& part) {
+        auto still_named = [&] {
+            struct stat mine {}, named {};
+            return ::fstat(fd, &mine) == 0 && ::lstat(part.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
+                   mine.st_ino == named.st_ino;
+        };
+        for (int tries = 0; ::flock(fd, LOCK_EX | LOCK_NB) != 0; ++tries) {
+            int e = errno;
+            if (e == EWOULDBLOCK && !still_named()) break;  // a sweep has removed it
+            if (e != EWOULDBLOCK || tries == 100) {
+                errno = e;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (still_named()) return true;
+        errno = ESTALE;
+        return false;
     }
 
     static size_t on_write(char* ptr, size_t size, size_t nmemb, void* ud) {
@@ -494,6 +534,7 @@ std::string past_bound_error(const std::string& name, const std::optional<std::u
 
 void set_retry_step(std::chrono::milliseconds step) { g_retry_step_ms = static_cast<long>(step.count()); }
 std::chrono::milliseconds retry_step() { return std::chrono::milliseconds(g_retry_step_ms.load()); }
+void set_part_open_hook(std::function<void(const fs::path&)> hook) { part_open_hook() = std::move(hook); }
 
 std::atomic<bool>& launch_cancel_flag() {
     static std::atomic<bool> flag{false};

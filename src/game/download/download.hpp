@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,8 @@ void emit_progress(App& app, const std::string& event, const ProgressEvent& p);
 // The pause before attempt k is (k - 1) steps; the step is 600 ms (tests shorten it).
 void set_retry_step(std::chrono::milliseconds step);
 std::chrono::milliseconds retry_step();
+// Called with a ".part" file's path between its open and its lock (tests hold that moment); none by default.
+void set_part_open_hook(std::function<void(const std::filesystem::path&)> hook);
 // The process-wide launch-cancel flag.
 std::atomic<bool>& launch_cancel_flag();
 void check_cancelled();  // fails with "__cancelled" while the flag is set
