@@ -1,7 +1,7 @@
 /* The content tab of an instance page over the fake host: rows, the one automatic update check, "Оновити
    все" one file after another with a failure, a failed switch, late answers of another instance, the tab
    search leading into the catalog, kinds that do not fit, removal, the player's place on a scrolled page
-   kept through a check and a removal. */
+   kept through a check and a removal, a removed row leaving before the folder is listed again. */
 'use strict';
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -241,7 +241,10 @@ describe('content tab', { skip: skip || false }, () => {
   /* The instance page itself with 16 mods at 960×600, scrolled to its bottom: the page's scroll after "Перевірити
      оновлення" (while the list is asked again and once it is drawn), then the last row removed through "✕" →
      "Видалити" (by the mouse, or by the keyboard, which stays on the "✕" of the row now last). The listing is
-     held until the test has read the page, so the window lays the page out in between. */
+     held until the test has read the page, so the window lays the page out in between: the removed row and
+     the count go before the listing answers, and its draw leaves the place and the keyboard as they were. A
+     row removed from the middle while the listing is held: the rows that move up act on their own files, and
+     a failed removal keeps its row. */
   it('a scrolled page keeps its place through a check and a removal, in the light theme and over a picture', async () => {
     const mods = Array.from({ length: 16 }, (_, i) => row(`m${i + 1}.jar`, `Мод ${i + 1}`));
     const ART = { panorama: ['/g/art/p/0.png'], blocks: [], block_tops: [], block_sides: [], panoramas: [{ id: 'p', label: 'Minecraft 1.21', files: ['/g/art/p/0.png'] }] };
@@ -269,6 +272,7 @@ describe('content tab', { skip: skip || false }, () => {
       await page.evaluate(() => {
         __fake.set('content_list', { hold: true });
         __fake.set('content_remove', { fn: a => { window.__mods = window.__mods.filter(m => m.file !== a.file); return null; } });
+        __fake.set('content_toggle', { fn: a => { window.__mods.find(m => m.file === a.file).enabled = a.enabled; return null; } });
       });
       for (const [theme, picture, keys] of CASES) {
         const at = `${theme} theme`;
@@ -313,18 +317,52 @@ describe('content tab', { skip: skip || false }, () => {
           await page.click(last);
           await page.click('#ctRmYes');
         }
-        await answerList(`${at}: the listing after the removal`);
-        await until(async () => (await page.$$('#dTab .ctRow')).length === 15, `${at}: 15 rows`);
-        const seen = await page.evaluate(() => {
-          const st = document.getElementById('stage').getBoundingClientRect();
+        const countIs = async text => (await page.textContent('#dTab .ctCount')) === text;
+        const listing = () => page.evaluate(() => __fake.held.some(h => h.command === 'content_list' && !h.done));
+        await until(async () => (await page.$$('#dTab .ctRow')).length === 15 && await countIs('15 модів • увімкнено 15'), `${at}: the removed row gone and counted`);
+        assert.equal(await listing(), true, `${at}: the row went before the listing answered`);
+        const look = () => page.evaluate(() => {
+          const st = document.getElementById('stage');
+          const view = st.getBoundingClientRect();
           const rs = [...document.querySelectorAll('#dTab .ctRow')];
           const r = rs[rs.length - 1].getBoundingClientRect();
-          return { title: rs[rs.length - 1].querySelector('b').textContent, top: Math.round(r.top), bottom: Math.round(r.bottom), view: [Math.round(st.top), Math.round(st.bottom)],
-            focus: document.activeElement === rs[rs.length - 1].querySelector('[data-rm]') };
+          return { title: rs[rs.length - 1].querySelector('b').textContent, top: Math.round(r.top), bottom: Math.round(r.bottom), view: [Math.round(view.top), Math.round(view.bottom)],
+            scroll: st.scrollTop, focus: document.activeElement === rs[rs.length - 1].querySelector('[data-rm]') };
         });
-        assert.equal(seen.title, 'Мод 15', at);
-        assert.ok(seen.top >= seen.view[0] && seen.bottom <= seen.view[1], `${at}: the row above the removed one stands at ${seen.top}..${seen.bottom} px, the page shows ${seen.view.join('..')} px`);
-        if (keys) assert.equal(seen.focus, true, `${at}: the keyboard on the "✕" of the row now last`);
+        const early = await look();
+        await page.evaluate(() => { window.__drawn = document.querySelector('#dTab .ctRow'); });
+        await answerList(`${at}: the listing after the removal`);
+        await until(() => page.evaluate(() => !window.__drawn.isConnected && document.querySelectorAll('#dTab .ctRow').length === 15), `${at}: the listing drawn`);
+        const seen = await look();
+        for (const [when, v] of [['before the listing', early], ['after the listing', seen]]) {
+          assert.equal(v.title, 'Мод 15', `${at}, ${when}`);
+          assert.ok(v.top >= v.view[0] && v.bottom <= v.view[1], `${at}, ${when}: the row above the removed one stands at ${v.top}..${v.bottom} px, the page shows ${v.view.join('..')} px`);
+          if (keys) assert.equal(v.focus, true, `${at}, ${when}: the keyboard on the "✕" of the row now last`);
+        }
+        assert.ok(Math.abs(seen.scroll - early.scroll) <= 1, `${at}: scrolled to ${early.scroll} px before the listing, ${seen.scroll} px after it`);
+        if (keys) continue;
+
+        await page.click('#dTab .ctRow[data-n="7"] [data-rm]');
+        assert.equal(await page.textContent('#modal h2'), 'Видалити «Мод 8»?');
+        await page.click('#ctRmYes');
+        await until(async () => (await page.$$('#dTab .ctRow')).length === 14 && await countIs('14 модів • увімкнено 14'), `${at}: a middle row gone`);
+        assert.equal(await listing(), true, `${at}: the middle row went before the listing answered`);
+        assert.deepEqual(await page.$$eval('#dTab .ctRow b', b => b.map(x => x.textContent)), mods.slice(0, 15).map(m => m.title).filter(t => t !== 'Мод 8'));
+        /* "Мод 9" stands where "Мод 8" stood: its own switch and "✕". */
+        await page.click('#dTab .ctRow[data-n="7"] [data-sw]');
+        await until(async () => (await calls(page, 'content_toggle')).length === 1, `${at}: a switch`);
+        assert.deepEqual(await calls(page, 'content_toggle'), [{ instance: 'fab', kind: 'mod', file: 'm9.jar', enabled: false }]);
+        await until(async () => await countIs('14 модів • увімкнено 13'), `${at}: "Мод 9" switched off`);
+        await page.evaluate(() => __fake.set('content_remove', { error: 'Файл зайнятий' }));
+        await page.click('#dTab .ctRow[data-n="7"] [data-rm]');
+        assert.equal(await page.textContent('#modal h2'), 'Видалити «Мод 9»?');
+        await page.click('#ctRmYes');
+        await until(async () => (await toastsSeen(page)).some(t => t[0] === 'Не вдалося видалити' && t[1] === 'Файл зайнятий'), `${at}: the failed removal`);
+        assert.deepEqual((await calls(page, 'content_remove')).map(a => a.file), ['m16.jar', 'm8.jar', 'm9.jar']);
+        await answerList(`${at}: the listing after the failed removal`);
+        await until(async () => (await page.$$eval('#dTab .ctRow.off b', b => b.map(x => x.textContent))).join() === 'Мод 9' &&
+          (await page.$$('#dTab .ctRow')).length === 14 && !(await listing()), `${at}: "Мод 9" stays, switched off`);
+        await page.evaluate(() => __fake.set('content_remove', { fn: a => { window.__mods = window.__mods.filter(m => m.file !== a.file); return null; } }));
       }
       assert.deepEqual(p.errors, []);
     } finally {

@@ -3,7 +3,8 @@
    keyboard and giving it back to the card they came from; the account menu (arrows, Tab kept inside, Escape
    back to the account button); the server picker and other dialogs (focus goes in, Tab goes round inside,
    closing gives focus back to the opener), the wardrobe's skin editor among them; the instance menu from the menu key; the content switch telling
-   its state; the focus mark of the search fields in the dark and the light theme. */
+   its state, and the content tab's tools that turn themselves off while they work giving the keyboard back; the focus mark of the search
+   fields in the dark and the light theme. */
 'use strict';
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -481,6 +482,91 @@ describe('keyboard', { skip: skip || false }, () => {
       await until(async () => (await page.evaluate(() => __fake.callsOf('content_toggle'))).length === 1, 'the toggle');
       assert.deepEqual(await state(), [['switch', 'false'], ['switch', 'false']]);
       assert.equal(await page.evaluate(() => __fake.callsOf('content_toggle')[0].enabled), false);
+    } finally {
+      await p.close();
+    }
+  });
+
+  /* Each of these tools turns itself off while it works; while the tab is listed again (held here until the
+     browser has dropped the focus of the tool it turned off on the page's body) nothing has the keyboard. Once
+     the tab is drawn again the keyboard goes on from the tool, or from the control that stands in its place,
+     with its focus mark. A mouse player's focus is left where it was. */
+  it('content tools: the keyboard stays in the tab through "Перевірити оновлення", a row\'s "↑" and "Оновити все"', async () => {
+    const mod = (file, title) => ({ file, enabled: true, title, icon: null, version: '1.0', project_id: 'p-' + file, size: 10 });
+    const ups = ['a.jar', 'b.jar'].map(file => ({ file, title: file, from: '1.0', to: '1.1', version_id: 'v-' + file }));
+    const mods = [mod('a.jar', 'Альфа'), mod('b.jar', 'Бета')];
+    const p = await open({ results: { content_list: { value: mods }, content_updates: { value: ups }, content_update: { value: null } } });
+    const { page, errors } = p;
+    const tab = '#tabUnderTest';
+    /* The focused control and whether it shows its focus mark. */
+    const mark = () => page.evaluate(() => {
+      const el = document.activeElement;
+      const box = document.querySelector('#tabUnderTest');
+      return !!el && box.contains(el) && el !== box && el.matches(':focus-visible');
+    });
+    /* A control the tab has drawn anew since it was marked (every control the tool was pressed among is gone). */
+    const markOld = sel => page.evaluate(s => { window.__old = document.querySelector(s); }, sel);
+    const redrawn = (sel, what) => until(() => page.evaluate(s => {
+      const el = document.querySelector(s);
+      return !!el && el !== window.__old && !el.disabled && !window.__old.isConnected;
+    }, sel), what);
+    /* Presses a tool, then answers the listing it asks for once the focus has fallen to the page's body. */
+    const slowly = async (key, what) => {
+      await page.keyboard.press(key);
+      await until(() => page.evaluate(() => document.activeElement === document.body &&
+        __fake.held.some(h => h.command === 'content_list' && !h.done)), `${what}: the listing asked, the focus on the body`);
+      await page.evaluate(m => __fake.held.forEach((h, i) => {
+        if (h.command === 'content_list' && !h.done) __fake.release(i, { value: m });
+      }), mods);
+    };
+    try {
+      await page.evaluate(() => {
+        __fake.hooks.go('instances');
+        const el = document.createElement('div');
+        el.id = 'tabUnderTest';
+        document.querySelector('#page-instances').appendChild(el);
+        return __fake.hooks.api.showTab('a1', 'Моди', el);
+      });
+      await page.waitForSelector(`${tab} [data-ct="all"]`);
+      await page.evaluate(() => {
+        document.activeElement.blur();
+        __fake.set('content_list', { hold: true });
+      });
+
+      await tabTo(page, `${tab} [data-ct="check"]`, 200);
+      await markOld(`${tab} [data-ct="check"]`);
+      await slowly('Enter', 'the check');
+      await redrawn(`${tab} [data-ct="check"]`, 'the tab after the check');
+      assert.equal(await matchesFocused(page, `${tab} [data-ct="check"]`), true, `after the check: ${await focused(page)}`);
+      assert.equal(await mark(), true, 'the focus mark after the check');
+
+      await tabTo(page, `${tab} .ctRow[data-n="0"] [data-up]`, 12);
+      await markOld(`${tab} .ctRow[data-n="0"]`);
+      await slowly('Enter', 'the row\'s update');
+      await redrawn(`${tab} .ctRow[data-n="0"]`, 'the tab after the row\'s update');
+      assert.equal(await page.$(`${tab} .ctRow[data-n="0"] [data-up]`), null);
+      assert.equal(await matchesFocused(page, `${tab} .ctRow[data-n="0"] [data-sw]`), true, `after the row's update: ${await focused(page)}`);
+      assert.equal(await mark(), true, 'the focus mark after the row\'s update');
+
+      await tabTo(page, `${tab} [data-ct="all"]`, 12, 'Shift+Tab');
+      await markOld(`${tab} [data-ct="all"]`);
+      await slowly('Enter', '"Оновити все"');
+      await redrawn(`${tab} [data-ct="folder"]`, 'the tab after "Оновити все"');
+      assert.equal(await page.$(`${tab} [data-ct="all"]`), null);
+      assert.deepEqual((await page.evaluate(() => __fake.callsOf('content_update'))).map(a => a.file), ['a.jar', 'b.jar']);
+      /* "Тека" stands where "Оновити все" stood, and Tab goes on from there. */
+      assert.equal(await matchesFocused(page, `${tab} [data-ct="folder"]`), true, `after "Оновити все": ${await focused(page)}`);
+      assert.equal(await mark(), true, 'the focus mark after "Оновити все"');
+      await page.keyboard.press('Tab');
+      assert.equal(await matchesFocused(page, `${tab} [data-ct="add"]`), true, `Tab after "Тека": ${await focused(page)}`);
+
+      /* By the mouse: the focus is not put back. */
+      await markOld(`${tab} [data-ct="check"]`);
+      await page.evaluate(m => __fake.set('content_list', { value: m }), mods);
+      await page.click(`${tab} [data-ct="check"]`);
+      await redrawn(`${tab} [data-ct="check"]`, 'the tab after a check by the mouse');
+      assert.equal(await page.evaluate(() => document.querySelector('#tabUnderTest').contains(document.activeElement)), false, await focused(page));
+      assert.deepEqual(errors, []);
     } finally {
       await p.close();
     }

@@ -33,6 +33,11 @@ let seq = 0;
 let drawn = 0;
 let rows = [];
 let drawnKey = '';
+/* The files being removed now (instance, kind and file): their rows take no more clicks. */
+const removing = new Set();
+/* A tool that had the keyboard when it turned itself off to work: the browser then drops the focus on the
+   page's body, and the next draw gives it back there (see focusBack). */
+let parked = null;
 
 const invoke = (cmd, args) => bridge.invoke(cmd, args);
 const instOf = id => INST.find(i => i.id === id) || null;
@@ -52,6 +57,7 @@ export function showTab(inst, tab, el) {
   if (id !== content.inst || kind !== content.kind) {
     content.q = '';
     content.updates = new Map();
+    parked = null;
   }
   content.inst = id;
   content.kind = kind;
@@ -129,7 +135,8 @@ function draw() {
   const n = rows.length;
   const stage = box.closest('#stage');
   const top = stage ? stage.scrollTop : 0;
-  const was = focusIn();
+  const was = focusIn() || (focusLost() ? parked : null);
+  parked = null;
   drawnKey = content.inst + '\n' + content.kind;
   box.innerHTML =
     `<div class="ctTools"><span class="ctCount">${esc(countText())}</span>` +
@@ -159,28 +166,38 @@ function draw() {
   focusBack(was);
 }
 
-/* The control of the tab that has the keyboard: its selector, its row's number (-1 for the tools) and, in
-   the search field, the caret. */
-function focusIn() {
-  const el = document.activeElement;
-  if (!el || !box.contains(el)) return null;
+/* The control of the tab that has the keyboard (or el): its selector, its row's number (-1 for the tools),
+   for a tool the tool after it and, in the search field, the caret. */
+function focusIn(el = document.activeElement) {
+  if (!el || !box || !box.contains(el)) return null;
   const row = el.closest('.ctRow');
   const ct = el.closest('[data-ct]');
   const sel = ct ? `[data-ct="${ct.dataset.ct}"]` : ['.ctQ', '[data-sw]', '[data-up]', '[data-rm]'].find(s => el.matches(s));
-  return sel ? { sel, n: row ? Number(row.dataset.n) : -1, caret: el.selectionStart } : null;
+  if (!sel) return null;
+  const tools = ct ? $$('[data-ct]', box) : [];
+  const next = tools[tools.indexOf(ct) + 1];
+  return { sel, n: row ? Number(row.dataset.n) : -1, next: next ? `[data-ct="${next.dataset.ct}"]` : null, caret: el.selectionStart };
 }
 
 /* After a redraw the keyboard goes on from the same control: in the row that stands in its row's place now
-   (the one above, when the last row went), else on the row's "✕", else in the search field. The search
-   field gets its focus back for a mouse player too, who is typing in it. */
+   (the one above, when the last row went), else on the row's switch (its "↑" is gone once the file is up
+   to date); a tool that is gone ("Оновити все" with nothing left to update) hands it to the tool that now
+   stands in its place; else it goes to the search field. The search field gets its focus back for a mouse
+   player too, who is typing in it. Focus given back shows its mark, as after a Tab. */
 function focusBack(was) {
   if (!was || (was.sel !== '.ctQ' && !focusLost())) return;
   const all = $$('.ctRow', box);
   const row = was.n >= 0 ? all[Math.min(was.n, all.length - 1)] : null;
-  const to = (row ? $(was.sel, row) || $('[data-rm]', row) : $(was.sel, box)) || $('.ctQ', box);
+  const to = (row ? $(was.sel, row) || $('[data-sw]', row) : $(was.sel, box) || (was.next && $(was.next, box))) || $('.ctQ', box);
   if (!to) return;
-  to.focus({ preventScroll: true });
+  to.focus({ preventScroll: true, focusVisible: true });
   if (to === $('.ctQ', box) && was.caret != null) to.setSelectionRange(was.caret, was.caret);
+}
+
+/* Turns a tool off while it works, noting where the keyboard goes on if the tool had it. */
+function busy(btn) {
+  if (document.activeElement === btn) parked = focusIn(btn);
+  btn.disabled = true;
 }
 
 /* The tool row keeps its shape whatever the update check answers, so the rows under it never move under
@@ -265,7 +282,7 @@ function bindTools() {
     const rowN = t && t.closest('.ctRow');
     if (!rowN) return;
     const r = rows[Number(rowN.dataset.n)];
-    if (!r) return;
+    if (!r || removing.has(fileKey(inst, kind, r))) return;
     if (t.closest('[data-sw]')) toggle(rowN, t.closest('[data-sw]'), r, inst, kind);
     else if (t.closest('[data-up]')) updateOne(t.closest('[data-up]'), r, inst, kind);
     else if (t.closest('[data-rm]')) removeRow(r, inst, kind);
@@ -307,7 +324,7 @@ async function tool(btn, what, inst, kind) {
   } else if (what === 'check') {
     /* Its shorter busy text leaves the row as it is. */
     btn.style.minWidth = btn.offsetWidth + 'px';
-    btn.disabled = true;
+    busy(btn);
     btn.textContent = 'Перевіряємо…';
     try {
       const ups = await invoke('content_updates', { instance: inst, kind });
@@ -320,7 +337,7 @@ async function tool(btn, what, inst, kind) {
     }
     if (content.inst === inst && content.kind === kind) renderContent();
   } else if (what === 'all') {
-    btn.disabled = true;
+    busy(btn);
     const ups = content.updates;
     const list = Array.from(ups.values());
     const n = list.length;
@@ -343,7 +360,7 @@ async function updateOne(btn, r, inst, kind) {
   const ups = content.updates;
   const u = ups.get(str(r.file));
   if (!u || btn.disabled) return;
-  btn.disabled = true;
+  busy(btn);
   btn.textContent = '…';
   try {
     await invoke('content_update', { instance: inst, kind, file: str(r.file), versionId: str(u.version_id) });
@@ -373,17 +390,34 @@ async function toggle(rowN, sw, r, inst, kind) {
   }
 }
 
+const fileKey = (inst, kind, r) => inst + '\n' + kind + '\n' + str(r.file);
+
+/* A removed file's row leaves the tab as soon as the file is gone, and the count follows: the rest are drawn
+   from the rows that stay, in place, while the folder is listed again (which can take a while when Modrinth
+   is slow to name the files). */
 function removeRow(r, inst, kind) {
   const title = str(r.title || r.file);
   const m = modal(`<h2>Видалити «${esc(title)}»?</h2><p>Файл зникне зі збірки. Його завжди можна поставити знову з каталогу.</p>` +
     '<div class="mBtns"><button type="button" class="btn" data-x>Скасувати</button><button type="button" class="btn danger" id="ctRmYes">Видалити</button></div>');
   $('#ctRmYes', m).addEventListener('click', async () => {
     closeModal();
+    const key = fileKey(inst, kind, r);
+    removing.add(key);
     try {
       await invoke('content_remove', { instance: inst, kind, file: str(r.file) });
       toast('Видалено', asIs(title));
+      if (content.inst === inst && content.kind === kind) {
+        content.updates.delete(str(r.file));
+        const left = rows.filter(x => str(x.file) !== str(r.file));
+        if (left.length < rows.length && drawnKey === inst + '\n' + kind && box && $('.ctList', box)) {
+          rows = left;
+          draw();
+        }
+      }
     } catch (e) {
       toast('Не вдалося видалити', errText(e), '!');
+    } finally {
+      removing.delete(key);
     }
     if (content.inst === inst && content.kind === kind) renderContent();
   });
