@@ -250,19 +250,26 @@ chooser_open() {
     xwininfo -root -children 2>/dev/null | grep '(has no name): ("dalvo-launcher"' | awk '{print $1}' |
         while read -r id; do xwininfo -id "$id" 2>/dev/null | grep -q IsViewable && echo "$id"; done | grep -q .
 }
-if [ -f "$SRC/ui/index.html" ]; then
-    H6=$(new_home dialog)
-    plant_jar "$H6"
-    echo '{"language": "en"}' >"$H6/.local/share/$ID/settings.json"
-    DALVO_START_FRAGMENT=instances start_in "$H6" "$LAUNCHER" >"$WORK/dialog.log" 2>&1 &
-    DLG_PID=$!
-    PIDS+=($DLG_PID)
-    wait_until 90 has_window || fail "the window with the file dialog did not map"
-    wait_until 90 grep -q "command instances_list ok" "$WORK/dialog.log" || fail "the instances page did not load"
-    wait_until 90 blocks_written "$H6" "$WORK/dialog.log" || fail "the start with the file dialog did not write the block cache"
+# instances_window HOME NAME: the program in HOME on the English instances page, its log in NAME.log, once it
+# has written the block cache; PID its pid, WX WY the window's place and M its frame's margin.
+instances_window() {
+    local h=$1 name=$2
+    plant_jar "$h"
+    echo '{"language": "en"}' >"$h/.local/share/$ID/settings.json"
+    DALVO_START_FRAGMENT=instances start_in "$h" "$LAUNCHER" >"$WORK/$name.log" 2>&1 &
+    PID=$!
+    PIDS+=($PID)
+    wait_until 90 has_window || fail "the window ($name) did not map"
+    wait_until 90 grep -q "command instances_list ok" "$WORK/$name.log" || fail "the instances page ($name) did not load"
+    wait_until 90 blocks_written "$h" "$WORK/$name.log" || fail "the start ($name) did not write the block cache"
     read -r WID W H <<<"$(main_windows | head -n1)"
     read -r WX WY <<<"$(xwininfo -id "$WID" | awk '/Absolute upper-left X:/{x=$4} /Absolute upper-left Y:/{y=$4} END{print x, y}')"
     M=$(( (W - 1180) / 2 ))
+}
+if [ -f "$SRC/ui/index.html" ]; then
+    H6=$(new_home dialog)
+    instances_window "$H6" dialog
+    DLG_PID=$PID
     # The page may still be settling on a loaded machine: click again until the chooser shows.
     open_chooser() { xdotool mousemove $((WX + M + 916)) $((WY + M + 96)) click 1 && wait_until 10 chooser_open; }
     wait_until 90 open_chooser || fail "Import .mrpack opened no file chooser"
@@ -274,19 +281,11 @@ if [ -f "$SRC/ui/index.html" ]; then
     # dialog asks "Replace?" in a loop of its own on top of its own. SIGTERM ends every loop, and the file
     # keeps its bytes.
     H6R=$(new_home replace)
-    plant_jar "$H6R"
+    mkdir -p "$H6R/.local/share/$ID"
     cp -R "$SRC/tests/shell/screens/instances/data/." "$H6R/.local/share/$ID/"
-    echo '{"language": "en"}' >"$H6R/.local/share/$ID/settings.json"
     echo "the player's own pack" >"$H6R/there.mrpack"
-    DALVO_START_FRAGMENT=instances start_in "$H6R" "$LAUNCHER" >"$WORK/replace.log" 2>&1 &
-    RPL_PID=$!
-    PIDS+=($RPL_PID)
-    wait_until 90 has_window || fail "the window for the save dialog did not map"
-    wait_until 90 grep -q "command instances_list ok" "$WORK/replace.log" || fail "the instances page did not load (save dialog)"
-    wait_until 90 blocks_written "$H6R" "$WORK/replace.log" || fail "the start with the save dialog did not write the block cache"
-    read -r WID W H <<<"$(main_windows | head -n1)"
-    read -r WX WY <<<"$(xwininfo -id "$WID" | awk '/Absolute upper-left X:/{x=$4} /Absolute upper-left Y:/{y=$4} END{print x, y}')"
-    M=$(( (W - 1180) / 2 ))
+    instances_window "$H6R" replace
+    RPL_PID=$PID
     # The first instance card (500,250 of the page) opens its page, whose "Export" (1104,100) opens the export
     # dialog; its "Save file..." (785,598) opens the save dialog, titled with the launcher's question.
     save_open() { xwininfo -root -children 2>/dev/null | grep -q '"Куди зберегти збірку": ("dalvo-launcher"'; }

@@ -57,6 +57,14 @@ async function tabRound(page, box, n, key = 'Tab') {
   }
   return seen;
 }
+/* The mods tab of instance a1 in a box of the instances page (#tabUnderTest). */
+const showModsTab = page => page.evaluate(() => {
+  __fake.hooks.go('instances');
+  const el = document.createElement('div');
+  el.id = 'tabUnderTest';
+  document.querySelector('#page-instances').appendChild(el);
+  return __fake.hooks.api.showTab('a1', 'Моди', el);
+});
 const modalOn = page => page.evaluate(() => document.querySelector('#veil').classList.contains('on'));
 /* A dialog has focus once its own short delay has passed. */
 const focusInDialog = page => until(() => focusInside(page, '#modal'), 'focus inside the dialog');
@@ -466,13 +474,7 @@ describe('keyboard', { skip: skip || false }, () => {
     const p = await open({ results: { content_list: { value: rows }, content_updates: { value: [] }, content_toggle: { value: null } } });
     const { page } = p;
     try {
-      await page.evaluate(() => {
-        __fake.hooks.go('instances');
-        const el = document.createElement('div');
-        el.id = 'tabUnderTest';
-        document.querySelector('#page-instances').appendChild(el);
-        return __fake.hooks.api.showTab('a1', 'Моди', el);
-      });
+      await showModsTab(page);
       await page.waitForSelector('#tabUnderTest .ctRow [data-sw]');
       const state = () => page.$$eval('#tabUnderTest [data-sw]', l => l.map(s => [s.getAttribute('role'), s.getAttribute('aria-checked')]));
       assert.deepEqual(await state(), [['switch', 'true'], ['switch', 'false']]);
@@ -520,13 +522,7 @@ describe('keyboard', { skip: skip || false }, () => {
       }), mods);
     };
     try {
-      await page.evaluate(() => {
-        __fake.hooks.go('instances');
-        const el = document.createElement('div');
-        el.id = 'tabUnderTest';
-        document.querySelector('#page-instances').appendChild(el);
-        return __fake.hooks.api.showTab('a1', 'Моди', el);
-      });
+      await showModsTab(page);
       await page.waitForSelector(`${tab} [data-ct="all"]`);
       await page.evaluate(() => {
         document.activeElement.blur();

@@ -233,7 +233,7 @@ struct Engine {
             int e = errno;
             ::close(fd);
             if (e != ESTALE || round == 2) {
-                t.fatal = os_error_text(e);  // another writer has it
+                t.fatal = os_error_text(e);  // another writer has it (or sweeps kept taking it)
                 return -1;
             }
         }
