@@ -394,6 +394,12 @@ int open_in_place(const fs::path& p, int flags, mode_t mode) {
     return fd;
 }
 
+bool names_file(const fs::path& p, int fd) {
+    struct stat open_st {}, named {};
+    return ::fstat(fd, &open_st) == 0 && ::lstat(p.c_str(), &named) == 0 && open_st.st_dev == named.st_dev &&
+           open_st.st_ino == named.st_ino;
+}
+
 void create_dirs(const fs::path& p) {
     // Missing folders are made one by one, private to the user; folders that exist keep their mode.
     std::error_code ec;

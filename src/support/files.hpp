@@ -108,6 +108,9 @@ int copy_contents(int in, int out);
 // again, or -1 with errno set.
 int open_in_place(const fs::path& p, int flags, mode_t mode = 0644);
 
+// Whether the name p (a link standing there counting as itself) still stands for the file fd has open.
+bool names_file(const fs::path& p, int fd);
+
 // p with suffix added to its name; a name that would then pass the 255 bytes a file name may have loses
 // the end of what it had first (whole UTF-8 characters), so a temporary name under a fixed form (".part")
 // fits beside any file whose own name is valid.

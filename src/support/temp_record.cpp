@@ -263,14 +263,27 @@ void each_gone_record(const fs::path& pending, int lock, Fn&& fn) {
 
 }  // namespace
 
-bool recorded_leftover(const fs::path& pending, const fs::path& p) {
+Recorded recorded_as(const fs::path& pending, const fs::path& p) {
     const std::string want = p.lexically_normal().native();
-    bool found = false;
-    each_gone_record(pending, LOCK_SH, [&](int fd, int, const char*, long) {
-        if (found) return;
-        for (auto& path : record_paths(fd))
-            if (path == want) found = true;
-    });
+    Recorded found = Recorded::none;
+    DIR* d = ::opendir(pending.c_str());
+    if (!d) return found;
+    int dfd = ::dirfd(d);
+    while (struct dirent* e = ::readdir(d)) {
+        if (found == Recorded::leftover) break;
+        if (!is_record_name(e->d_name)) continue;
+        int fd = ::openat(dfd, e->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            // A record its operation holds is read as it stands: its entries are only ever appended.
+            bool gone = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+            for (auto& path : record_paths(fd))
+                if (path == want) found = gone ? Recorded::leftover : Recorded::live;
+        }
+        ::close(fd);
+    }
+    ::closedir(d);
     return found;
 }
 
@@ -283,7 +296,9 @@ void sweep_recorded(const fs::path& pending) {
             if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
             int f = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
             if (f < 0) continue;
-            if (::flock(f, LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
+            // Locked, the file is still the one the name stood for when it was opened: a download that has
+            // made the file again under that name since keeps it.
+            if (::flock(f, LOCK_EX | LOCK_NB) == 0 && names_file(path, f)) ::unlink(path.c_str());
             ::close(f);
         }
         ::unlinkat(dfd, name, 0);

@@ -79,8 +79,11 @@ void forget_temporaries_record(const fs::path& pending);
 void close_temporaries_record() noexcept;
 // The record NewFile names its temporaries in, or none.
 std::shared_ptr<TempRecord> temporaries_record();
-// Whether a record whose operation is gone names p: p is a temporary file left by a killed process.
-bool recorded_leftover(const fs::path& pending, const fs::path& p);
+// Which records name p: none (the file is no temporary of the launcher's), only those of operations still
+// running (another operation is making or writing it), or one whose operation is gone (p is a temporary a
+// killed process left; an operation still running may have taken it over since).
+enum class Recorded { none, live, leftover };
+Recorded recorded_as(const fs::path& pending, const fs::path& p);
 // Removes the files named by records whose operation is gone (a file its writer still holds locked
 // stays), then those records; records as fresh as kStaleTempSeconds are left for later.
 void sweep_recorded(const fs::path& pending);

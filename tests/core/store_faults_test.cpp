@@ -212,9 +212,9 @@ TEST(StoreFaults, StartSweepsInstanceLeftovers) {
     ASSERT_EQ(::flock(live_fd, LOCK_EX), 0);  // its operation still runs in another process
     ASSERT_EQ(::flock(busy_fd, LOCK_EX), 0);  // a writer still holds it
 
-    EXPECT_TRUE(recorded_leftover(pending, part));
-    EXPECT_FALSE(recorded_leftover(pending, live_part));
-    EXPECT_FALSE(recorded_leftover(pending, inst / "mods" / "user.part"));
+    EXPECT_EQ(recorded_as(pending, part), Recorded::leftover);
+    EXPECT_EQ(recorded_as(pending, live_part), Recorded::live);
+    EXPECT_EQ(recorded_as(pending, inst / "mods" / "user.part"), Recorded::none);
     sweep_temp_files(t.app());
     ::close(live_fd);
     ::close(busy_fd);

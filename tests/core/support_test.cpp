@@ -157,7 +157,7 @@ TEST(Files, RecordOfTemporariesStaysSmallAndWhole) {
     auto found = [&](const fs::path& p) {
         fs::path dead = pending / "files.deadbeef.tmp";
         fs::copy_file(record_file(), dead);
-        bool r = recorded_leftover(pending, p);
+        bool r = recorded_as(pending, p) == Recorded::leftover;
         fs::remove(dead);
         return r;
     };

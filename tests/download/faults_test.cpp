@@ -15,6 +15,7 @@
 #include "game/versions/versions_doc.hpp"
 #include "net/endpoints.hpp"
 #include "settings/settings.hpp"
+#include "support/crypto.hpp"
 #include "support/fake_server.hpp"
 #include "support/files.hpp"
 #include "support/temp_record.hpp"
@@ -270,6 +271,87 @@ TEST(DownloadFaults, SweepBetweenAPartsOpenAndItsLockTakesNothing) {
         EXPECT_EQ(error, "");
         EXPECT_GT(sweeps, 0);
         EXPECT_EQ(fs::exists(jar) ? read_text(jar) : "(missing)", "body!");
+        EXPECT_FALSE(fs::exists(part));
+        fs::remove(dead);
+    }
+}
+
+// A ".part" file that a live download holds is left exactly as it stands by a second download of the same
+// file, on descriptors of its own as another process would: whether the first took it over from a killed
+// download whose record still names it, or made it new. The second fails and says why; the first ends with
+// its file whole, matching its SHA-1.
+TEST(DownloadFaults, APartAnotherDownloadWritesIsLeftAsItStands) {
+    std::string body(512 * 1024, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i * 7 % 26);
+    const std::size_t half = body.size() / 2;
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false;
+    FakeServer srv;
+    // "/held": half of the body, then the rest once the test lets it go; "/body": all of it at once.
+    srv.server().Get("/held", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [&](std::size_t off, httplib::DataSink& sink) {
+            if (off == 0) return sink.write(body.data(), half);
+            std::unique_lock<std::mutex> g(m);
+            cv.wait_for(g, std::chrono::seconds(120), [&] { return released; });
+            sink.write(body.data() + half, body.size() - half);
+            sink.done();
+            return true;
+        });
+    });
+    srv.server().Get("/body", [&](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/octet-stream"); });
+    srv.start();
+    TestApp t;
+    apply_settings(t.app(), {{"dl_auto", false}, {"dl_retries", 1}});
+    fs::path pending = pending_dir(t.data_dir());
+    struct Case {
+        const char* name;
+        bool killed;  // a killed download left the ".part", and its record still names it
+    } cases[] = {{"after-a-killed-one", true}, {"both-new", false}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path jar = t.home() / "versions" / c.name / (std::string(c.name) + ".jar");
+        fs::path part = jar.parent_path() / (std::string(c.name) + ".part");
+        fs::path dead = pending / "files.deadbeef.tmp";
+        if (c.killed) {
+            write_text(part, std::string(300 * 1024, 'k'));
+            write_text(dead, part.string() + '\0');
+            fs::last_write_time(dead, fs::file_time_type::clock::now() - std::chrono::hours(1));
+        }
+        {
+            std::lock_guard<std::mutex> g(m);
+            released = false;
+        }
+        auto item = [&](const char* at) {
+            game::DownloadItem i;
+            i.url = srv.url() + at;
+            i.path = jar;
+            i.sha1 = sha1_hex(body);
+            i.size = body.size();
+            return i;
+        };
+        std::string first = "(not ended)";
+        std::thread one([&] { first = run(t, {item("/held")}); });
+        // The first download has written the first half of the body into its ".part".
+        auto has_half = [&] {
+            std::error_code ec;
+            auto size = fs::file_size(part, ec);
+            return !ec && size == half && read_text(part) == body.substr(0, half);
+        };
+        for (auto until = Clock::now() + std::chrono::seconds(60); !has_half() && Clock::now() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(has_half()) << "the first download did not write its first half";
+
+        EXPECT_EQ(run(t, {item("/body")}), "Файл " + part.string() + " зараз записує інше завантаження лаунчера");
+        EXPECT_TRUE(has_half()) << "the second download changed the file the first one writes";
+        {
+            std::lock_guard<std::mutex> g(m);
+            released = true;
+        }
+        cv.notify_all();
+        one.join();
+        EXPECT_EQ(first, "");
+        EXPECT_EQ(file_sha1_hex(jar.string()).value_or("(missing)"), sha1_hex(body));
         EXPECT_FALSE(fs::exists(part));
         fs::remove(dead);
     }

@@ -13,7 +13,8 @@
 #    (as a script's background job may have it) stays ignored; SIGTERM ends it with 0.
 # 4. SIGINT ends a window with 0; 5. so does SIGHUP; 6. SIGTERM ends a window whose file chooser is open
 #    (Instances -> "Import .mrpack") with 0, and one whose save dialog asks "Replace?" (an instance's
-#    "Export" -> "Save file...") with 0, the file left as it was; 7. a window whose X server ends ends too.
+#    "Export" -> "Save file...") with 0 by answering it, not through the end's bound, the file left as it
+#    was; 7. a window whose X server ends ends too.
 # Every window of 2-7 writes the block cache from a client jar at its start, and leaves no record of
 # temporaries and no temporary when it ends.
 set -u
@@ -301,10 +302,17 @@ if [ -f "$SRC/ui/index.html" ]; then
         xdotool key ctrl+a && xdotool type --delay 10 "$H6R/there.mrpack" && xdotool key Return && wait_until 10 chooser_open
     }
     wait_until 90 ask_replace || fail "the save dialog did not ask whether to replace the file"
-    asked=$SECONDS
+    # The window ends by answering the question, well within the 3 s after which its bound would end the
+    # process anyway (with the same code): an end by the bound says so in the log, and comes 3 s or more late.
+    asked=$(date +%s%3N)
     kill -TERM "$RPL_PID"
+    while kill -0 "$RPL_PID" 2>/dev/null && [ $(( $(date +%s%3N) - asked )) -lt 120000 ]; do sleep 0.02; done
+    took=$(( $(date +%s%3N) - asked ))
     ended "$RPL_PID" "on SIGTERM while the save dialog asked \"Replace?\"" "$H6R"
-    echo "ended $((SECONDS - asked)) s after SIGTERM with \"Replace?\" open"
+    echo "ended $took ms after SIGTERM with \"Replace?\" open"
+    if grep -q "the window did not end in time" "$WORK/replace.log" || [ "$took" -ge 3000 ]; then
+        fail "the window ended by its bound ($took ms after SIGTERM), not by answering \"Replace?\""
+    fi
     [ "$(cat "$H6R/there.mrpack")" = "the player's own pack" ] || fail "the file the save dialog asked about was written"
     wait_until 30 no_window || true
 fi

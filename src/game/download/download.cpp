@@ -219,54 +219,89 @@ struct Engine {
         return true;
     }
 
-    // The ".part" file of a task, made new and locked while it is written, and named in the record before
-    // it is made. One that is already there is taken over only when it is this engine's own, left by a
-    // killed process; any other file of that name belongs to someone else and the task fails.
+    // The ".part" file of a task, locked while it is written. A new one is named in the record before it is
+    // made. One that is already there is taken over only when a killed download of this launcher left it, and
+    // only once it is locked: until then it may be another download's, which took it over first, and that one
+    // is left exactly as it stands. Any other file of that name belongs to someone else and the task fails.
     // Until the lock is taken, another process's start-up sweep may still remove the file as the killed
     // download's leftover: once locked, the name must still lead to the file opened, else it is made again.
     int create_part(Task& t) {
         for (int round = 0;; ++round) {
-            int fd = open_part_file(t);
-            if (fd < 0) return -1;
+            bool leftover = false;
+            int fd = open_part_file(t, leftover);
+            if (fd < 0) {
+                // A leftover that took its name or was swept between the look and the open: made anew.
+                if (leftover && errno == ENOENT && !t.fatal && round < 2) continue;
+                return -1;
+            }
             if (part_open_hook()) part_open_hook()(t.part);
-            if (lock_part(fd, t.part)) return fd;
+            if (lock_part(fd, t.part)) {
+                if (!leftover || ::ftruncate(fd, 0) == 0) return fd;
+                t.fatal = os_error_text(errno);
+                ::close(fd);
+                return -1;
+            }
             int e = errno;
             ::close(fd);
+            if (e == EWOULDBLOCK) {
+                // Another download holds it: it is that one's now, in this process or another.
+                try {
+                    record.strike(t.part);
+                } catch (const std::exception&) {
+                }
+                t.fatal = written_elsewhere(t.part);
+                return -1;
+            }
             if (e != ESTALE || round == 2) {
-                t.fatal = os_error_text(e);  // another writer has it (or sweeps kept taking it)
+                t.fatal = os_error_text(e);  // sweeps kept taking it, or the lock itself failed
                 return -1;
             }
         }
     }
 
-    int open_part_file(Task& t) {
+    static std::string written_elsewhere(const fs::path& part) {
+        return "Файл " + path_text(part) + " зараз записує інше завантаження лаунчера";
+    }
+
+    // Opens the task's ".part" file for create_part: made new, or a killed download's left as it stands
+    // (leftover set, also when it could not be opened), named in the record first either way.
+    int open_part_file(Task& t, bool& leftover) {
         struct stat there {};
-        bool taken = ::lstat(t.part.c_str(), &there) == 0;
         int fd = -1;
-        if (!taken) {
+        if (::lstat(t.part.c_str(), &there) != 0) {
             try {
                 fd = record.create(t.part, O_WRONLY | O_CLOEXEC, 0644);
             } catch (const std::exception& e) {
                 t.fatal = e.what();
                 return -1;
             }
-            taken = fd < 0 && errno == EEXIST;
+            if (fd >= 0 || errno != EEXIST) return fd;
         }
-        if (taken) {
-            if (!recorded_leftover(pending_dir(app.data_dir()), t.part)) {
+        switch (recorded_as(pending_dir(app.data_dir()), t.part)) {
+            case Recorded::none:
                 t.fatal = "Файл " + path_text(t.part) + " уже існує, і лаунчер його не створював";
                 return -1;
+            case Recorded::live:
+                t.fatal = written_elsewhere(t.part);
+                return -1;
+            case Recorded::leftover:
+                break;
+        }
+        try {
+            record.add(t.part);  // ours once locked: the record that named it may be swept meanwhile
+        } catch (const std::exception& e) {
+            t.fatal = e.what();
+            return -1;
+        }
+        leftover = true;
+        fd = open_in_place(t.part, O_WRONLY);
+        if (fd < 0) {
+            int e = errno;
+            try {
+                record.strike(t.part);
+            } catch (const std::exception&) {
             }
-            fd = open_in_place(t.part, O_WRONLY | O_TRUNC);
-            if (fd >= 0) {
-                try {
-                    record.add(t.part);  // ours again: the record that named it may be swept meanwhile
-                } catch (const std::exception& e) {
-                    ::close(fd);
-                    t.fatal = e.what();
-                    return -1;
-                }
-            }
+            errno = e;
         }
         return fd;
     }
@@ -276,21 +311,16 @@ struct Engine {
     // holds its lock only while it removes the file, so a lock held by someone else is waited for a moment
     // before it counts as another writer's.
     static bool lock_part(int fd, const fs::path& part) {
-        auto still_named = [&] {
-            struct stat mine {}, named {};
-            return ::fstat(fd, &mine) == 0 && ::lstat(part.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
-                   mine.st_ino == named.st_ino;
-        };
         for (int tries = 0; ::flock(fd, LOCK_EX | LOCK_NB) != 0; ++tries) {
             int e = errno;
-            if (e == EWOULDBLOCK && !still_named()) break;  // a sweep has removed it
+            if (e == EWOULDBLOCK && !names_file(part, fd)) break;  // a sweep has removed it
             if (e != EWOULDBLOCK || tries == 100) {
                 errno = e;
                 return false;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        if (still_named()) return true;
+        if (names_file(part, fd)) return true;
         errno = ESTALE;
         return false;
     }
@@ -357,11 +387,13 @@ struct Engine {
         curl_multi_add_handle(multi, c);
     }
 
+    // Removes the task's ".part" file while it is still locked: the name is never free of the lock for
+    // another download to take the file over in between.
     void drop_part(Task& t) {
         if (t.fd >= 0) {
+            ::unlink(t.part.c_str());
             ::close(t.fd);
             t.fd = -1;
-            ::unlink(t.part.c_str());
         }
     }
 
@@ -410,18 +442,20 @@ struct Engine {
             end_task(t, *t.fatal);
             return;
         }
+        // The file takes its name while it is still locked, for the same reason.
+        if (::rename(t.part.c_str(), t.item.path.c_str()) != 0) {
+            int e = errno;
+            drop_part(t);  // e.g. the path names a folder: nothing is left behind
+            end_task(t, os_error_text(e));
+            return;
+        }
         int fd = t.fd;
         t.fd = -1;
         if (::close(fd) != 0) {
+            // A write the close reports lost: the file is not whole.
             std::string text = os_error_text(errno);
-            ::unlink(t.part.c_str());
+            ::unlink(t.item.path.c_str());
             end_task(t, text);
-            return;
-        }
-        if (::rename(t.part.c_str(), t.item.path.c_str()) != 0) {
-            int e = errno;
-            ::unlink(t.part.c_str());  // e.g. the path names a folder: nothing is left behind
-            end_task(t, os_error_text(e));
             return;
         }
         end_task(t, std::nullopt, t.bytes);
