@@ -1,7 +1,8 @@
 /* The content tab of an instance page over the fake host: rows, the one automatic update check, "Оновити
    все" one file after another with a failure, a failed switch, late answers of another instance, the tab
    search leading into the catalog, kinds that do not fit, removal, the player's place on a scrolled page
-   kept through a check and a removal, a removed row leaving before the folder is listed again. */
+   kept through a check and a removal, a removed row leaving before the folder is listed again, a switch
+   kept through a listing that read the folder before it. */
 'use strict';
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -244,7 +245,9 @@ describe('content tab', { skip: skip || false }, () => {
      held until the test has read the page, so the window lays the page out in between: the removed row and
      the count go before the listing answers, and its draw leaves the place and the keyboard as they were. A
      row removed from the middle while the listing is held: the rows that move up act on their own files, and
-     a failed removal keeps its row. */
+     a failed removal keeps its row. A switch made while a listing is on its way (asked after a removal, or
+     asked by a check while the switch is under way) is not undone when that listing answers with the folder
+     as it read it, and the count follows the rows from the click. */
   it('a scrolled page keeps its place through a check and a removal, in the light theme and over a picture', async () => {
     const mods = Array.from({ length: 16 }, (_, i) => row(`m${i + 1}.jar`, `Мод ${i + 1}`));
     const ART = { panorama: ['/g/art/p/0.png'], blocks: [], block_tops: [], block_sides: [], panoramas: [{ id: 'p', label: 'Minecraft 1.21', files: ['/g/art/p/0.png'] }] };
@@ -340,7 +343,63 @@ describe('content tab', { skip: skip || false }, () => {
           if (keys) assert.equal(v.focus, true, `${at}, ${when}: the keyboard on the "✕" of the row now last`);
         }
         assert.ok(Math.abs(seen.scroll - early.scroll) <= 1, `${at}: scrolled to ${early.scroll} px before the listing, ${seen.scroll} px after it`);
-        if (keys) continue;
+        if (keys) {
+          /* Answers every listing held now with what window[from] holds. */
+          const release = from => page.evaluate(f => __fake.held.forEach((h, i) => {
+            if (h.command === 'content_list' && !h.done) __fake.release(i, { value: window[f] });
+          }), from);
+          /* Notes the rows drawn and the listings asked so far (mark); then (settled) waits for the tab to draw
+             the listings answered since, or to ask again, which the folder as it stands answers, and gives the
+             switches and the count drawn. */
+          const mark = () => page.evaluate(() => {
+            window.__drawn = document.querySelector('#dTab .ctRow');
+            window.__asked = __fake.held.length;
+          });
+          const settled = async what => {
+            await until(() => page.evaluate(() => !window.__drawn.isConnected || __fake.held.length > window.__asked), `${at}: ${what}: the listing answered`);
+            await release('__mods');
+            await until(() => page.evaluate(() => !window.__drawn.isConnected && !__fake.held.some(h => h.command === 'content_list' && !h.done)), `${at}: ${what}: the tab drawn`);
+            const shown = await page.$$eval('#dTab .ctRow', rs => rs.map(r => [r.querySelector('b').textContent, r.classList.contains('off'), r.querySelector('[data-sw]').getAttribute('aria-checked')]));
+            return { shown, on: shown.filter(r => !r[1]).length, count: await page.textContent('#dTab .ctCount') };
+          };
+          /* A switch made while the listing after a removal is on its way: that listing read the folder before
+             the switch ("Мод 6" still on) and answers after it; "Мод 6" stays off. */
+          await page.click('#dTab .ctRow[data-n="4"] [data-rm]');
+          assert.equal(await page.textContent('#modal h2'), 'Видалити «Мод 5»?');
+          await page.click('#ctRmYes');
+          await until(async () => (await page.$$('#dTab .ctRow')).length === 14, `${at}: "Мод 5" gone`);
+          await heldList(`${at}: the listing after removing "Мод 5"`);
+          await page.evaluate(() => { window.__read = JSON.parse(JSON.stringify(window.__mods)); });
+          await page.click('#dTab .ctRow[data-n="4"] [data-sw]');
+          await until(async () => (await calls(page, 'content_toggle')).length === 2, `${at}: the switch`);
+          assert.deepEqual((await calls(page, 'content_toggle'))[1], { instance: 'fab', kind: 'mod', file: 'm6.jar', enabled: false });
+          await mark();
+          await release('__read');
+          let v = await settled('a switch after the removal');
+          assert.deepEqual(v.shown.find(r => r[0] === 'Мод 6'), ['Мод 6', true, 'false'], `${at}: "Мод 6" after the listing read before its switch`);
+          assert.deepEqual([v.count, v.on], ['14 модів • увімкнено 13', 13], `${at}: the count after the listing read before the switch`);
+
+          /* A listing asked ("Перевірити оновлення") while a switch is under way, answering before the file is
+             renamed: "Мод 7" stays off, and the count shows it off from the click. */
+          await page.evaluate(() => __fake.set('content_toggle', { hold: true }));
+          await page.click('#dTab .ctRow[data-n="5"] [data-sw]');
+          await until(() => page.evaluate(() => __fake.held.some(h => h.command === 'content_toggle' && !h.done)), `${at}: the switch of "Мод 7" under way`);
+          assert.equal(await page.textContent('#dTab .ctCount'), '14 модів • увімкнено 12', `${at}: counted at the click`);
+          await page.$eval('#dTab [data-ct="check"]', b => b.click());
+          await heldList(`${at}: the listing after the check`);
+          await mark();
+          await release('__mods');
+          await page.evaluate(() => __fake.held.forEach((h, i) => {
+            if (h.command !== 'content_toggle' || h.done) return;
+            window.__mods.find(m => m.file === h.args.file).enabled = h.args.enabled;
+            __fake.release(i, { value: null });
+          }));
+          v = await settled('a check under a switch');
+          assert.deepEqual(v.shown.find(r => r[0] === 'Мод 7'), ['Мод 7', true, 'false'], `${at}: "Мод 7" after the listing asked under its switch`);
+          assert.deepEqual([v.count, v.on], ['14 модів • увімкнено 12', 12], `${at}: the count after the listing asked under the switch`);
+          await page.evaluate(() => __fake.set('content_toggle', { fn: a => { window.__mods.find(m => m.file === a.file).enabled = a.enabled; return null; } }));
+          continue;
+        }
 
         await page.click('#dTab .ctRow[data-n="7"] [data-rm]');
         assert.equal(await page.textContent('#modal h2'), 'Видалити «Мод 8»?');

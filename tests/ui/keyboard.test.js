@@ -3,7 +3,8 @@
    keyboard and giving it back to the card they came from; the account menu (arrows, Tab kept inside, Escape
    back to the account button); the server picker and other dialogs (focus goes in, Tab goes round inside,
    closing gives focus back to the opener), the wardrobe's skin editor among them; the instance menu from the menu key; the content switch telling
-   its state, and the content tab's tools that turn themselves off while they work giving the keyboard back; the focus mark of the search
+   its state, and the content tab's tools that turn themselves off while they work giving the keyboard back, its removals (under the tab's
+   search, and under a second dialog) giving it to the row that takes the removed one's place; the focus mark of the search
    fields in the dark and the light theme. */
 'use strict';
 const { describe, it, before, after } = require('node:test');
@@ -492,8 +493,10 @@ describe('keyboard', { skip: skip || false }, () => {
   /* Each of these tools turns itself off while it works; while the tab is listed again (held here until the
      browser has dropped the focus of the tool it turned off on the page's body) nothing has the keyboard. Once
      the tab is drawn again the keyboard goes on from the tool, or from the control that stands in its place,
-     with its focus mark. A mouse player's focus is left where it was. */
-  it('content tools: the keyboard stays in the tab through "Перевірити оновлення", a row\'s "↑" and "Оновити все"', async () => {
+     with its focus mark. A mouse player's focus is left where it was. A removal by the keyboard gives it to the
+     row that takes the removed one's place, among the rows the tab's search shows, and also when the rows were
+     drawn anew under its dialog, the dialog's opener with them. */
+  it('content tools: the keyboard stays in the tab through "Перевірити оновлення", a row\'s "↑", "Оновити все" and removals', async () => {
     const mod = (file, title) => ({ file, enabled: true, title, icon: null, version: '1.0', project_id: 'p-' + file, size: 10 });
     const ups = ['a.jar', 'b.jar'].map(file => ({ file, title: file, from: '1.0', to: '1.1', version_id: 'v-' + file }));
     const mods = [mod('a.jar', 'Альфа'), mod('b.jar', 'Бета')];
@@ -562,6 +565,72 @@ describe('keyboard', { skip: skip || false }, () => {
       await page.click(`${tab} [data-ct="check"]`);
       await redrawn(`${tab} [data-ct="check"]`, 'the tab after a check by the mouse');
       assert.equal(await page.evaluate(() => document.querySelector('#tabUnderTest').contains(document.activeElement)), false, await focused(page));
+
+      /* Removals by the keyboard among twelve mods, the listing after each held. */
+      const twelve = Array.from({ length: 12 }, (_, i) => String(i + 1).padStart(2, '0')).map(n => mod(`m${n}.jar`, `Мод ${n}`));
+      await page.evaluate(m => {
+        window.__mods = m;
+        __fake.set('content_list', { hold: true });
+        __fake.set('content_remove', { fn: a => { window.__mods = window.__mods.filter(x => x.file !== a.file); return null; } });
+        __fake.hooks.api.renderContent('a1');
+      }, twelve);
+      const listed = async what => {
+        await until(() => page.evaluate(() => __fake.held.some(h => h.command === 'content_list' && !h.done)), `${what}: the listing asked`);
+        await markOld(`${tab} .ctRow`);
+        await page.evaluate(() => __fake.held.forEach((h, i) => {
+          if (h.command === 'content_list' && !h.done) __fake.release(i, { value: window.__mods });
+        }));
+        await until(() => page.evaluate(() => !window.__old.isConnected), `${what}: the listing drawn`);
+      };
+      await listed('twelve mods');
+      /* The focused control: its row's title if it is the "✕" of a row shown, and whether it shows its mark. */
+      const onRm = () => page.evaluate(() => {
+        const el = document.activeElement;
+        if (!el || !el.matches('#tabUnderTest .ctRow:not([hidden]) [data-rm]')) return `not on a shown "✕": ${el === document.body ? 'body' : el && el.outerHTML.slice(0, 60)}`;
+        return [el.closest('.ctRow').querySelector('b').textContent, el.matches(':focus-visible')];
+      });
+      /* Enter on the focused "✕" opens the question for title; "Видалити" takes the keyboard. */
+      const ask = async title => {
+        await page.keyboard.press('Enter');
+        await until(() => page.evaluate(() => !!document.activeElement && document.activeElement.id === 'ctRmYes'), `"Видалити" of ${title} takes the keyboard`);
+        assert.equal(await page.textContent('#modal h2'), `Видалити «${title}»?`);
+      };
+      const rowsNow = () => page.$$eval(`${tab} .ctRow`, rs => rs.map(r => r.querySelector('b').textContent));
+      const gone = title => until(async () => !(await rowsNow()).includes(title), `"${title}" gone`);
+
+      /* Under the tab's search ("мод 0" leaves "Мод 10".."Мод 12" hidden) the last row shown goes: the row now in
+         its place is hidden, and the keyboard goes on in the row shown above it. */
+      await page.focus(`${tab} .ctQ`);
+      await page.keyboard.type('мод 0');
+      await until(() => page.$$eval(`${tab} .ctRow`, rs => rs.map(r => r.hidden).join() === Array.from({ length: 12 }, (_, i) => i >= 9).join()), 'the search shows "Мод 01".."Мод 09"');
+      await tabTo(page, `${tab} .ctRow[data-n="8"] [data-rm]`, 60);
+      await ask('Мод 09');
+      await page.keyboard.press('Enter');
+      await gone('Мод 09');
+      assert.deepEqual(await onRm(), ['Мод 08', true], 'the keyboard after a removal under the search');
+      await listed('the listing after "Мод 09"');
+      assert.deepEqual(await onRm(), ['Мод 08', true], 'the keyboard after the listing under the search');
+
+      /* Two removals, the first one's listing answering under the second one's dialog: the rows drawn anew take the
+         dialog's opener with them, and "Видалити" gives the keyboard to the row that takes the removed one's place. */
+      await page.fill(`${tab} .ctQ`, '');
+      await until(() => page.$$eval(`${tab} .ctRow`, rs => rs.length === 11 && rs.every(r => !r.hidden)), 'the search cleared');
+      await tabTo(page, `${tab} .ctRow[data-n="6"] [data-rm]`, 60);
+      await ask('Мод 07');
+      await page.keyboard.press('Enter');
+      await gone('Мод 07');
+      assert.deepEqual(await onRm(), ['Мод 08', true], 'the keyboard after the first removal');
+      await ask('Мод 08');
+      await listed('the listing after "Мод 07", under the dialog');
+      assert.equal(await modalOn(page), true);
+      await page.keyboard.press('Enter');
+      await gone('Мод 08');
+      assert.deepEqual(await onRm(), ['Мод 10', true], 'the keyboard after the second removal');
+      await listed('the listing after "Мод 08"');
+      assert.deepEqual(await rowsNow(), ['Мод 01', 'Мод 02', 'Мод 03', 'Мод 04', 'Мод 05', 'Мод 06', 'Мод 10', 'Мод 11', 'Мод 12']);
+      assert.deepEqual(await onRm(), ['Мод 10', true], 'the keyboard after the listing');
+      await page.keyboard.press('Tab');
+      assert.equal(await matchesFocused(page, `${tab} .ctRow[data-n="7"] [data-sw]`), true, `Tab after the removals: ${await focused(page)}`);
       assert.deepEqual(errors, []);
     } finally {
       await p.close();

@@ -38,6 +38,24 @@ const removing = new Set();
 /* A tool that had the keyboard when it turned itself off to work: the browser then drops the focus on the
    page's body, and the next draw gives it back there (see focusBack). */
 let parked = null;
+/* The changes the tab makes to the folder (switches, removals, updates): how many have started and how many
+   are still under way. A listing asked before one of them started, or while one was under way, may have read
+   the folder before it: its answer is not drawn, and the folder is listed again once no change is under way
+   (relist: a dropped answer waits for that). */
+let changes = 0;
+let working = 0;
+let relist = false;
+const begin = () => {
+  changes++;
+  working++;
+};
+/* A change has ended: whether the folder is to be listed again now. */
+function ended() {
+  working--;
+  if (working || !relist) return false;
+  relist = false;
+  return true;
+}
 
 const invoke = (cmd, args) => bridge.invoke(cmd, args);
 const instOf = id => INST.find(i => i.id === id) || null;
@@ -79,6 +97,16 @@ export async function renderContent(instId) {
   const my = ++seq;
   const inst = content.inst;
   const kind = content.kind;
+  const since = changes;
+  const under = working > 0;
+  relist = false;
+  /* An answer that may have read the folder before a change of the tab's own would undo it on the rows. */
+  const stale = () => {
+    if (changes === since && !under) return false;
+    if (working) relist = true;
+    else renderContent();
+    return true;
+  };
   /* The spinner is for the tab's first draw: a redraw (after a removal, a check, an update) keeps the rows
      that show until the new ones come, so the page keeps its height and its scroll. */
   if (drawnKey !== inst + '\n' + kind || !$('.ctList', box)) {
@@ -88,12 +116,12 @@ export async function renderContent(instId) {
   try {
     list = await invoke('content_list', { instance: inst, kind });
   } catch (e) {
-    if (my !== seq) return;
+    if (my !== seq || stale()) return;
     box.innerHTML = '<div class="ctNote err"></div>';
     $('.ctNote', box).textContent = errText(e);
     return;
   }
-  if (my !== seq) return;
+  if (my !== seq || stale()) return;
   rows = Array.isArray(list) ? list.filter(r => r && typeof r === 'object') : [];
   draw();
   drawn = my;
@@ -180,15 +208,22 @@ function focusIn(el = document.activeElement) {
 }
 
 /* After a redraw the keyboard goes on from the same control: in the row that stands in its row's place now
-   (the one above, when the last row went), else on the row's switch (its "↑" is gone once the file is up
-   to date); a tool that is gone ("Оновити все" with nothing left to update) hands it to the tool that now
-   stands in its place; else it goes to the search field. The search field gets its focus back for a mouse
-   player too, who is typing in it. Focus given back shows its mark, as after a Tab. */
+   among those the search field shows (the one above, when none shows after it), else on the row's switch
+   (its "↑" is gone once the file is up to date); a tool that is gone ("Оновити все" with nothing left to
+   update) hands it to the tool that now stands in its place; else it goes to the search field. The search
+   field gets its focus back for a mouse player too, who is typing in it. Focus given back shows its mark, as
+   after a Tab. */
 function focusBack(was) {
   if (!was || (was.sel !== '.ctQ' && !focusLost())) return;
-  const all = $$('.ctRow', box);
-  const row = was.n >= 0 ? all[Math.min(was.n, all.length - 1)] : null;
-  const to = (row ? $(was.sel, row) || $('[data-sw]', row) : $(was.sel, box) || (was.next && $(was.next, box))) || $('.ctQ', box);
+  let to = null;
+  if (was.n >= 0) {
+    const shown = $$('.ctRow', box).filter(el => !el.hidden);
+    const row = shown.find(el => Number(el.dataset.n) >= was.n) || shown[shown.length - 1];
+    if (row) to = $(was.sel, row) || $('[data-sw]', row);
+  } else {
+    to = $(was.sel, box) || (was.next && $(was.next, box));
+  }
+  to = to || $('.ctQ', box);
   if (!to) return;
   to.focus({ preventScroll: true, focusVisible: true });
   if (to === $('.ctQ', box) && was.caret != null) to.setSelectionRange(was.caret, was.caret);
@@ -283,7 +318,7 @@ function bindTools() {
     if (!rowN) return;
     const r = rows[Number(rowN.dataset.n)];
     if (!r || removing.has(fileKey(inst, kind, r))) return;
-    if (t.closest('[data-sw]')) toggle(rowN, t.closest('[data-sw]'), r, inst, kind);
+    if (t.closest('[data-sw]')) toggle(r, inst, kind);
     else if (t.closest('[data-up]')) updateOne(t.closest('[data-up]'), r, inst, kind);
     else if (t.closest('[data-rm]')) removeRow(r, inst, kind);
   });
@@ -338,6 +373,7 @@ async function tool(btn, what, inst, kind) {
     if (content.inst === inst && content.kind === kind) renderContent();
   } else if (what === 'all') {
     busy(btn);
+    begin();
     const ups = content.updates;
     const list = Array.from(ups.values());
     const n = list.length;
@@ -352,7 +388,7 @@ async function tool(btn, what, inst, kind) {
       }
     }
     toast('Оновлено', 'Готово до гри', '⬆');
-    if (content.inst === inst && content.kind === kind) renderContent();
+    if (ended() || (content.inst === inst && content.kind === kind)) renderContent();
   }
 }
 
@@ -362,6 +398,7 @@ async function updateOne(btn, r, inst, kind) {
   if (!u || btn.disabled) return;
   busy(btn);
   btn.textContent = '…';
+  begin();
   try {
     await invoke('content_update', { instance: inst, kind, file: str(r.file), versionId: str(u.version_id) });
     ups.delete(str(r.file));
@@ -369,48 +406,68 @@ async function updateOne(btn, r, inst, kind) {
   } catch (e) {
     toast('Не вдалося оновити', errText(e), '!');
   }
-  if (content.inst === inst && content.kind === kind) renderContent();
+  if (ended() || (content.inst === inst && content.kind === kind)) renderContent();
 }
 
-async function toggle(rowN, sw, r, inst, kind) {
-  const on = rowN.classList.contains('off');
-  rowN.classList.toggle('off', !on);
-  sw.classList.toggle('on', on);
-  sw.setAttribute('aria-checked', String(on));
+/* A switch shows its new state and counts at once; a failure puts it back, and the folder is listed again. */
+async function toggle(r, inst, kind) {
+  const on = r.enabled === false;
+  r.enabled = on;
+  showSwitch(r);
+  begin();
+  let failed = false;
   try {
     await invoke('content_toggle', { instance: inst, kind, file: str(r.file), enabled: on });
-    r.enabled = on;
-    if (content.inst === inst && content.kind === kind && box) {
-      const cnt = $('.ctCount', box);
-      if (cnt) cnt.textContent = countText();
-    }
   } catch (e) {
+    failed = true;
+    r.enabled = !on;
+    showSwitch(r);
     toast('Не вдалося', errText(e), '!');
-    if (content.inst === inst && content.kind === kind) renderContent();
   }
+  if (ended() || (failed && content.inst === inst && content.kind === kind)) renderContent();
+}
+
+/* A row's switch and the count as the row's file stands now (when the tab shows that row). */
+function showSwitch(r) {
+  const n = rows.indexOf(r);
+  const el = n >= 0 && box ? $(`.ctRow[data-n="${n}"]`, box) : null;
+  if (!el) return;
+  const on = r.enabled !== false;
+  el.classList.toggle('off', !on);
+  const sw = $('[data-sw]', el);
+  sw.classList.toggle('on', on);
+  sw.setAttribute('aria-checked', String(on));
+  $('.ctCount', box).textContent = countText();
 }
 
 const fileKey = (inst, kind, r) => inst + '\n' + kind + '\n' + str(r.file);
 
 /* A removed file's row leaves the tab as soon as the file is gone, and the count follows: the rest are drawn
    from the rows that stay, in place, while the folder is listed again (which can take a while when Modrinth
-   is slow to name the files). */
+   is slow to name the files). The dialog gives the keyboard back to the "✕" that opened it; when the rows
+   were drawn anew while it showed, that "✕" is gone and the focus would stay on the closed dialog: it is let
+   go, and the removal's draw hands the keyboard to the row that takes the removed one's place. */
 function removeRow(r, inst, kind) {
   const title = str(r.title || r.file);
   const m = modal(`<h2>Видалити «${esc(title)}»?</h2><p>Файл зникне зі збірки. Його завжди можна поставити знову з каталогу.</p>` +
     '<div class="mBtns"><button type="button" class="btn" data-x>Скасувати</button><button type="button" class="btn danger" id="ctRmYes">Видалити</button></div>');
   $('#ctRmYes', m).addEventListener('click', async () => {
     closeModal();
+    const lost = m.contains(document.activeElement);
+    if (lost) document.activeElement.blur();
     const key = fileKey(inst, kind, r);
+    const file = str(r.file);
     removing.add(key);
+    begin();
     try {
-      await invoke('content_remove', { instance: inst, kind, file: str(r.file) });
+      await invoke('content_remove', { instance: inst, kind, file });
       toast('Видалено', asIs(title));
       if (content.inst === inst && content.kind === kind) {
-        content.updates.delete(str(r.file));
-        const left = rows.filter(x => str(x.file) !== str(r.file));
-        if (left.length < rows.length && drawnKey === inst + '\n' + kind && box && $('.ctList', box)) {
-          rows = left;
+        content.updates.delete(file);
+        const at = rows.findIndex(x => str(x.file) === file);
+        if (at >= 0 && drawnKey === inst + '\n' + kind && box && $('.ctList', box)) {
+          rows = rows.filter(x => str(x.file) !== file);
+          if (lost && !parked) parked = { sel: '[data-rm]', n: at };
           draw();
         }
       }
@@ -419,7 +476,7 @@ function removeRow(r, inst, kind) {
     } finally {
       removing.delete(key);
     }
-    if (content.inst === inst && content.kind === kind) renderContent();
+    if (ended() || (content.inst === inst && content.kind === kind)) renderContent();
   });
 }
 
