@@ -596,17 +596,20 @@ describe('keyboard', { skip: skip || false }, () => {
         assert.equal(await page.textContent('#modal h2'), `Видалити «${title}»?`);
       };
       const rowsNow = () => page.$$eval(`${tab} .ctRow`, rs => rs.map(r => r.querySelector('b').textContent));
-      const gone = title => until(async () => !(await rowsNow()).includes(title), `"${title}" gone`);
+      /* Tab to the "✕" of row n, Enter, Enter on "Видалити": the row of title goes. */
+      const removeByKeys = async (n, title) => {
+        await tabTo(page, `${tab} .ctRow[data-n="${n}"] [data-rm]`, 60);
+        await ask(title);
+        await page.keyboard.press('Enter');
+        await until(async () => !(await rowsNow()).includes(title), `"${title}" gone`);
+      };
 
       /* Under the tab's search ("мод 0" leaves "Мод 10".."Мод 12" hidden) the last row shown goes: the row now in
          its place is hidden, and the keyboard goes on in the row shown above it. */
       await page.focus(`${tab} .ctQ`);
       await page.keyboard.type('мод 0');
       await until(() => page.$$eval(`${tab} .ctRow`, rs => rs.map(r => r.hidden).join() === Array.from({ length: 12 }, (_, i) => i >= 9).join()), 'the search shows "Мод 01".."Мод 09"');
-      await tabTo(page, `${tab} .ctRow[data-n="8"] [data-rm]`, 60);
-      await ask('Мод 09');
-      await page.keyboard.press('Enter');
-      await gone('Мод 09');
+      await removeByKeys(8, 'Мод 09');
       assert.deepEqual(await onRm(), ['Мод 08', true], 'the keyboard after a removal under the search');
       await listed('the listing after "Мод 09"');
       assert.deepEqual(await onRm(), ['Мод 08', true], 'the keyboard after the listing under the search');
@@ -615,16 +618,13 @@ describe('keyboard', { skip: skip || false }, () => {
          dialog's opener with them, and "Видалити" gives the keyboard to the row that takes the removed one's place. */
       await page.fill(`${tab} .ctQ`, '');
       await until(() => page.$$eval(`${tab} .ctRow`, rs => rs.length === 11 && rs.every(r => !r.hidden)), 'the search cleared');
-      await tabTo(page, `${tab} .ctRow[data-n="6"] [data-rm]`, 60);
-      await ask('Мод 07');
-      await page.keyboard.press('Enter');
-      await gone('Мод 07');
+      await removeByKeys(6, 'Мод 07');
       assert.deepEqual(await onRm(), ['Мод 08', true], 'the keyboard after the first removal');
       await ask('Мод 08');
       await listed('the listing after "Мод 07", under the dialog');
       assert.equal(await modalOn(page), true);
       await page.keyboard.press('Enter');
-      await gone('Мод 08');
+      await until(async () => !(await rowsNow()).includes('Мод 08'), '"Мод 08" gone');
       assert.deepEqual(await onRm(), ['Мод 10', true], 'the keyboard after the second removal');
       await listed('the listing after "Мод 08"');
       assert.deepEqual(await rowsNow(), ['Мод 01', 'Мод 02', 'Мод 03', 'Мод 04', 'Мод 05', 'Мод 06', 'Мод 10', 'Мод 11', 'Мод 12']);
