@@ -241,10 +241,11 @@ std::vector<std::string> record_paths(int fd) {
     return out;
 }
 
-// Calls fn with each record of the folder whose operation is gone, opened and locked (lock taken as
-// given: shared to read, exclusive to remove), with its name and age in seconds.
+// Calls fn with each record of the folder, opened, with its name, its age in seconds and whether its
+// operation is gone: then the record holds the lock asked for (shared to read, exclusive to remove); a
+// record its operation still holds is read as it stands, its entries being only ever appended.
 template <class Fn>
-void each_gone_record(const fs::path& pending, int lock, Fn&& fn) {
+void each_record(const fs::path& pending, int lock, Fn&& fn) {
     DIR* d = ::opendir(pending.c_str());
     if (!d) return;
     int dfd = ::dirfd(d);
@@ -254,9 +255,11 @@ void each_gone_record(const fs::path& pending, int lock, Fn&& fn) {
         int fd = ::openat(dfd, e->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0) continue;
         struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, lock | LOCK_NB) == 0)
-            fn(fd, dfd, e->d_name, static_cast<long>(now - st.st_mtime));
+        bool go_on = true;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+            go_on = fn(fd, dfd, e->d_name, static_cast<long>(now - st.st_mtime), ::flock(fd, lock | LOCK_NB) == 0);
         ::close(fd);
+        if (!go_on) break;
     }
     ::closedir(d);
 }
@@ -266,31 +269,18 @@ void each_gone_record(const fs::path& pending, int lock, Fn&& fn) {
 Recorded recorded_as(const fs::path& pending, const fs::path& p) {
     const std::string want = p.lexically_normal().native();
     Recorded found = Recorded::none;
-    DIR* d = ::opendir(pending.c_str());
-    if (!d) return found;
-    int dfd = ::dirfd(d);
-    while (struct dirent* e = ::readdir(d)) {
-        if (found == Recorded::leftover) break;
-        if (!is_record_name(e->d_name)) continue;
-        int fd = ::openat(dfd, e->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (fd < 0) continue;
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-            // A record its operation holds is read as it stands: its entries are only ever appended.
-            bool gone = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
-            for (auto& path : record_paths(fd))
-                if (path == want) found = gone ? Recorded::leftover : Recorded::live;
-        }
-        ::close(fd);
-    }
-    ::closedir(d);
+    each_record(pending, LOCK_SH, [&](int fd, int, const char*, long, bool gone) {
+        for (auto& path : record_paths(fd))
+            if (path == want) found = gone ? Recorded::leftover : Recorded::live;
+        return found != Recorded::leftover;
+    });
     return found;
 }
 
 void sweep_recorded(const fs::path& pending) {
-    each_gone_record(pending, LOCK_EX, [&](int fd, int dfd, const char* name, long age) {
+    each_record(pending, LOCK_EX, [&](int fd, int dfd, const char* name, long age, bool gone) {
         // A record just made may not be locked yet by its operation.
-        if (age < kStaleTempSeconds) return;
+        if (!gone || age < kStaleTempSeconds) return true;
         for (auto& path : record_paths(fd)) {
             struct stat st {};
             if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
@@ -302,6 +292,7 @@ void sweep_recorded(const fs::path& pending) {
             ::close(f);
         }
         ::unlinkat(dfd, name, 0);
+        return true;
     });
 }
 
