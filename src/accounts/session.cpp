@@ -51,7 +51,10 @@ std::shared_ptr<std::mutex> refresh_lock(const std::string& account_id) {
 
 [[noreturn]] void map_refresh_token_error() { fail("Вхід Microsoft застарів — увійди ще раз"); }
 
-LaunchSession microsoft_session(const Account& a) {
+// Stores a renewed secret of the account unless the account was removed while it was being renewed.
+using StoreSecret = std::function<void(const std::function<void()>&)>;
+
+LaunchSession microsoft_session(const Account& a, const StoreSecret& store_secret) {
     {
         auto lock = lock_session_cache();
         if (g_cache && g_cache->account_id == a.id) {
@@ -87,7 +90,7 @@ LaunchSession microsoft_session(const Account& a) {
     if (!access) map_refresh_token_error();
     if (auto renewed = get_string(reply, "refresh_token")) {
         try {
-            cred->set_password(*renewed);
+            store_secret([&] { cred->set_password(*renewed); });
         } catch (const std::exception&) {
             // The older token still works until it is revoked; the next refresh tries again.
         }
@@ -102,7 +105,7 @@ LaunchSession microsoft_session(const Account& a) {
     return s;
 }
 
-LaunchSession elyby_session(const Account& a) {
+LaunchSession elyby_session(const Account& a, const StoreSecret& store_secret) {
     auto guard = refresh_lock(a.id);
     std::lock_guard<std::mutex> serial(*guard);
 
@@ -138,7 +141,7 @@ LaunchSession elyby_session(const Account& a) {
     cred_json["access"] = *renewed;
     cred_json["client"] = client_token;
     try {
-        cred->set_password(compact(cred_json));
+        store_secret([&] { cred->set_password(compact(cred_json)); });
     } catch (const std::exception&) {
         // Ely.by has already spent the old token, so the next launch asks the player to sign in again.
     }
@@ -169,10 +172,16 @@ LaunchSession resolve_session(App& app) {
                 break;
             }
     if (!active) fail("Спершу додай акаунт");
+    if (active->kind == AccountKind::Offline)
+        return {active->name, strip_uuid_dashes(active->uuid), "0", "legacy", false};
+    // A renewed token is stored only while the account still stands: one signed out meanwhile keeps no
+    // secret in the credential store.
+    WorkLedger::Ticket work = app.work().begin(WorkKind::refresh, {WorkTarget::account(active->id)});
+    StoreSecret store_secret = [&](const std::function<void()>& write) { work.while_current(write); };
     switch (active->kind) {
-        case AccountKind::Offline: return {active->name, strip_uuid_dashes(active->uuid), "0", "legacy", false};
-        case AccountKind::Microsoft: return microsoft_session(*active);
-        case AccountKind::Elyby: return elyby_session(*active);
+        case AccountKind::Offline: break;
+        case AccountKind::Microsoft: return microsoft_session(*active, store_secret);
+        case AccountKind::Elyby: return elyby_session(*active, store_secret);
     }
     fail("Спершу додай акаунт");
 }

@@ -181,6 +181,8 @@ void register_accounts_commands(CommandTable& t) {
                auto lock = lock_store(p);
                Store s = load_at(p);
                auto it = std::find_if(s.accounts.begin(), s.accounts.end(), [&](const Account& a) { return a.id == id; });
+               // A sign-in being renewed now stores nothing once it ends (its secret would outlive the account).
+               c.app.work().retire(WorkTarget::account(id));
                if (it != s.accounts.end() && it->kind != AccountKind::Offline) {
                    std::string user = it->kind == AccountKind::Microsoft ? strip_uuid_dashes(it->uuid) : ely_account_id(it->uuid);
                    try {

@@ -14,6 +14,7 @@
 #include <typeindex>
 #include <vector>
 
+#include "lib/work.hpp"
 #include "support/error.hpp"
 #include "support/json.hpp"
 
@@ -144,6 +145,8 @@ public:
     AssetScope& asset_scope() { return asset_scope_; }
     const std::vector<std::string>& argv() const { return argv_; }
     CommandTable& commands() { return *commands_; }
+    // The work under way on instances, accounts and the game folder.
+    WorkLedger& work() { return work_; }
 
 private:
     mutable std::mutex state_mutex_;
@@ -163,6 +166,7 @@ private:
     AssetScope asset_scope_;
     std::vector<std::string> argv_;
     std::unique_ptr<CommandTable> commands_;
+    WorkLedger work_;
 };
 
 }  // namespace dalvo

@@ -128,6 +128,9 @@ void register_instance_commands(CommandTable& t) {
     t.add({"instance_delete", Mode::Sync, {arg("id")}, [](Call& c) {
                std::string id = c.args.text("id");
                check_instance_id(id);
+               // Refused while a launch, an install, an update, an export or an import works on the instance;
+               // such work is refused until the delete ends, and finds the instance gone after it.
+               WorkLedger::Ticket deleting = c.app.work().claim(WorkKind::remove, WorkTarget::instance(id));
                if (auto running = c.app.find<Running>()) {
                    std::lock_guard<std::mutex> g(running->mutex);
                    if (running->games.count(id)) fail("Спершу закрий гру");

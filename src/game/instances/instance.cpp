@@ -238,6 +238,14 @@ Instance find_instance(App& app, const std::string& id) {
     fail("Збірку не знайдено");
 }
 
+InstanceWork begin_instance_work(App& app, WorkKind kind, const std::string& id) {
+    InstanceWork w;
+    w.ticket = app.work().begin(kind, {WorkTarget::instance(id), WorkTarget::game_dir()});
+    // Looked up once held: a delete that ended before is seen here, and none can begin from now on.
+    w.instance = find_instance(app, id);
+    return w;
+}
+
 Instance set_instance_image(App& app, const std::string& id, const std::string& file_name) {
     std::optional<Instance> changed;
     modify_instances(app, [&](std::vector<Instance>& list) {

@@ -45,6 +45,13 @@ Instance instance_view(App& app, const Instance& i);
 std::vector<Instance> list_instances(App& app);
 std::string serialize_instances(const std::vector<Instance>& list);
 Instance find_instance(App& app, const std::string& id);
+// Work of the given kind on an instance (and so in the game folder), held until the ticket ends; the
+// instance as it stands once held, failing when it is gone or being deleted, or the folder is moving.
+struct InstanceWork {
+    WorkLedger::Ticket ticket;
+    Instance instance;
+};
+InstanceWork begin_instance_work(App& app, WorkKind kind, const std::string& id);
 Instance set_instance_image(App& app, const std::string& id, const std::string& file_name);
 Instance create_instance(App& app, const std::string& name, const std::string& version, const std::string& loader,
                          const std::optional<std::string>& loader_version, std::optional<std::uint32_t> icon);

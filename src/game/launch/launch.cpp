@@ -32,10 +32,8 @@ namespace dalvo::game {
 namespace {
 
 std::atomic<bool> g_launch_in_progress{false};
-// Admission of a launch and the start of a game folder move happen under this lock, so that neither
-// can begin while the other runs.
+// One launch is admitted at a time.
 std::mutex g_admission_mutex;
-bool g_dir_moving = false;
 
 // Clears the launch flag at every end of an admitted launch, success or failure.
 struct LaunchFlag {
@@ -58,18 +56,6 @@ int dup_append(int fd) {
 
 bool launch_in_progress() { return g_launch_in_progress.load(); }
 
-bool begin_game_dir_move() {
-    std::lock_guard<std::mutex> admission(g_admission_mutex);
-    if (g_launch_in_progress.load()) return false;
-    g_dir_moving = true;
-    return true;
-}
-
-void end_game_dir_move() {
-    std::lock_guard<std::mutex> admission(g_admission_mutex);
-    g_dir_moving = false;
-}
-
 void launch_game(App& app, const std::string& id, const std::optional<std::string>& server,
                  std::optional<std::uint32_t> ram_gb) {
     auto running = app.find<Running>();
@@ -78,10 +64,13 @@ void launch_game(App& app, const std::string& id, const std::optional<std::strin
         if (running->games.count(id)) fail("Ця збірка вже запущена");
         if (!running->games.empty()) fail("Гра вже запущена. Одночасно можна грати лише в одну збірку.");
     }
+    // The instance and the game folder are this launch's until its game runs: a delete of the instance
+    // or a move of the folder waits (and a launch is refused while the folder moves, as its game would
+    // write into the folder being copied away).
+    WorkLedger::Ticket work;
     {
         std::lock_guard<std::mutex> admission(g_admission_mutex);
-        // A game started now would write into the folder being copied away.
-        if (g_dir_moving) fail("Перенесення вже триває");
+        work = app.work().begin(WorkKind::launch, {WorkTarget::instance(id), WorkTarget::game_dir()});
         bool expected = false;
         if (!g_launch_in_progress.compare_exchange_strong(expected, true))
             fail("Інша збірка вже запускається. Зачекай, поки вона відкриється.");
@@ -208,6 +197,8 @@ void launch_game(App& app, const std::string& id, const std::optional<std::strin
         std::lock_guard<std::mutex> g(running->mutex);
         running->games[id] = game.pid;
     }
+    // From here the running game holds the instance and the folder.
+    work.end();
 
     // The game already runs; a store that cannot be written only loses the stamp.
     try {

@@ -23,12 +23,6 @@ void launch_game(App& app, const std::string& id, const std::optional<std::strin
 // Whether a launch is between its admission and its end.
 bool launch_in_progress();
 
-// The game folder's move and a launch exclude each other: a launch is refused while the folder moves,
-// and a move may only begin while no launch is being prepared. begin_game_dir_move() answers false when
-// a launch is in progress; every true answer is paired with one end_game_dir_move().
-bool begin_game_dir_move();
-void end_game_dir_move();
-
 void register_launch_commands(CommandTable& t);
 
 }  // namespace dalvo::game

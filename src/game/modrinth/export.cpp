@@ -168,6 +168,10 @@ Json export_instance(App& app, const std::string& instance, const std::string& f
     else req.filters.push_back({"Модпак Modrinth", {"*.mrpack"}});
     auto target = app.shell().dialog(req);
     if (!target) return nullptr;
+    // From here the instance is the export's: a delete waits for the file to be written, and one that
+    // ended while the dialog was open is seen here.
+    InstanceWork work = begin_instance_work(app, WorkKind::exporting, instance);
+    inst = work.instance;
 
     std::vector<OverrideItem> items;
     Json files = Json::array();

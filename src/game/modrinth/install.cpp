@@ -52,7 +52,8 @@ std::optional<Json> choose_version(const net::HttpClient& client, const Instance
 }  // namespace
 
 Json install_project(App& app, const std::string& instance, const std::string& project, const std::string& kind) {
-    Instance inst = find_instance(app, instance);
+    InstanceWork held = begin_instance_work(app, WorkKind::install, instance);
+    const Instance& inst = held.instance;
     content_folder(kind);
     if (inst.loader == "vanilla" && kind != "resourcepack") {
         if (kind == "mod") fail("Моди не працюють у ванільній збірці — створи збірку з лоадером");

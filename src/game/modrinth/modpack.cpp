@@ -376,6 +376,8 @@ std::optional<fs::path> mrpack_pick(App& app) {
 
 Json install_modpack(App& app, const std::optional<std::string>& project, const std::optional<std::string>& path,
                      std::optional<std::uint32_t> icon) {
+    // The game folder is the install's until it ends (a move waits), and so is the new instance once made.
+    WorkLedger::Ticket work = app.work().begin(WorkKind::modpack, {WorkTarget::game_dir()});
     auto client = modrinth_client();
     std::optional<std::string> project_id;
     TempRecord record(pending_dir(app.data_dir()));
@@ -459,6 +461,7 @@ Json install_modpack(App& app, const std::optional<std::string>& project, const 
     check_room(ensure_game_dir(app), override_bytes(z.get()));
 
     Instance inst = create_instance(app, to_utf8(name32), *game, loader, loader_version, icon);
+    work.add(WorkTarget::instance(inst.id));
     Json result = instance_to_json(inst);
     fs::path dir = instance_dir(app, inst.id);
 

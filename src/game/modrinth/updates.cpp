@@ -93,10 +93,10 @@ void content_update(App& app, const std::string& instance, const std::string& ki
     if (!pf) fail("У версії немає файлу");
     auto name = get_string(*pf, "filename");
     if (!name || !safe_file_name(*name)) fail("Дивна назва файлу");
+    InstanceWork work = begin_instance_work(app, WorkKind::update, instance);
     fs::path old_path = content_file_path(app, instance, kind, file);
     auto installs = lock_instance_installs(instance);
 
-    bool was_off = !exists_no_follow(old_path) && exists_no_follow(with_disabled(old_path));
     fs::path new_path = old_path.parent_path() / *name;
     std::string sha1;
     if (pf->is_object() && pf->contains("hashes")) sha1 = get_string((*pf)["hashes"], "sha1").value_or("");
@@ -107,6 +107,9 @@ void content_update(App& app, const std::string& instance, const std::string& ki
     item.size = get_u64(*pf, "size");
     download_all({item}, app, client, "mod-progress", "Оновлення");
 
+    // The file's state as it stands now, so a switch made while the new version downloaded counts: off
+    // when only its switched-off name is there (or, when the new version has the old name, when that is).
+    bool was_off = exists_no_follow(with_disabled(old_path)) && (*name == file || !exists_no_follow(old_path));
     if (*name != file) {
         std::error_code ec;
         fs::remove(old_path, ec);

@@ -124,15 +124,6 @@ bool game_busy(App& app) {
     return false;
 }
 
-// Holds off launches for as long as the move runs.
-struct MoveAdmission {
-    bool admitted;
-    MoveAdmission() : admitted(game::begin_game_dir_move()) {}
-    ~MoveAdmission() {
-        if (admitted) game::end_game_dir_move();
-    }
-};
-
 Json game_dir_set(App& app, const std::optional<std::string>& target) {
     if (game_busy(app)) fail("Спершу закрий гру");
     fs::path current = game_dir(app);
@@ -157,10 +148,12 @@ Json game_dir_set(App& app, const std::optional<std::string>& target) {
 
     std::unique_lock<std::mutex> busy(g_move_mutex, std::try_to_lock);
     if (!busy.owns_lock()) fail("Перенесення вже триває");
-    MoveAdmission admission;
+    // The folder is the move's alone: refused while a launch, an install or other work runs in it, and
+    // such work is refused until the move ends.
+    WorkLedger::Ticket admission = app.work().claim(WorkKind::move, WorkTarget::game_dir());
     // Checked again now that no launch can begin: one may have started since the first look. A launch
-    // leaves its game on the running list before it ends, so a game it started is seen here.
-    if (!admission.admitted || game_busy(app)) fail("Спершу закрий гру");
+    // leaves its game on the running list before it lets go of the folder, so a game it started is seen here.
+    if (game_busy(app)) fail("Спершу закрий гру");
 
     bool to_default = same_folder(next, def);
     bool recorded = false;
