@@ -1,4 +1,6 @@
 #include <atomic>
+#include <condition_variable>
+#include <future>
 
 #include "accounts/accounts.hpp"
 #include "accounts/session.hpp"
@@ -239,4 +241,59 @@ TEST(ElySession, SimultaneousRefreshesDoNotSpendEachOthersToken) {
     for (auto& th : threads) th.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(Json::parse(platform::open_credential("ely:" + kElyId)->get_password())["access"], "t3");
+}
+
+TEST(Sessions, ARefreshThatEndsAfterItsAccountWasRemovedStoresNoSecret) {
+    struct Case {
+        const char* what;
+        acc::Account account;
+        std::string user;     // the credential entry
+        std::string stored;   // the secret before the refresh
+        std::string path;     // the exchange held until the account is gone
+        Json answer;
+        std::string renewed;  // what the stored secret holds after a refresh
+    };
+    const std::vector<Case> cases = {
+        {"microsoft", ms_account(kIdA, "A"), kIdA, "refresh-1", kSessionTokenPath,
+         {{"token_type", "Bearer"}, {"access_token", "ms-access"}, {"refresh_token", "refresh-2"}}, "refresh-2"},
+        {"ely.by", ely_account(), "ely:" + kElyId, R"({"access":"old","client":"c"})", kRefreshPath,
+         {{"accessToken", "new-1"}}, "new-1"},
+    };
+    for (auto& c : cases) {
+        SessionFixture f;
+        acc::add_account(f.t.app(), c.account);
+        platform::open_credential(c.user)->set_password(c.stored);
+        std::mutex m;
+        std::condition_variable cv;
+        bool reached = false, go = false;
+        f.fake.on(c.path, [&](const httplib::Request&) {
+            std::unique_lock<std::mutex> g(m);
+            reached = true;
+            cv.notify_all();
+            cv.wait_for(g, std::chrono::seconds(120), [&] { return go; });
+            return json_reply(c.answer);
+        });
+        auto refresh = std::async(std::launch::async, [&] { return resolve_error(f.t.app()); });
+        {
+            std::unique_lock<std::mutex> g(m);
+            EXPECT_TRUE(cv.wait_for(g, std::chrono::seconds(120), [&] { return reached; })) << c.what;
+        }
+        // Signed out while the exchange is on its way; the renewed token arrives afterwards.
+        f.t.ok("account_remove", {{"id", c.account.id}});
+        {
+            std::lock_guard<std::mutex> g(m);
+            go = true;
+            cv.notify_all();
+        }
+        refresh.get();
+        EXPECT_THROW(platform::open_credential(c.user)->get_password(), std::exception) << c.what;
+
+        // An account that stays keeps its renewed token as before.
+        acc::add_account(f.t.app(), c.account);
+        platform::open_credential(c.user)->set_password(c.stored);
+        acc::clear_session_cache();
+        f.fake.reply(c.path, c.answer);
+        EXPECT_EQ(resolve_error(f.t.app()), "<no error>") << c.what;
+        EXPECT_NE(platform::open_credential(c.user)->get_password().find(c.renewed), std::string::npos) << c.what;
+    }
 }

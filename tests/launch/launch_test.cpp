@@ -324,6 +324,36 @@ TEST_F(LaunchTest, FolderMoveAndLaunchExcludeEachOther) {
     EXPECT_NE(std::find(args.begin(), args.end(), (target / "instances" / a).string()), args.end());
 }
 
+TEST_F(LaunchTest, AnInstanceIsNotDeletedUnderItsLaunch) {
+    make_offline_account(t);
+    std::string a = make_instance(t, "First", "1.0");
+    write_script(t, a, "exit 0\n");
+
+    // Held in its downloads, the launch keeps its instance: the delete is refused with what to wait for,
+    // and the game then starts from the instance as it was.
+    world.block_asset();
+    auto first = std::async(std::launch::async, [&] { return t.call("launch", {{"id", a}}); });
+    bool held = world.wait_asset_held();
+    if (!held) world.release_asset();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(t.err("instance_delete", {{"id", a}}),
+              "Збірка запускається — зачекай, поки гра відкриється або запуск завершиться");
+    EXPECT_FALSE(instance_record(a).is_null());
+    world.release_asset();
+    Outcome o = first.get();
+    EXPECT_TRUE(o.ok) << o.error;
+    ASSERT_FALSE(game_event(a, "exited").is_null());
+
+    // While a delete has the instance, no launch begins on it, and none makes its folder again.
+    fs::remove_all(instance_path(t, a));
+    {
+        WorkLedger::Ticket deleting = t.app().work().claim(WorkKind::remove, WorkTarget::instance(a));
+        EXPECT_EQ(t.err("launch", {{"id", a}}), "Цю збірку саме видаляють");
+    }
+    EXPECT_FALSE(game::launch_in_progress());
+    EXPECT_FALSE(fs::exists(instance_path(t, a)));
+}
+
 TEST_F(LaunchTest, FabricProfileServerAndOldForm) {
     make_offline_account(t, "Alex");
     std::string f = make_instance(t, "Fabric", "1.0", "fabric", std::string("0.1"));

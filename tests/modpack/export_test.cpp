@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <future>
 #include <set>
 
 #include "game/modrinth/modpack.hpp"
@@ -242,6 +243,24 @@ TEST(ModpackExport, CancelledDialogDoesNothing) {
     EXPECT_EQ(w.mr.requests().size(), 0u);
     EXPECT_TRUE(w.t.events().named("export-progress").empty());
     EXPECT_EQ(w.t.err("instance_export", {{"instance", "nope"}, {"format", "x"}, {"parts", Json::array()}}), "Збірку не знайдено");
+}
+
+TEST(ModpackExport, TheInstanceStaysUntilItsFileIsWritten) {
+    ExportWorld w;
+    mods(w.d);
+    fs::path out = w.answer("Pack.mrpack");
+    w.mr.set_fault("version_files", {.hold = true});
+    const std::string id = w.inst["id"];
+    auto exporting = std::async(std::launch::async, [&] { return w.t.call("instance_export", {{"instance", id}, {"format", "modrinth"}, {"parts", Json::array()}}); });
+    bool held = w.mr.wait_held();
+    if (!held) w.mr.release_held();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(w.t.err("instance_delete", {{"id", id}}), "Збірка експортується — зачекай, поки експорт завершиться");
+    w.mr.release_held();
+    Outcome o = exporting.get();
+    ASSERT_TRUE(o.ok) << o.error;
+    EXPECT_EQ(o.value, out.string());
+    EXPECT_GT(zip_entries(out).size(), 1u);
 }
 
 TEST(ModpackExport, ProgressLookupFailureAndTheArchiveForm) {

@@ -1,6 +1,7 @@
 // Installing projects with their dependencies against the Modrinth stand-in.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "content_world.hpp"
@@ -319,4 +320,32 @@ TEST(Install, AFileThisInstallWroteIsNeverDeleted) {
     EXPECT_EQ(read_text(mods / "p-2.jar"), "jar of p2");
     EXPECT_EQ(w.stored_files(id), (std::vector<std::string>{"mod:p-2.jar", "mod:x.jar"}));
     EXPECT_EQ(w.stored(id)[1]["project_id"], "R");
+}
+
+TEST(Install, TheInstanceBeingInstalledIntoIsNotDeleted) {
+    ContentWorld w;
+    std::string id = w.instance();
+    w.project("A", "A");
+    w.version("a1", "A", "a.jar");
+    w.mr.set_fault("files", {.hold = true});
+    auto installing = std::async(std::launch::async, [&] {
+        return w.t.call("mr_install", {{"instance", id}, {"project", "A"}, {"kind", "mod"}});
+    });
+    bool held = w.mr.wait_held();
+    if (!held) w.mr.release_held();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(w.t.err("instance_delete", {{"id", id}}), "У збірку встановлюється вміст — зачекай, поки встановлення завершиться");
+    w.mr.release_held();
+    Outcome o = installing.get();
+    ASSERT_TRUE(o.ok) << o.error;
+    EXPECT_EQ(read_text(w.dir(id) / "mods" / "a.jar"), "jar of a1");
+    EXPECT_EQ(w.t.ok("instances_list").size(), 1u);
+
+    // While a delete has the instance, an install into it is refused and makes nothing.
+    fs::remove_all(w.dir(id));
+    {
+        WorkLedger::Ticket deleting = w.t.app().work().claim(WorkKind::remove, WorkTarget::instance(id));
+        EXPECT_EQ(install_err(w, id, "A"), "Цю збірку саме видаляють");
+    }
+    EXPECT_FALSE(fs::exists(w.dir(id)));
 }

@@ -1,6 +1,8 @@
 // Updates, toggle and remove of what an instance holds.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "content_world.hpp"
 #include "support/crypto.hpp"
 
@@ -68,6 +70,34 @@ TEST(ContentUpdates, RowsLoadersAndRequests) {
     EXPECT_EQ(w.t.err("content_updates", {{"instance", "nope"}, {"kind", "mod"}}), "Збірку не знайдено");
     w.mr.set_fault("version_files_update", {.status = 404});
     EXPECT_EQ(w.t.err("content_updates", {{"instance", quilt}, {"kind", "mod"}}).rfind("HTTP status client error (404 Not Found)", 0), 0u);
+}
+
+TEST(ContentUpdate, WhileTheNewVersionDownloadsTheInstanceStaysAndASwitchCounts) {
+    ContentWorld w;
+    std::string id = w.instance();
+    w.project("A", "A");
+    Json a1 = w.version("a1", "A", "a-1.jar");
+    w.version("a2", "A", "a-2.jar");
+    fs::path mods = w.dir(id) / "mods";
+    write_text(mods / "a-1.jar", "jar of a1");
+    store(w, id, Json::array({{{"file", "a-1.jar"}, {"sha1", a1["files"][0]["hashes"]["sha1"]}, {"project_id", "A"}}}));
+    w.mr.set_fault("files", {.hold = true});
+    auto update = std::async(std::launch::async, [&] {
+        return w.t.call("content_update", {{"instance", id}, {"kind", "mod"}, {"file", "a-1.jar"}, {"versionId", "a2"}});
+    });
+    bool held = w.mr.wait_held();
+    if (!held) w.mr.release_held();
+    ASSERT_TRUE(held);
+    // The player switches the mod off and tries to delete the instance meanwhile.
+    w.t.ok("content_toggle", {{"instance", id}, {"kind", "mod"}, {"file", "a-1.jar"}, {"enabled", false}});
+    EXPECT_EQ(w.t.err("instance_delete", {{"id", id}}), "Вміст збірки оновлюється — зачекай, поки оновлення завершиться");
+    w.mr.release_held();
+    Outcome o = update.get();
+    ASSERT_TRUE(o.ok) << o.error;
+    EXPECT_EQ(read_text(mods / "a-2.jar.disabled"), "jar of a2");
+    EXPECT_FALSE(fs::exists(mods / "a-2.jar"));
+    EXPECT_FALSE(fs::exists(mods / "a-1.jar.disabled"));
+    EXPECT_EQ(w.stored_files(id), (std::vector<std::string>{"mod:a-2.jar"}));
 }
 
 TEST(ContentUpdate, ReplacesTheFileAndKeepsItsState) {

@@ -102,8 +102,20 @@ FakeModrinth::FakeModrinth(bool tls) : tls_(tls) {
 }
 
 FakeModrinth::~FakeModrinth() {
+    release_held();
     server_->stop();
     if (thread_.joinable()) thread_.join();
+}
+
+bool FakeModrinth::wait_held() {
+    std::unique_lock<std::mutex> g(mutex_);
+    return held_cv_.wait_for(g, std::chrono::seconds(120), [&] { return held_ > 0; });
+}
+
+void FakeModrinth::release_held() {
+    std::lock_guard<std::mutex> g(mutex_);
+    released_ = true;
+    held_cv_.notify_all();
 }
 
 void FakeModrinth::use() { net::set_endpoint("modrinth_api", url() + "/v2"); }
@@ -206,6 +218,13 @@ bool FakeModrinth::apply_fault(const std::string& route, const httplib::Request&
         if (it->second.times > 0) --it->second.times;
     }
     if (f.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(f.delay_ms));
+    if (f.hold) {
+        std::unique_lock<std::mutex> g(mutex_);
+        ++held_;
+        held_cv_.notify_all();
+        held_cv_.wait(g, [&] { return released_; });
+        --held_;
+    }
     if (f.close) {
         drop_connection(port_, req.remote_port);
         res.status = 500;

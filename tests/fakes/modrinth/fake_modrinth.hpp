@@ -5,6 +5,7 @@
 // it came on.
 #include <httplib.h>
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,7 @@ public:
         int gzip_mib = 0;        // answer 200 with a gzip body (Content-Encoding) that unpacks to this many MiB
         int plain_mib = 0;       // answer 200 with a plain body of this many MiB (its length announced)
         int times = -1;          // how many requests it hits (-1: all)
+        bool hold = false;       // wait until release_held() before the rest of the fault (or the answer)
     };
 
     struct Request {
@@ -64,6 +66,10 @@ public:
     void set_search_answer(const Json& answer);
     void set_fault(const std::string& route, Fault f);
     void clear_faults();
+    // Waits (generously) until a request is being held by a "hold" fault; lets every held request (and
+    // every later one) go on.
+    bool wait_held();
+    void release_held();
 
     // A whole table from one JSON document {"projects": [...], "versions": [...], "files": {name: text},
     // "search": {...}} (the tool's input form).
@@ -95,6 +101,9 @@ private:
     Json search_answer_ = Json::object();
     std::map<std::string, Fault> faults_;
     std::vector<Request> seen_;
+    std::condition_variable held_cv_;
+    int held_ = 0;
+    bool released_ = false;
 };
 
 }  // namespace dalvo::test
