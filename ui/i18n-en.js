@@ -697,6 +697,7 @@ window.I18N_EN = {
   "options.txt, список серверів": "options.txt, server list",
   "· {} з {}": "· {} of {}",
   "вже є у тебе": "you already have it",
+  "переноситься зараз": "being imported now",
   "· файлів {} / {}": "· files {} / {}",
   "Імпорт з інших лаунчерів": "Import from other launchers",
   "Імпорт у CurseForge App. Усі моди всередині архіву": "Import into the CurseForge App. All mods inside the archive",

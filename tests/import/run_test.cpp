@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <random>
 
 #include "app/sweep.hpp"
@@ -312,5 +313,75 @@ TEST(ImportRun, ACutCopyLeavesNoPartFileUnderItsName) {
             EXPECT_EQ(rel, "mods/a.jar");
             EXPECT_EQ(bytes, "small jar");
         }
+    }
+}
+
+// The source changes between the listing and the copy (the other launcher moves a world, updates a mod):
+// the file that cannot be copied fails the import with its path, never a success without it. Meanwhile
+// the import holds its new instance and the game folder: a delete and a move are refused with what to wait
+// for, and both are free again once it ends. The change is made from the first progress event, which is
+// sent after the listing and before the first file is copied.
+TEST(ImportRun, ASourceChangedSinceTheListingFailsTheImport) {
+    struct Case {
+        const char* what;
+        const char* rel;  // what is changed; a folder's first file in the listing is the one named
+        void (*change)(const fs::path& p);
+        const char* text;
+    } cases[] = {
+        {"a world's file deleted", "saves/World/region/r.0.0.mca", [](const fs::path& f) { fs::remove(f); },
+         "No such file or directory (os error 2)"},
+        {"a world moved away", "saves/World", [](const fs::path& d) { fs::rename(d, d.parent_path() / "Moved"); },
+         "No such file or directory (os error 2)"},
+        {"a mod replaced by its new version", "mods/m7.jar",
+         [](const fs::path& f) { fs::rename(f, f.parent_path() / "m7-new.jar"); }, "No such file or directory (os error 2)"},
+        {"a file that is a folder now", "options.txt",
+         [](const fs::path& f) {
+             fs::remove(f);
+             fs::create_directory(f);
+         },
+         "Is a directory (os error 21)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestApp t;
+        fs::path src = make_source(t.home());
+        std::vector<fs::path> listed;
+        game::importer::collect_import_files(src, c.rel, listed);
+        ASSERT_FALSE(listed.empty());
+        const std::string named = listed.front().string();
+        std::mutex m;
+        bool changed = false;
+        std::string id, deleting, moving;
+        t.app().set_event_sink([&](const std::string& name, const Json&) {
+            if (name != "import-progress") return;
+            {
+                std::lock_guard<std::mutex> g(m);
+                if (changed) return;
+                changed = true;
+            }
+            c.change(src / c.rel);
+            auto made = game::list_instances(t.app());
+            if (made.size() != 1) return;
+            id = made[0].id;
+            deleting = t.err("instance_delete", {{"id", id}});
+            moving = t.err("game_dir_set", {{"target", (t.home() / "elsewhere").string()}});
+        });
+        EXPECT_EQ(t.err("import_run", {{"items", Json::array({item(src, "Pack")})}, {"worlds", true}}),
+                  "Pack: " + named + ": " + c.text);
+        ASSERT_FALSE(id.empty());
+        EXPECT_EQ(deleting, "Збірка ще переноситься — зачекай, поки перенесення завершиться");
+        EXPECT_EQ(moving, "Зараз переносяться збірки з іншого лаунчера — перенеси файли, коли перенесення завершиться");
+
+        // The instance stays with what was copied before the failure, with no temporaries and no marker.
+        fs::path dst = t.data_dir() / "game" / "instances" / id;
+        int temporaries = 0;
+        for (auto& [rel, bytes] : final_files(dst, &temporaries)) EXPECT_EQ(bytes, read_text(src / rel)) << rel;
+        EXPECT_EQ(temporaries, 0);
+        EXPECT_FALSE(fs::exists(dst / ".dalvo-import-unfinished"));
+        EXPECT_FALSE(fs::is_regular_file(dst / named));
+
+        // The import has let go of both.
+        EXPECT_TRUE(t.app().work().holding(WorkTarget::instance(id)).empty());
+        EXPECT_TRUE(t.app().work().holding(WorkTarget::game_dir()).empty());
     }
 }

@@ -74,11 +74,27 @@ describe('transfer dialogs', { skip: skip || false }, () => {
       assert.equal(await page.textContent('#xSave'), 'Збираємо…');
       await page.evaluate(() => __fake.emit('export-progress', { done: 7, total: 120 }));
       assert.equal(await page.textContent('.xProg'), 'Файлів: 7 з 120');
+      /* While it works the dialog stays as it is: its choices take no clicks, and neither "Скасувати", ✕,
+         Escape nor the veil closes it. */
+      const enabled = () => page.$$eval('#modal [data-part], #modal [data-fmt], #modal [data-x]', c => c.filter(x => !x.disabled).length);
+      assert.equal(await enabled(), 0);
+      for (const sel of ['[data-part="config"]', '[data-part="shaderpacks"]', '[data-fmt="mrpack"]', '#modal .mBtns [data-x]', '#modal .mClose']) {
+        await page.click(sel, { force: true });
+      }
+      await page.keyboard.press('Escape');
+      await page.evaluate(() => {
+        const veil = document.querySelector('#veil');
+        for (const type of ['mousedown', 'mouseup', 'click']) veil.dispatchEvent(new MouseEvent(type, { bubbles: true }));
+      });
+      assert.equal(await veilOn(page), true);
+      assert.deepEqual(await page.$$eval('[data-part]', c => c.map(x => x.checked)), [true, true, false, true, true]);
+      assert.equal(await page.$eval('[data-fmt="curseforge"]', b => b.classList.contains('on')), true);
       /* Cancelled save dialog: still open, button back. */
       await page.evaluate(() => window.__x[0].res(null));
       await until(async () => (await page.textContent('#xSave')) === 'Зберегти файл…', 'button back');
       assert.equal(await page.$eval('#xSave', b => b.disabled), false);
       assert.equal(await veilOn(page), true);
+      assert.equal(await enabled(), 9);
       /* No listener after the export: a late event changes nothing. */
       await page.evaluate(() => __fake.emit('export-progress', { done: 8, total: 120 }));
       assert.equal(await page.textContent('.xProg'), 'Файлів: 7 з 120');
@@ -91,6 +107,7 @@ describe('transfer dialogs', { skip: skip || false }, () => {
       await page.evaluate(() => window.__x[1].rej('Немає місця <b>на диску</b>'));
       await until(async () => (await page.textContent('#modal .mErr')) === 'Немає місця <b>на диску</b>', 'error line');
       assert.equal(await page.$eval('#xSave', b => b.disabled), false);
+      assert.equal(await enabled(), 9);
       await page.click('#xSave');
       await until(() => page.evaluate(() => window.__x.length === 3), 'third export');
       await page.evaluate(() => window.__x[2].res('C:\\Users\\me\\Desktop\\My pack.mrpack'));
@@ -144,6 +161,18 @@ describe('transfer dialogs', { skip: skip || false }, () => {
         if (index === 1) assert.equal(await page.textContent('#impStage'), '«<b>New</b>» · 2 з 3');
       }
       assert.deepEqual(widths.map(w => Math.round(w)), [4, 33, 67, 75, 100]);
+      /* The dialog opened again while the import runs: the sources under way are marked and not offered. */
+      const FRESH = [...FOUND, found('Fresh', 'fabric', '1.21', 0, 0, 'Prism Launcher')];
+      const rows = () => page.$$eval('.impRow', r => r.map(x => [x.querySelector('input').checked, x.querySelector('input').disabled, x.querySelector('small').textContent]));
+      await page.evaluate(f => { __fake.set('import_scan', { value: f }); __fake.hooks.api.importLaunchers(); }, FRESH);
+      await until(() => page.$('#modal .impRow'), 'list while importing');
+      assert.deepEqual(await rows(), [
+        [false, true, 'Forge 1.12.2 · 1 мод · переноситься зараз'],
+        [false, true, 'Quilt 1.20.1 · 22 моди · світів: 3 · переноситься зараз'],
+        [false, true, 'Ванілла 1.21 · переноситься зараз'],
+        [true, false, 'Fabric 1.21']]);
+      assert.equal(await page.textContent('#impGo'), 'Імпортувати (1)');
+      await page.keyboard.press('Escape');
       const r0 = await reloads(page);
       await page.evaluate(() => window.__run.res([{ id: 'new', name: 'New one', version: '1.20.1', loader: 'quilt' }]));
       await until(async () => (await toastsSeen(page)).some(t => t[0] === 'Збірку перенесено'), 'toast');
@@ -151,6 +180,11 @@ describe('transfer dialogs', { skip: skip || false }, () => {
       assert.ok((await reloads(page)) > r0);
       assert.equal(await page.evaluate(() => __fake.hooks.page()), 'instances');
       assert.equal(await page.textContent('#ttl'), 'Збірки · New one');
+      /* Once it ended they are offered again. */
+      await page.evaluate(() => __fake.hooks.api.importLaunchers());
+      await until(() => page.$('#modal .impRow'), 'list after the import');
+      assert.deepEqual((await rows()).map(r => r.slice(0, 2)), [[false, false], [true, false], [true, false], [true, false]]);
+      assert.equal((await rows())[0][2], 'Forge 1.12.2 · 1 мод · вже є у тебе');
 
       /* A failure: the list is reloaded and the errors keep their lines. */
       await page.evaluate(() => {

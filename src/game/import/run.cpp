@@ -105,15 +105,13 @@ bool is_import_temp_name(std::string_view n) {
     return true;
 }
 
-// Copies one regular file through a temporary name; false (and nothing done) when the source is gone or
-// is no longer a file since the listing. A failure leaves no file behind.
-bool copy_one(const std::string& from, const fs::path& dir, const fs::path& to, std::uint64_t k) {
+// Copies one regular file through a temporary name. A source gone since the listing (moved, deleted, or
+// replaced under another name) fails with the system's text, as does one that is no longer a file: the
+// import never ends as a success without it. A failure leaves no file behind.
+void copy_one(const std::string& from, const fs::path& dir, const fs::path& to, std::uint64_t k) {
     // The real path has no link in its last part; one that appeared since the listing is not followed.
     int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-    if (in < 0) {
-        if (errno == ENOENT || errno == ELOOP) return false;
-        throw Error(os_error_text(errno));
-    }
+    if (in < 0) throw Error(os_error_text(errno));
     struct stat st {};
     if (::fstat(in, &st) != 0) {
         int err = errno;
@@ -122,7 +120,7 @@ bool copy_one(const std::string& from, const fs::path& dir, const fs::path& to, 
     }
     if (!S_ISREG(st.st_mode)) {  // replaced by something that is not a file since the listing
         ::close(in);
-        return false;
+        throw Error(os_error_text(S_ISDIR(st.st_mode) ? EISDIR : ENXIO));
     }
     fs::path tmp = dir / (std::string(kTempPrefix) + std::to_string(k) + std::string(kTempSuffix));
     // Never written through a link: a link at the temporary name is refused, not followed.
@@ -151,7 +149,6 @@ bool copy_one(const std::string& from, const fs::path& dir, const fs::path& to, 
         ::unlink(tmp.c_str());
         throw Error(os_error_text(err));
     }
-    return true;
 }
 
 void emit_import_progress(App& app, const std::string& name, std::uint64_t done, std::uint64_t total, std::uint64_t index,
@@ -282,6 +279,9 @@ bool has_non_space(const std::string& s) {
 }
 
 Json import_run(App& app, const std::vector<Found>& items, bool worlds) {
+    // The game folder is the import's until it ends (a move waits), and so is each new instance from the
+    // moment it is made (its delete waits).
+    WorkLedger::Ticket work = app.work().begin(WorkKind::importing, {WorkTarget::game_dir()});
     const std::uint64_t count = items.size();
     Json created = Json::array();
     std::vector<std::string> errors;
@@ -299,6 +299,12 @@ Json import_run(App& app, const std::vector<Found>& items, bool worlds) {
         try {
             inst = create_instance(app, name, item.version, item.loader, item.loader_version, std::nullopt);
         } catch (const std::exception& e) {
+            errors.push_back(name + ": " + e.what());
+            continue;
+        }
+        try {
+            work.add(WorkTarget::instance(inst.id));
+        } catch (const std::exception& e) {  // deleted the moment it was made: nothing is copied into it
             errors.push_back(name + ": " + e.what());
             continue;
         }

@@ -67,12 +67,19 @@ export function exportInst(inst) {
     }));
     $('#xSave', box).addEventListener('click', () => save(box));
   };
+  /* While the file is chosen and written the dialog stays as it is: its choices take no clicks, and
+     neither "Скасувати", ✕, Escape nor the veil closes it (the export cannot be stopped half-way). */
+  const hold = (root, on) => {
+    root.toggleAttribute('data-hold', on);
+    $$('[data-fmt], [data-part], [data-x]', root).forEach(c => { c.disabled = on; });
+  };
   const save = async box => {
     const root = $('.xDlg', box);
     const btn = $('#xSave', root);
     const prog = $('.xProg', root);
     btn.disabled = true;
     btn.textContent = 'Збираємо…';
+    hold(root, true);
     modalErr('');
     const mine = p => {
       prog.textContent = `Файлів: ${Number(p.done) || 0} з ${Number(p.total) || 0}`;
@@ -93,6 +100,7 @@ export function exportInst(inst) {
       btn.disabled = false;
       btn.textContent = 'Зберегти файл…';
     } finally {
+      hold(root, false);
       if (exportProgress === mine) exportProgress = null;
     }
   };
@@ -128,6 +136,10 @@ bridge.listen('import-progress', p => {
   bar.style.width = Math.min(100, Math.max(4, w)) + '%';
 });
 
+/* The source folders of the imports under way: the dialog opened meanwhile marks them and does not offer
+   them again. */
+const underWay = new Set();
+
 let scanSeq = 0;
 export async function importLaunchers() {
   const my = ++scanSeq;
@@ -147,10 +159,11 @@ export async function importLaunchers() {
     return;
   }
   const have = f => INST.some(i => str(i.name) === str(f.name) && str(i.version) === str(f.version) && str(i.loader) === str(f.loader));
+  const busy = f => underWay.has(str(f.dir));
   const box = modal(`<div class="impDlg"><div class="mHead"><h2>Імпорт з інших лаунчерів</h2><button type="button" class="mClose" data-x aria-label="Закрити">✕</button></div>` +
     `<p>Знайдено: ${list.length}. Обери, що перенести. Моди, налаштування, ресурспаки й шейдери скопіюються, а в старому лаунчері нічого не зміниться.</p>` +
     `<div class="impList">${list.map((f, n) =>
-      `<label class="impRow"><input type="checkbox" data-n="${n}"${have(f) ? '' : ' checked'}><span class="impTxt"><b data-noi18n></b><small></small></span><span class="chip impL" data-noi18n></span></label>`).join('')}</div>` +
+      `<label class="impRow${busy(f) ? ' busy' : ''}"><input type="checkbox" data-n="${n}"${busy(f) ? ' disabled' : have(f) ? '' : ' checked'}><span class="impTxt"><b data-noi18n></b><small></small></span><span class="chip impL" data-noi18n></span></label>`).join('')}</div>` +
     '<label class="impW"><input type="checkbox" id="impWorlds" checked><span><b>Перенести світи</b><small>Одиночні світи з папки saves (можуть важити багато)</small></span></label>' +
     '<div class="mBtns"><button type="button" class="btn" data-x>Скасувати</button><button type="button" class="btn pri" id="impGo"></button></div></div>');
   $$('.impRow', box).forEach((row, n) => {
@@ -161,7 +174,8 @@ export async function importLaunchers() {
     const worlds = Number(f.worlds) || 0;
     if (mods) bits.push(count(mods, MODS));
     if (worlds) bits.push(`світів: ${worlds}`);
-    if (have(f)) bits.push('вже є у тебе');
+    if (busy(f)) bits.push('переноситься зараз');
+    else if (have(f)) bits.push('вже є у тебе');
     /* One text node a part, so the language switcher meets each part whole. */
     const small = $('small', row);
     small.textContent = '';
@@ -178,12 +192,22 @@ export async function importLaunchers() {
   upd();
   $('.impDlg', box).addEventListener('change', upd);
   goBtn.addEventListener('click', () => {
-    const items = chosen();
+    const items = chosen().filter(f => !busy(f));
     if (items.length) runImport(items, $('#impWorlds', box).checked);
   });
 }
 
 async function runImport(items, worlds) {
+  const dirs = items.map(f => str(f.dir));
+  dirs.forEach(d => underWay.add(d));
+  try {
+    await importRun(items, worlds);
+  } finally {
+    dirs.forEach(d => underWay.delete(d));
+  }
+}
+
+async function importRun(items, worlds) {
   modal('<div class="impDlg"><h2>Переносимо збірки</h2><div class="impStage" id="impStage">Готуємось…</div><div class="bar"><i id="impBar" style="width:4%"></i></div></div>');
   let created;
   try {
