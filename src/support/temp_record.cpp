@@ -277,6 +277,15 @@ Recorded recorded_as(const fs::path& pending, const fs::path& p) {
     return found;
 }
 
+std::set<std::string> recorded_paths(const fs::path& pending) {
+    std::set<std::string> out;
+    each_record(pending, LOCK_SH, [&](int fd, int, const char*, long, bool) {
+        for (auto& path : record_paths(fd)) out.insert(std::move(path));
+        return true;
+    });
+    return out;
+}
+
 void sweep_recorded(const fs::path& pending) {
     each_record(pending, LOCK_EX, [&](int fd, int dfd, const char* name, long age, bool gone) {
         // A record just made may not be locked yet by its operation.

@@ -84,6 +84,10 @@ std::shared_ptr<TempRecord> temporaries_record();
 // killed process left; an operation still running may have taken it over since).
 enum class Recorded { none, live, leftover };
 Recorded recorded_as(const fs::path& pending, const fs::path& p);
+// Every path the records name, of operations still running and of gone ones alike: each is a temporary of
+// the launcher's (one an operation is making or writing, or one the next start's sweep removes), never a
+// file to keep.
+std::set<std::string> recorded_paths(const fs::path& pending);
 // Removes the files named by records whose operation is gone (a file its writer still holds locked
 // stays), then those records; records as fresh as kStaleTempSeconds are left for later.
 void sweep_recorded(const fs::path& pending);

@@ -1,10 +1,28 @@
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <condition_variable>
+#include <map>
+#include <thread>
+
 #include "game/dir/dir.hpp"
+#include "game/download/download.hpp"
 #include "game/move/move.hpp"
 #include "game/state.hpp"
+#include "net/endpoints.hpp"
+#include "settings/settings.hpp"
+#include "support/crypto.hpp"
+#include "support/fake_server.hpp"
 #include "support/harness.hpp"
+#include "support/temp_record.hpp"
+#include "support/text.hpp"
+#include "support/zip_build.hpp"
 
 using namespace dalvo;
 using namespace dalvo::test;
@@ -157,8 +175,9 @@ TEST(DirMove, Refusals) {
         SCOPED_TRACE(c.target);
         EXPECT_EQ(t.err("game_dir_set", {{"target", c.target}}), c.error);
     }
-    // A target that is a file: the system's text; nothing changes.
+    // A target below a file: a sentence that names the folder, then the system's text; nothing changes.
     std::string e = t.err("game_dir_set", {{"target", (a_file / "sub").string()}});
+    EXPECT_EQ(e.rfind("Не вдалося створити теку " + (a_file / "sub").string() + ": ", 0), 0u) << e;
     EXPECT_NE(e.find("os error"), std::string::npos) << e;
 
     // A game is running.
@@ -190,15 +209,16 @@ TEST(DirMove, OverlapThroughOurFolderName) {
 
 }
 
+// A move that cannot be made says in a sentence what failed and names the file, and the old folder stays in
+// charge: a file that cannot be copied, "launcher.json" that cannot be written.
 TEST(DirMove, FailuresLeaveTheOldFolderInCharge) {
-    // A file that cannot be copied: its path and the system's text; "launcher.json" is not written.
     TestApp t;
     fs::path cur = default_dir(t);
     write_text(cur / "instances.json", "[]");
     ASSERT_EQ(::mkfifo((cur / "pipe").c_str(), 0644), 0);
     fs::path target = t.home() / "dest";
     std::string e = t.err("game_dir_set", {{"target", target.string()}});
-    EXPECT_EQ(e.rfind((cur / "pipe").string() + ": ", 0), 0u) << e;
+    EXPECT_EQ(e.rfind("Не вдалося скопіювати файл " + (cur / "pipe").string() + ": ", 0), 0u) << e;
     EXPECT_FALSE(fs::exists(t.data_dir() / "launcher.json"));
     EXPECT_TRUE(fs::exists(cur / "instances.json"));
 
@@ -207,9 +227,252 @@ TEST(DirMove, FailuresLeaveTheOldFolderInCharge) {
     write_text(default_dir(w) / "instances.json", "[]");
     fs::create_directories(w.data_dir() / "launcher.json" / "blocker");
     e = w.err("game_dir_set", {{"target", (w.home() / "dest").string()}});
+    EXPECT_EQ(e.rfind("Не вдалося записати файл " + (w.data_dir() / "launcher.json").string() + ": ", 0), 0u) << e;
     EXPECT_NE(e.find("os error"), std::string::npos) << e;
     EXPECT_TRUE(fs::exists(default_dir(w) / "instances.json"));
     EXPECT_EQ(w.ok("game_dir_get")["path"], default_dir(w).string());
+}
+
+// An entry the old folder cannot lose once the files are copied (immutable as root, in a read-only folder
+// otherwise): the move names it; the new folder, already recorded, is the game folder.
+TEST(DirMove, AnOldFolderThatCannotBeRemovedNamesTheEntry) {
+    TestApp t;
+    fs::path cur = default_dir(t);
+    write_text(cur / "instances.json", "[]");
+    write_text(cur / "stuck" / "file.txt", "kept");
+    auto hold = [&](bool on) {
+        if (::geteuid() != 0) return ::chmod((cur / "stuck").c_str(), on ? 0500 : 0700) == 0;
+        int fd = ::open((cur / "stuck").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int flags = 0;
+        bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                    (flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+        if (fd >= 0) ::close(fd);
+        return done;
+    };
+    if (!hold(true)) GTEST_SKIP() << "this file system cannot make a folder's entries stay";
+    fs::path target = t.home() / "dest";
+    std::string e = t.err("game_dir_set", {{"target", target.string()}});
+    hold(false);
+    EXPECT_EQ(e.rfind("Файли скопійовано, але стару теку не вдалося прибрати: " + (cur / "stuck" / "file.txt").string() + ": ", 0),
+              0u) << e;
+    EXPECT_EQ(read_text(target / "stuck" / "file.txt"), "kept");
+    EXPECT_EQ(t.ok("game_dir_get")["path"], target.string());
+}
+
+// A file gone between the listing and its copy: a temporary of the launcher's (its writer has given it its
+// final name or removed it) is left out and the move goes on; any other file may have been moved elsewhere
+// in the folder after the listing, so the move fails naming it and the old folder stays in charge.
+TEST(DirMove, FilesGoneSinceTheListing) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> gone;  // two files below the game folder, removed after the first copy
+        bool moves;
+    } cases[] = {
+        {"temporaries", {"versions/1.0/1.0.part", "instances/a/.dalvo-abcdefgh.tmp"}, true},
+        {"older temporaries", {"instances/a/options.abcdefgh.tmp", "libraries/x.part"}, true},
+        {"the player's files", {"instances/a/saves/w/region.mca", "instances/a/options.txt"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestApp t;
+        fs::path cur = default_dir(t), target = t.home() / "dest";
+        write_text(cur / "instances.json", "[]");
+        for (const auto& g : c.gone) write_text(cur / g, "x");
+        // When the first file has been copied, each of them not copied yet goes from the old folder.
+        std::vector<std::string> removed;
+        t.app().set_event_sink([&](const std::string& name, const Json&) {
+            if (name != "dir-move" || !removed.empty()) return;
+            for (const auto& g : c.gone)
+                if (!fs::exists(target / g) && fs::remove(cur / g)) removed.push_back(g);
+        });
+        Outcome o = t.call("game_dir_set", {{"target", target.string()}});
+        ASSERT_FALSE(removed.empty());
+        if (c.moves) {
+            EXPECT_TRUE(o.ok) << o.error;
+            for (const auto& g : removed) EXPECT_FALSE(fs::exists(target / g)) << g;
+            EXPECT_EQ(read_text(target / "instances.json"), "[]");
+            EXPECT_FALSE(fs::exists(cur));
+            continue;
+        }
+        ASSERT_FALSE(o.ok);
+        std::vector<std::string> texts;
+        for (const auto& g : removed)
+            texts.push_back("Файл " + (cur / g).string() + " зник, поки файли переносилися, — спробуй перенести ще раз");
+        EXPECT_THAT(texts, ::testing::Contains(o.error));
+        EXPECT_FALSE(fs::exists(t.data_dir() / "launcher.json"));
+        EXPECT_EQ(read_text(cur / "instances.json"), "[]");
+    }
+}
+
+// The launcher's temporaries in the game folder stay behind: a ".part" a killed download left (its record
+// still young, as when the launcher is started again at once) and one an operation still writes. The
+// download of the killed one's file then succeeds in the new folder. A file of that shape that no record
+// names is the player's and moves.
+TEST(DirMove, TheLaunchersTemporariesStayBehind) {
+    std::string body(256 * 1024, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i * 7 % 26);
+    const std::size_t half = body.size() / 2;
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false;
+    FakeServer srv;
+    // "/held": half of the body, then nothing until the test lets it go; "/body": all of it at once.
+    srv.server().Get("/held", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [&](std::size_t off, httplib::DataSink& sink) {
+            if (off == 0) return sink.write(body.data(), half);
+            std::unique_lock<std::mutex> g(m);
+            cv.wait_for(g, std::chrono::seconds(120), [&] { return released; });
+            return false;
+        });
+    });
+    srv.server().Get("/body", [&](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/octet-stream"); });
+    srv.start();
+    TestApp t;
+    apply_settings(t.app(), {{"dl_auto", false}, {"dl_retries", 1}});
+    const fs::path cur = default_dir(t), pending = pending_dir(t.data_dir());
+    write_text(cur / "instances.json", "[]");
+    write_text(cur / "config" / "keep.part", "the player's own");
+    auto item = [&](const fs::path& jar, const char* at) {
+        game::DownloadItem i;
+        i.url = srv.url() + at;
+        i.path = jar;
+        i.sha1 = sha1_hex(body);
+        i.size = body.size();
+        return i;
+    };
+    auto download = [&](const game::DownloadItem& i) {
+        try {
+            game::download_all({i}, t.app(), game::metadata_client(), "mod-progress", "Гра");
+            return std::string();
+        } catch (const Error& e) {
+            return std::string(e.what());
+        }
+    };
+
+    // A launcher killed while the version's jar downloads: half of it stands in its ".part".
+    const fs::path part = cur / "versions" / "1.0" / "1.0.part";
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        download(item(cur / "versions" / "1.0" / "1.0.jar", "/held"));
+        ::_exit(0);
+    }
+    auto has_half = [&] {
+        std::error_code ec;
+        return fs::file_size(part, ec) == half && !ec;
+    };
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60); !has_half() && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    {
+        std::lock_guard<std::mutex> g(m);
+        released = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(has_half()) << "the download was not killed part-way: " << status;
+    ASSERT_EQ(recorded_as(pending, part), Recorded::leftover);
+
+    // An operation still writes another.
+    TempRecord live(pending);
+    const fs::path written = cur / "libraries" / "lib.part";
+    fs::create_directories(written.parent_path());
+    int fd = live.create(written, O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "half", 4), 4);
+
+    const fs::path target = t.home() / "dest";
+    EXPECT_EQ(set_dir(t, target.string()), target.string());
+    ::close(fd);
+    EXPECT_FALSE(fs::exists(cur));
+    EXPECT_FALSE(fs::exists(target / "versions" / "1.0" / "1.0.part"));
+    EXPECT_FALSE(fs::exists(target / "libraries" / "lib.part"));
+    EXPECT_EQ(read_text(target / "config" / "keep.part"), "the player's own");
+    EXPECT_EQ(moves(t), (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, 2}, {2, 2}}));
+
+    const fs::path jar = target / "versions" / "1.0" / "1.0.jar";
+    EXPECT_EQ(download(item(jar, "/body")), "");
+    EXPECT_EQ(file_sha1_hex(jar.string()).value_or("(missing)"), sha1_hex(body));
+    EXPECT_FALSE(fs::exists(target / "versions" / "1.0" / "1.0.part"));
+}
+
+// Work in the game folder and its move wait for each other. A move asked while a pack install downloads is
+// refused with what to wait for, and the install ends whole, its instance in the folder it began in; a pack
+// install asked while the files are being copied is refused.
+TEST(DirMove, WorkInTheGameFolderAndTheMoveWaitForEachOther) {
+    TestApp t;
+    net::set_endpoint("modrinth_api", "http://127.0.0.1:1/v2");  // no picture is looked up
+    const std::map<std::string, std::string> jars = {
+        {"a.jar", std::string(100 * 1024, 'a')}, {"b.jar", std::string(100 * 1024, 'b')}, {"c.jar", std::string(200 * 1024, 'c')}};
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false, released = false;
+    FakeServer host(true);
+    // "/c.jar" sends half of itself, then the rest once the test lets it go.
+    host.server().Get(R"(/(\w)\.jar)", [&](const httplib::Request& req, httplib::Response& res) {
+        const std::string name = req.matches[1].str() + ".jar";
+        const std::string& bytes = jars.at(name);
+        if (name != "c.jar") return res.set_content(bytes, "application/octet-stream");
+        res.set_chunked_content_provider("application/octet-stream", [&](std::size_t off, httplib::DataSink& sink) {
+            std::unique_lock<std::mutex> g(m);
+            if (off == 0) {
+                held = true;
+                cv.notify_all();
+                return sink.write(bytes.data(), bytes.size() / 2);
+            }
+            cv.wait_for(g, std::chrono::seconds(120), [&] { return released; });
+            sink.write(bytes.data() + off, bytes.size() - off);
+            sink.done();
+            return true;
+        });
+    });
+    host.start();
+    Json files = Json::array();
+    for (const auto& [name, bytes] : jars)
+        files.push_back({{"path", "mods/" + name},
+                         {"downloads", Json::array({host.url() + "/" + name})},
+                         {"hashes", {{"sha1", sha1_hex(bytes)}}},
+                         {"fileSize", bytes.size()},
+                         {"env", {{"client", "required"}, {"server", "required"}}}});
+    const fs::path pack = t.home() / "packs" / "p.mrpack";
+    write_zip(pack, {{"modrinth.index.json", Json({{"formatVersion", 1}, {"game", "minecraft"}, {"versionId", "1"}, {"name", "Pack"},
+                                                    {"dependencies", {{"minecraft", "1.20.1"}}}, {"files", files}}).dump()}});
+    const fs::path cur = default_dir(t), target = t.home() / "dest";
+
+    Outcome installed;
+    std::thread install([&] { installed = t.call("modpack_install", {{"path", pack.string()}}); });
+    {
+        std::unique_lock<std::mutex> g(m);
+        cv.wait_for(g, std::chrono::seconds(120), [&] { return held; });
+    }
+    std::string refused = held ? t.err("game_dir_set", {{"target", target.string()}}) : "(the install's download never came)";
+    {
+        std::lock_guard<std::mutex> g(m);
+        released = true;
+    }
+    cv.notify_all();
+    install.join();
+    EXPECT_EQ(refused, "Зараз встановлюється модпак — перенеси файли, коли встановлення завершиться");
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_FALSE(fs::exists(t.data_dir() / "launcher.json"));
+    ASSERT_TRUE(installed.ok) << installed.error;
+    const std::string id = installed.value["id"];
+    for (const auto& [name, bytes] : jars) EXPECT_EQ(read_text(cur / "instances" / id / "mods" / name), bytes) << name;
+    std::vector<fs::path> left;
+    list_files(cur, left);
+    for (const auto& p : left) EXPECT_FALSE(ends_with(p.filename().string(), ".part") || ends_with(p.filename().string(), ".tmp")) << p;
+
+    // Once the install has ended the move runs; a pack install asked while it copies is refused.
+    Outcome during;
+    t.app().set_event_sink([&](const std::string& name, const Json&) {
+        if (name == "dir-move" && during.error.empty()) during = t.call("modpack_install", {{"path", pack.string()}});
+    });
+    EXPECT_EQ(set_dir(t, target.string()), target.string());
+    EXPECT_FALSE(during.ok);
+    EXPECT_EQ(during.error, "Перенесення вже триває");
+    for (const auto& [name, bytes] : jars) EXPECT_EQ(read_text(target / "instances" / id / "mods" / name), bytes) << name;
+    EXPECT_EQ(t.ok("instances_list").size(), 1u);
 }
 
 TEST(DirMove, RecordsBeforeRemoving) {

@@ -299,6 +299,24 @@ describe('settings page', { skip: skip || false }, () => {
       await q.page.click('[data-gd="move"]');
       await until(async () => (await toastTexts(q.page)).some(t => t[0] === 'Не вдалося перенести'), 'failure');
       assert.ok((await toastTexts(q.page)).some(t => t[1] === 'Немає місця <b>!</b>'));
+      /* The core's refusal while other work holds the folder, and a failure that names its file: each in its own
+         words, in both languages. */
+      const refusal = 'Зараз встановлюється модпак — перенеси файли, коли встановлення завершиться';
+      const copyFailed = 'Не вдалося скопіювати файл /g/<b>x</b>.jar: No space left on device (os error 28)';
+      for (const [lang, error, line] of [
+        ['uk', refusal, refusal],
+        ['en', refusal, 'A modpack is being installed — move the files when the install ends'],
+        ['en', copyFailed, 'Could not copy the file /g/<b>x</b>.jar: No space left on device (os error 28)']
+      ]) {
+        await q.page.evaluate(l => I18N.set(l), lang);
+        const seen = (await toastTexts(q.page)).length;
+        await q.page.evaluate(e => __fake.set('game_dir_set', { error: e }), error);
+        await q.page.click('[data-gd="move"]');
+        await until(async () => (await toastTexts(q.page)).length > seen, 'the answer shown');
+        assert.deepEqual((await toastTexts(q.page)).slice(seen), [[lang === 'en' ? 'Could not move' : 'Не вдалося перенести', line]]);
+        assert.equal(await q.page.$$eval('#toasts .tSub *:not([data-noi18n])', els => els.length), 0);
+      }
+      await q.page.evaluate(() => I18N.set('uk'));
     } finally {
       await q.close();
     }

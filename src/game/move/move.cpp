@@ -3,15 +3,20 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <future>
 #include <mutex>
+#include <set>
 
 #include "game/dir/dir.hpp"
 #include "game/launch/launch.hpp"
 #include "game/state.hpp"
 #include "lib/dispatch.hpp"
 #include "support/files.hpp"
+#include "support/temp_record.hpp"
+#include "support/text.hpp"
 
 namespace dalvo {
 
@@ -57,7 +62,33 @@ bool lists_something(const fs::path& p) {
     return any;
 }
 
-void copy_one(const fs::path& src, const fs::path& dst) {
+// A temporary of the launcher's by its name: a download's ".part", a writer's ".dalvo-….tmp" or an older
+// "<name>.<token>.tmp".
+bool temporary_name(const fs::path& p) {
+    std::string name = p.filename().string();
+    return ends_with(name, ".part") || is_temp_sibling_name(name) || is_legacy_temp_name(name);
+}
+
+bool gone(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// Makes a folder with its missing parents; fails with a sentence that names it.
+void make_folder(const fs::path& p) {
+    try {
+        create_dirs(p);
+    } catch (const Error& e) {
+        fail("Не вдалося створити теку " + path_text(p) + ": " + e.what());
+    }
+}
+
+// Copies one file: true once copied, false for a temporary of the launcher's gone since the listing (it has
+// taken its final name or was removed by its writer). Any other file that cannot be copied fails the move
+// with a sentence that names it; so does one gone meanwhile, which may have been moved elsewhere in the
+// folder after the listing and would be lost with the old folder.
+bool copy_one(const fs::path& src, const fs::path& dst) {
+    std::string why;
     std::error_code ec;
     fs::file_status st = fs::symlink_status(src, ec);
     if (!ec && fs::is_symlink(st)) {
@@ -65,15 +96,86 @@ void copy_one(const fs::path& src, const fs::path& dst) {
         fs::remove(dst, ec);
         ec.clear();
         fs::copy_symlink(src, dst, ec);
+        if (ec) why = os_error_text(ec);
     } else {
         // A new file replaces whatever stands at the name in the new folder, never writing through it.
         try {
             copy_atomic(src, dst);
         } catch (const Error& e) {
-            fail(path_text(src) + ": " + e.what());
+            why = e.what();
         }
     }
-    if (ec) fail(path_text(src) + ": " + os_error_text(ec));
+    if (why.empty()) return true;
+    if (gone(src)) {
+        if (temporary_name(src)) return false;
+        fail("Файл " + path_text(src) + " зник, поки файли переносилися, — спробуй перенести ще раз");
+    }
+    fail("Не вдалося скопіювати файл " + path_text(src) + ": " + why);
+}
+
+// Removes everything in the folder open as dfd (at path dir), each link as a link, never following one: 0, or
+// the system's error number with the entry that could not be removed in failed.
+int empty_folder(int dfd, const fs::path& dir, fs::path& failed) {
+    std::vector<std::string> names;
+    {
+        int fd = ::dup(dfd);
+        DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
+        if (!d) {
+            int e = errno;
+            if (fd >= 0) ::close(fd);
+            failed = dir;
+            return e;
+        }
+        while (struct dirent* e = ::readdir(d)) {
+            std::string_view n = e->d_name;
+            if (n != "." && n != "..") names.emplace_back(n);
+        }
+        ::closedir(d);
+    }
+    for (const auto& name : names) {
+        int sub = ::openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        int flags = 0;
+        if (sub >= 0) {
+            int e = empty_folder(sub, dir / name, failed);
+            ::close(sub);
+            if (e != 0) return e;
+            flags = AT_REMOVEDIR;
+        } else if (int e = errno; e == ENOENT) {
+            continue;
+        } else if (e != ENOTDIR && e != ELOOP) {
+            failed = dir / name;
+            return e;
+        }
+        if (::unlinkat(dfd, name.c_str(), flags) != 0 && errno != ENOENT) {
+            int e = errno;
+            failed = dir / name;
+            return e;
+        }
+    }
+    return 0;
+}
+
+// Removes the folder p with everything in it (a link at p itself is removed as a link); 0, or as empty_folder.
+int remove_tree(const fs::path& p, fs::path& failed) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int flags = 0;
+    if (fd >= 0) {
+        int e = empty_folder(fd, p, failed);
+        ::close(fd);
+        if (e != 0) return e;
+        flags = AT_REMOVEDIR;
+    } else if (int e = errno; e == ENOENT) {
+        return 0;
+    } else if (e != ENOTDIR && e != ELOOP) {
+        failed = p;
+        return e;
+    }
+    if (::unlinkat(AT_FDCWD, p.c_str(), flags) != 0 && errno != ENOENT) {
+        int e = errno;
+        failed = p;
+        return e;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -83,18 +185,27 @@ void list_files(const fs::path& folder, std::vector<fs::path>& list) {
 }
 
 void move_game_files(App& app, const fs::path& from, const fs::path& to, const std::function<void()>& before_remove) {
-    create_dirs(to);
+    make_folder(to);
     if (!has_entry(from)) {
         if (before_remove) before_remove();
         return;
     }
+    std::vector<fs::path> listed;
+    list_files(from, listed);
+    // The launcher's temporaries stay behind and go with the old folder. Read after the listing, the records
+    // name every temporary it found that an operation still makes or writes, and every one a killed
+    // operation left (which the next start would remove). In the new folder no record would name them: a
+    // killed download's ".part" there would be refused by every later download of its file.
+    const std::set<std::string> temporaries = recorded_paths(pending_dir(app.data_dir()));
     std::vector<fs::path> files;
-    list_files(from, files);
+    files.reserve(listed.size());
+    for (auto& p : listed)
+        if (!temporaries.count(p.lexically_normal().native())) files.push_back(std::move(p));
     const std::uint64_t total = files.size();
     for (std::uint64_t i = 1; i <= total; ++i) {
         const fs::path& src = files[i - 1];
         fs::path dst = to / src.lexically_relative(from);
-        create_dirs(dst.parent_path());
+        make_folder(dst.parent_path());
         copy_one(src, dst);
         if ((i - 1) % 50 == 0 || i == total) {
             try {
@@ -107,9 +218,9 @@ void move_game_files(App& app, const fs::path& from, const fs::path& to, const s
         }
     }
     if (before_remove) before_remove();
-    std::error_code ec;
-    fs::remove_all(from, ec);
-    if (ec) fail("Файли скопійовано, але стару теку не вдалося прибрати: " + os_error_text(ec));
+    fs::path failed;
+    if (int e = remove_tree(from, failed); e != 0)
+        fail("Файли скопійовано, але стару теку не вдалося прибрати: " + path_text(failed) + ": " + os_error_text(e));
 }
 
 namespace {
@@ -162,7 +273,11 @@ Json game_dir_set(App& app, const std::optional<std::string>& target) {
         if (!to_default) c.game_dir = next;
         // The new place is recorded before the old folder goes, so the launcher never points at a
         // removed folder.
-        write_launcher_config(app, c);
+        try {
+            write_launcher_config(app, c);
+        } catch (const Error& e) {
+            fail("Не вдалося записати файл " + path_text(launcher_config_path(app)) + ": " + e.what());
+        }
         recorded = true;
     };
     auto task = std::async(std::launch::async, [&] { move_game_files(app, current, next, record); });
