@@ -162,7 +162,7 @@ void set_session_clock(std::function<SteadyClock::time_point()> now) {
     g_clock = std::move(now);
 }
 
-LaunchSession resolve_session(App& app) {
+LaunchSession resolve_session(App& app, const std::optional<std::string>& account) {
     Store s = load_accounts(app);
     const Account* active = nullptr;
     if (s.active)
@@ -171,6 +171,8 @@ LaunchSession resolve_session(App& app) {
                 active = &a;
                 break;
             }
+    // Work that began on one account (a wear) sends nothing once the player has switched or signed out.
+    if (account && (!active || active->id != *account)) fail(kAccountChanged);
     if (!active) fail("Спершу додай акаунт");
     if (active->kind == AccountKind::Offline)
         return {active->name, strip_uuid_dashes(active->uuid), "0", "legacy", false};

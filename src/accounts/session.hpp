@@ -16,7 +16,10 @@ struct LaunchSession {
     bool ely = false;
 };
 
-LaunchSession resolve_session(App& app);  // fails with the error text
+// Fails with the error text. With account, the session is that account's and is made only while it is the
+// active one: once another account is active or none is, fails with kAccountChanged before any request.
+LaunchSession resolve_session(App& app, const std::optional<std::string>& account = std::nullopt);
+inline constexpr const char* kAccountChanged = "Активний акаунт змінився — зміну не надіслано";
 void clear_session_cache();
 
 }  // namespace dalvo::accounts

@@ -174,8 +174,9 @@ Json microsoft_wardrobe(App& app) {
 
 }  // namespace
 
-Json skin_apply(App& app, const std::string& path, const std::string& model, const std::string& id) {
-    accounts::LaunchSession session = accounts::resolve_session(app);
+Json skin_apply(App& app, const std::string& path, const std::string& model, const std::string& id,
+                const std::optional<std::string>& account) {
+    accounts::LaunchSession session = accounts::resolve_session(app, account);
     fs::path gd = ensure_game_dir(app);
     // Links and ".." are resolved before the check, so the path cannot lead out of the game folder.
     if (path.empty() || !is_inside_canonical(gd, fs::path(path))) fail("Невідомий файл скіна");
@@ -223,8 +224,8 @@ Json load_profile_wardrobe(App& app) {
     return none;
 }
 
-void cape_set(App& app, const std::optional<std::string>& id) {
-    accounts::LaunchSession session = accounts::resolve_session(app);
+void cape_set(App& app, const std::optional<std::string>& id, const std::optional<std::string>& account) {
+    accounts::LaunchSession session = accounts::resolve_session(app, account);
     if (session.user_type != "msa") fail("Плащі змінюються лише в ліцензійних акаунтах");
     net::HttpClient client = net::credential_client();
     net::HttpRequest req;

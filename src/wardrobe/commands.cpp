@@ -72,11 +72,13 @@ void register_wardrobe_commands(CommandTable& t) {
     t.add({"image_data", Mode::Sync, {arg("path")}, [](Call& c) { return image_data(c.app, c.args.text("path")); }});
     t.add({"skin_lookup", Mode::Async, {arg("nick")},
            [](Call& c) { return serialize_skin_draft(skin_lookup(c.app, c.args.text("nick"))); }});
-    t.add({"skin_apply", Mode::Async, {arg("path"), arg("model"), arg("id")},
-           [](Call& c) { return skin_apply(c.app, c.args.text("path"), c.args.text("model"), c.args.text("id")); }});
+    t.add({"skin_apply", Mode::Async, {arg("path"), arg("model"), arg("id"), opt("account")}, [](Call& c) {
+               return skin_apply(c.app, c.args.text("path"), c.args.text("model"), c.args.text("id"),
+                                 c.args.opt_text("account"));
+           }});
     t.add({"profile_wardrobe", Mode::Async, {}, [](Call& c) { return load_profile_wardrobe(c.app); }});
-    t.add({"cape_set", Mode::Async, {opt("id")}, [](Call& c) {
-               cape_set(c.app, c.args.opt_text("id"));
+    t.add({"cape_set", Mode::Async, {opt("id"), opt("account")}, [](Call& c) {
+               cape_set(c.app, c.args.opt_text("id"), c.args.opt_text("account"));
                return Json(nullptr);
            }});
 }

@@ -100,9 +100,12 @@ fs::path page_png_path(App& app, const std::string& path);
 SkinDraft skin_lookup(App& app, const std::string& nick);
 
 // ---- upload and profile wardrobe ----
-Json skin_apply(App& app, const std::string& path, const std::string& model, const std::string& id);
+// skin_apply and cape_set act on the active account; given an account id, only while that account is the
+// active one (a wear keeps to the account it began on), else they fail with accounts::kAccountChanged.
+Json skin_apply(App& app, const std::string& path, const std::string& model, const std::string& id,
+                const std::optional<std::string>& account = std::nullopt);
 Json load_profile_wardrobe(App& app);
-void cape_set(App& app, const std::optional<std::string>& id);
+void cape_set(App& app, const std::optional<std::string>& id, const std::optional<std::string>& account = std::nullopt);
 
 void register_wardrobe_commands(CommandTable& t);
 

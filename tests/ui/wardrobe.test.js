@@ -188,8 +188,9 @@ describe('wardrobe page', { skip: skip || false }, () => {
       await until(async () => (await toasts(page)).length === 1, 'failure toast');
       assert.deepEqual(await toasts(page), [['Не вдалося вдягнути', 'Забагато змін скіна поспіль — спробуй за хвилину']]);
       assert.equal(await page.$eval('.wdMain', b => b.disabled), false);
-      /* Licensed: the cape differs from the worn one, so cape_set follows; its failure is shown and the
-         full reload still runs; the now-worn preset is selected and the heads are redrawn. */
+      /* Licensed: the cape differs from the worn one, so cape_set follows, both for the account of the click;
+         the cape's failure is told with the skin's toast and the full reload still runs; the now-worn preset
+         is selected and the heads are redrawn. */
       const profAfter = Object.assign({}, profile, { skin: { path: '/g/prof/skin.png', model: 'classic' } });
       await page.evaluate(pr => {
         __fake.set('skin_apply', { value: 'licensed' });
@@ -200,12 +201,11 @@ describe('wardrobe page', { skip: skip || false }, () => {
       const before = (await calls(page, 'profile_wardrobe')).length;
       await page.click('.wdMain');
       await until(async () => (await page.evaluate(() => window.__heads)) === 1, 'heads redrawn');
-      assert.deepEqual((await calls(page, 'skin_apply')).pop(), { path: '/g/skins/lib/w1.png', model: 'classic', id: 'w1' });
-      assert.deepEqual(await calls(page, 'cape_set'), [{ id: 'c2' }]);
+      assert.deepEqual((await calls(page, 'skin_apply')).pop(), { path: '/g/skins/lib/w1.png', model: 'classic', id: 'w1', account: 'a-ms' });
+      assert.deepEqual(await calls(page, 'cape_set'), [{ id: 'c2', account: 'a-ms' }]);
       assert.equal((await calls(page, 'profile_wardrobe')).length, before + 1);
       const t = await toasts(page);
-      assert.ok(t.some(x => x[0] === 'Не вдалося' && x[1] === 'Плащ <b>не</b> змінено'), JSON.stringify(t));
-      assert.ok(t.some(x => x[0] === 'Скін вдягнуто' && x[1] === 'Його вже бачать на всіх серверах'));
+      assert.deepEqual(t.slice(1), [['Скін вдягнуто, плащ не змінено', 'Плащ <b>не</b> змінено']]);
       await until(async () => (await page.$eval('.wdCard.sel', e => e.dataset.id)) === 'w1', 'the worn preset selected');
       assert.equal((await cards(page))[0], 'w1');
       assert.deepEqual(await page.evaluate(() => window.__worn), [['Notch', 'data:image/png;base64,']]);

@@ -366,3 +366,51 @@ TEST(CapeSet, ChooseClearAndRefuse) {
     w.fake.server.stop();
     EXPECT_EQ(w.t.err("cape_set", {{"id", "cape-1"}}), "Немає зв'язку з Minecraft");
 }
+
+// A wear names the account it began on. While another account is active (a switch, a stale page) or none is
+// (a sign-out), its skin and its cape are refused before any request: no session is made, no token goes out
+// and an offline nickname records nothing. On the named account they go as usual, with its token.
+TEST(Wear, KeepsToTheAccountItBeganOn) {
+    Wardrobe w;
+    std::vector<std::string> capes;  // the Authorization header of each cape request
+    w.fake.on("/minecraft/profile/capes/active", [&](const httplib::Request& req) {
+        capes.push_back(req.get_header_value("Authorization"));
+        return FakeReply{200, "{}", "application/json"};
+    });
+    const std::string changed = "Активний акаунт змінився — зміну не надіслано";
+    const std::string ms = "ms:" + kMsId;
+    fs::path a = w.skin_file("a.png");
+    auto wear = [&](const std::string& account) {
+        return Json{{"path", a.string()}, {"model", "classic"}, {"id", "worn"}, {"account", account}};
+    };
+    auto cape = [&](const std::string& account) { return Json{{"id", "cape-1"}, {"account", account}}; };
+    auto refused = [&](const std::string& account, const char* when) {
+        SCOPED_TRACE(when);
+        std::size_t sent = w.fake.total();
+        EXPECT_EQ(w.t.err("skin_apply", wear(account)), changed);
+        EXPECT_EQ(w.t.err("cape_set", cape(account)), changed);
+        EXPECT_EQ(w.fake.total(), sent) << "nothing goes out";
+    };
+
+    w.microsoft();
+    refused("ms:ffffffffffffffffffffffffffffffff", "another Microsoft account named");
+    EXPECT_EQ(w.refreshes(), 0u);
+    EXPECT_EQ(w.t.ok("skin_apply", wear(ms)), "licensed");
+    EXPECT_EQ(w.t.ok("cape_set", cape(ms)), nullptr);
+
+    w.offline("Alex");
+    refused(ms, "switched to an offline nickname");
+    refused("offline:bob", "an offline nickname named while another is active");
+    EXPECT_TRUE(wr::load_library(w.app()).active.empty()) << "no nickname took the skin";
+    EXPECT_EQ(w.t.ok("skin_apply", wear("offline:alex")), "offline");
+    EXPECT_EQ(wr::load_library(w.app()).active, Json({{"Alex", "worn"}}));
+
+    w.t.ok("account_remove", {{"id", "offline:alex"}});
+    w.t.ok("account_remove", {{"id", ms}});
+    refused(ms, "signed out");
+
+    std::lock_guard<std::mutex> g(w.mutex);
+    ASSERT_EQ(w.uploads.size(), 1u);
+    EXPECT_EQ(w.uploads[0].authorization, "Bearer mc-a");
+    EXPECT_EQ(capes, std::vector<std::string>{"Bearer mc-a"});
+}

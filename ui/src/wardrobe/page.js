@@ -520,39 +520,51 @@ export function wdActions(card) {
 
 /* ---------- Wearing ---------- */
 
+/* A wear is one piece of work on the account active at the click: the skin and its cape go to that account
+   (the core refuses either once another account is active), the worn picture is kept for that account's
+   head, and the page is reloaded only while that account is still the one shown. */
 export async function wdWear(card, btn) {
   if (btn) btn.disabled = true;
+  const who = acc();
+  const account = who ? who.id : null;
+  const cur = currentCard();
+  const was = cur && cur.cape != null ? cur.cape : null;
   let how;
   try {
-    how = await invoke('skin_apply', { path: card.path, model: card.model, id: card.id });
+    how = await invoke('skin_apply', { path: card.path, model: card.model, id: card.id, account });
   } catch (e) {
     toast('Не вдалося вдягнути', errText(e), '!');
     if (btn) btn.disabled = false;
     return;
   }
   const licensed = how === 'licensed';
+  let capeError = null;
   if (licensed) {
-    const cur = currentCard();
-    const was = cur && cur.cape != null ? cur.cape : null;
     const want = card.cape != null ? card.cape : null;
     if (want !== was) {
       try {
-        await invoke('cape_set', { id: want });
+        await invoke('cape_set', { id: want, account });
       } catch (e) {
-        toast('Не вдалося', errText(e), '!');
+        capeError = errText(e);
       }
     }
   }
-  toast('Скін вдягнуто', licensed ? 'Його вже бачать на всіх серверах' : 'Офлайн-акаунт: на Dalvo Group інші бачать скін через /skin');
+  if (capeError != null) toast('Скін вдягнуто, плащ не змінено', capeError, '!');
+  else toast('Скін вдягнуто', licensed ? 'Його вже бачать на всіх серверах' : 'Офлайн-акаунт: на Dalvo Group інші бачать скін через /skin');
+  const data = licensed ? wdData.get(card.path) : null;
+  if (who && data && ctx.skinWorn) ctx.skinWorn(who.name, data);
+  const now = acc();
+  if ((now ? now.id : null) !== account) {
+    /* Another account is active: the watch draws the page for it. */
+    if (licensed && ctx.heads) ctx.heads();
+    return;
+  }
   let pick = card.id;
   if (licensed) {
-    const a = acc();
-    const data = wdData.get(card.path);
     await wdLoad(true);
     const saved = wdSaved();
     const worn = saved.find(c => c.worn && c.id !== '__current');
     pick = worn ? worn.id : '__current';
-    if (a && data && ctx.skinWorn) ctx.skinWorn(a.name, data);
     if (ctx.heads) ctx.heads();
   } else {
     await wdLoad(false);
