@@ -58,9 +58,13 @@ export function keyDialog() {
   if (modalOpen()) return $('#modal');
   return own && own.box.isConnected ? own.box : null;
 }
+/* A dialog at work (the feedback form while it sends) marks an element in it data-hold: until the mark goes,
+   Escape and the veil leave it open, and its own closers are disabled by the dialog. */
+const held = () => !!$('#modal [data-hold]');
 export function closeKeyDialog() {
-  if (modalOpen()) closeModal();
-  else if (own) own.close();
+  if (modalOpen()) {
+    if (!held()) closeModal();
+  } else if (own) own.close();
 }
 /* The open dialog's error line: the text goes in unchanged, as text. */
 export function modalErr(text) {
@@ -78,7 +82,7 @@ export function modalErr(text) {
 }
 
 /* Dialog closing: Escape (see controls.js), a click that both starts and ends on the veil, or any
-   closer inside. */
+   closer inside; a dialog at work (held) waits. */
 export function bindVeil() {
   const veil = $('#veil');
   let downOnVeil = false;
@@ -90,11 +94,8 @@ export function bindVeil() {
     upOnVeil = e.target === veil;
   });
   veil.addEventListener('click', e => {
-    if (e.target === veil) {
-      if (downOnVeil && upOnVeil) closeModal();
-    } else if (e.target instanceof Element && e.target.closest('[data-x]')) {
-      closeModal();
-    }
+    const closes = e.target === veil ? downOnVeil && upOnVeil : e.target instanceof Element && !!e.target.closest('[data-x]');
+    if (closes && !held()) closeModal();
     downOnVeil = upOnVeil = false;
   });
 }
