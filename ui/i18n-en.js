@@ -876,6 +876,8 @@ window.I18N_EN = {
   "Закріплено на головній": "Pinned to the home page",
   "Гра вже запущена": "The game is already running",
   "Спершу вийди з гри, щоб зайти на інший сервер": "Leave the game first to join another server",
+  "Гра вже запускається": "The game is already starting",
+  "Скасуй запуск або вийди з гри, щоб зайти на інший сервер": "Cancel the launch or leave the game to join another server",
   "Редагувати сервер": "Edit server",
   "Додати сервер": "Add server",
   "Адреса": "Address",
