@@ -275,6 +275,8 @@ window.I18N_EN = {
   "Вміст збірки оновлюється — зачекай, поки оновлення завершиться": "The instance's content is being updated — wait until the update ends",
   "Збірка експортується — зачекай, поки експорт завершиться": "The instance is being exported — wait until the export ends",
   "Збірка ще переноситься — зачекай, поки перенесення завершиться": "The instance is still being imported — wait until the import ends",
+  "Збірка запускається": "The instance is launching",
+  "Зачекай, поки гра відкриється або запуск завершиться": "Wait until the game opens or the launch ends",
   "Цю збірку саме видаляють": "This instance is being deleted",
   "Зі збіркою зараз працює лаунчер — спробуй трохи пізніше": "The launcher is working on the instance right now — try again a little later",
   "Зараз встановлюється вміст — перенеси файли, коли встановлення завершиться": "Content is being installed — move the files when the install ends",
