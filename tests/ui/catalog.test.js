@@ -494,12 +494,20 @@ describe('catalog page', { skip: skip || false }, () => {
       await until(async () => (await page.textContent('#catNote')).startsWith('“'), 'English note');
       assert.equal(await page.textContent('#catNote'), '“Ванілька” — Vanilla. Mods go only into instances with a loader (Fabric, Quilt, Forge, NeoForge).');
       /* The project page's way to Modrinth: an English button. */
-      await page.evaluate(() => __fake.set('mr_project', { value: { id: 'P1', slug: 'sodium', title: 'Мій Sodium', project_type: 'mod', body: 'x' } }));
+      /* The author's description stays as written, the page's words in it too. */
+      await page.evaluate(() => __fake.set('mr_project', { value: { id: 'P1', slug: 'sodium', title: 'Мій Sodium', project_type: 'mod', body: 'Скасувати\n\n**Видалити**' } }));
       await page.click('#catGrid .ccard:first-child .ccTitle');
       await until(() => page.$('#catProj .pjTitle'), 'project page');
       await until(async () => (await page.textContent('.pjBar [data-site]')) === 'Open on Modrinth ↗', 'English button');
       assert.equal(await page.$eval('.pjBar [data-site]', b => b.tagName), 'BUTTON');
       assert.equal(await page.textContent('.pjTitle'), 'Мій Sodium');
+      assert.equal(await page.textContent('#pjBody'), 'СкасуватиВидалити');
+      /* A project without a description says so in English. */
+      await page.evaluate(() => __fake.set('mr_project', { value: { id: 'P2', slug: 'iris', title: 'Iris', project_type: 'mod', body: ' ' } }));
+      await page.click('[data-back]');
+      await page.click('#catGrid .ccard:nth-child(2) .ccTitle');
+      await until(async () => (await page.textContent('#catProj .pjTitle').catch(() => '')) === 'Iris', 'the second project page');
+      await until(async () => (await page.textContent('#pjBody')) === 'The author added no description.', 'the empty description in English');
     } finally {
       await p.close();
     }

@@ -30,6 +30,7 @@ const VERSIONS = {
   ].map(([id, kind]) => ({ id, kind, released: '2024-01-01' }))
 };
 
+const LAUNCHING = 'Збірка запускається — зачекай, поки гра відкриється або запуск завершиться';
 const grid = page => page.$$eval('#iGrid .icard[data-card]', els => els.map(e => e.dataset.card));
 const calls = (page, cmd) => page.evaluate(c => __fake.callsOf(c), cmd);
 const order = (page, cmds) => page.evaluate(list => __fake.calls.filter(c => list.includes(c.command)).map(c => [c.command, c.args]), cmds);
@@ -115,7 +116,12 @@ describe('instances page', { skip: skip || false }, () => {
   });
 
   it('the menu: items, 8 px inside the window, closing, running game and delete guard', async () => {
-    const p = await open({ instance_folder: { error: EVIL } });
+    const p = await open({
+      instance_folder: { error: EVIL },
+      accounts_list: { value: { active: 'o1', accounts: [{ id: 'o1', kind: 'offline', name: 'Steve_UA', uuid: 'o1'.padEnd(32, '0') }] } },
+      launch: { hold: true },
+      instance_delete: { error: LAUNCHING }
+    });
     const { page } = p;
     try {
       const vp = page.viewportSize();
@@ -157,6 +163,41 @@ describe('instances page', { skip: skip || false }, () => {
       await until(async () => (await toastsSeen(page)).some(t => t[0] === 'Спершу вийди з гри'), 'running toast');
       assert.equal(await page.evaluate(() => document.querySelector('#veil').classList.contains('on')), false);
       assert.deepEqual(await calls(page, 'instance_delete'), []);
+
+      /* While its launch is being prepared: delete is off in the menu and tells why. */
+      await page.evaluate(() => __fake.hooks.run.delete('alpha'));
+      await page.click('.icard[data-card="beta"]', { button: 'right' });
+      await page.click('#ctx [data-m="play"]');
+      await until(async () => (await calls(page, 'launch')).length === 1, 'the launch');
+      await page.evaluate(() => __fake.hooks.go('instances'));
+      await page.click('.icard[data-card="beta"]', { button: 'right' });
+      assert.equal(await page.$eval('#ctx [data-m="delete"]', e => e.classList.contains('off') && e.getAttribute('aria-disabled')), 'true');
+      /* (The toasts in the corner may cover the menu: the keyboard presses it.) */
+      await page.focus('#ctx [data-m="delete"]');
+      await page.keyboard.press('Enter');
+      await until(async () => (await toastsSeen(page)).some(t => t[0] === 'Збірка запускається'), 'launching toast');
+      assert.deepEqual((await toastsSeen(page)).find(t => t[0] === 'Збірка запускається'),
+        ['Збірка запускається', 'Зачекай, поки гра відкриється або запуск завершиться']);
+      assert.equal(await page.evaluate(() => document.querySelector('#veil').classList.contains('on')), false);
+      assert.deepEqual(await calls(page, 'instance_delete'), []);
+      /* From the settings dialog the core's refusal stands: its text in the dialog, which stays for another
+         try; nothing is said deleted and the card stays. */
+      await page.evaluate(() => __fake.hooks.hooks.call('deleteInst', 'beta', true));
+      await until(() => page.$('#veil.on #modal [data-del]'), 'delete dialog');
+      await page.click('#modal [data-del]');
+      await until(() => page.$('#modal .mErr:not([hidden])'), 'the refusal');
+      assert.equal(await page.textContent('#modal .mErr'), LAUNCHING);
+      assert.deepEqual(await calls(page, 'instance_delete'), [{ id: 'beta' }]);
+      assert.equal(await page.isDisabled('#modal [data-del]'), false);
+      assert.ok((await grid(page)).includes('beta'));
+      assert.equal((await toastsSeen(page)).some(t => t[0] === 'Збірку видалено'), false);
+      await page.click('#modal [data-x]');
+      /* Once the launch has ended, the menu's delete is on again. */
+      await page.evaluate(() => __fake.release(0, { error: 'немає Java' }));
+      await until(async () => (await toastsSeen(page)).some(t => t[0] === 'Не вдалося запустити'), 'the launch failed');
+      await page.click('.icard[data-card="beta"]', { button: 'right' });
+      assert.equal(await page.$eval('#ctx [data-m="delete"]', e => e.classList.contains('off') || e.hasAttribute('aria-disabled')), false);
+      await page.keyboard.press('Escape');
       await safe(p);
     } finally {
       await p.close();

@@ -484,6 +484,51 @@ describe('servers page', { skip: skip || false }, () => {
     }
   });
 
+  it('"▶ Грати" joins with the current instance; during its launch it says why nothing happens and keeps the pick', async () => {
+    const inst = { id: 'v', name: 'Ванілька', version: '1.21', loader: 'vanilla', loader_version: null, created: 1, last_played: 0,
+      played_secs: 0, icon: 1, image: null, banner: null, overrides: {} };
+    const accounts = { active: 'a1', accounts: [{ id: 'a1', kind: 'offline', name: 'Steve', uuid: '00000000000000000000000000000001' }] };
+    const p = await suite.open({
+      config: { deploy: DEPLOY, settings: { servers: [{ n: 'Альфа', ip: 'a.test', instId: null }, { n: 'Бета', ip: 'b.test', instId: null }] },
+        results: { instances_list: { value: [inst] }, accounts_list: { value: accounts }, launch: { hold: true } } },
+      storage: { 'dv-srv': '' },
+      init: pings({ 'a.test': { value: st() }, 'b.test': { value: st() } })
+    });
+    const { page } = p;
+    try {
+      await loaded(page);
+      await until(() => page.evaluate(() => !!__fake.hooks.hooks.ask('activeAcc', null)), 'the account');
+      const play = async i => {
+        await page.evaluate(() => __fake.hooks.go('servers'));
+        await until(() => page.$(`#srvList .sCard[data-i="${i}"] [data-act="play"]`), 'the play button');
+        await page.dispatchEvent(`#srvList .sCard[data-i="${i}"] [data-act="play"]`, 'click');
+      };
+      await play(1);
+      await until(async () => (await page.evaluate(() => __fake.callsOf('launch'))).length === 1, 'the launch');
+      assert.deepEqual((await page.evaluate(() => __fake.callsOf('launch')))[0].server, 'a.test');
+      /* Another server's "▶ Грати" while that launch is being prepared: the toast says why, Play is not
+         pressed again, and the picker keeps the server the launch joins. */
+      await play(2);
+      await until(async () => (await toastTexts(page)).some(t => t[0] === 'Гра вже запускається'), 'the toast');
+      assert.deepEqual((await toastTexts(page)).find(t => t[0] === 'Гра вже запускається'),
+        ['Гра вже запускається', 'Скасуй запуск або вийди з гри, щоб зайти на інший сервер']);
+      assert.equal(await page.evaluate(() => __fake.hooks.page()), 'home');
+      assert.equal(await page.evaluate(() => localStorage.getItem('dv-srv')), 'a.test');
+      assert.equal(await page.textContent('#hPick .spTx b'), 'Альфа');
+      assert.equal((await page.evaluate(() => __fake.callsOf('launch'))).length, 1);
+      /* Once the launch has failed, the press joins the other server. */
+      await page.evaluate(() => __fake.release(0, { error: 'немає Java' }));
+      await until(async () => (await toastTexts(page)).some(t => t[0] === 'Не вдалося запустити'), 'the failure');
+      await play(2);
+      await until(async () => (await page.evaluate(() => __fake.callsOf('launch'))).length === 2, 'the second launch');
+      assert.deepEqual((await page.evaluate(() => __fake.callsOf('launch')))[1].server, 'b.test');
+      assert.equal(await page.evaluate(() => localStorage.getItem('dv-srv')), 'b.test');
+      assert.deepEqual(p.errors, []);
+    } finally {
+      await p.close();
+    }
+  });
+
   it('a live row is filled while a dead server\'s ping still pends', async () => {
     const p = await suite.open({
       config: { deploy: DEPLOY, settings: { servers: [{ n: 'Мертвий', ip: 'dead.test' }, { n: 'Живий', ip: 'live.test' }] } },

@@ -184,6 +184,25 @@ describe('feedback', { skip: skip || false }, () => {
       assert.equal(await page.textContent('#fbSend'), 'Надсилаємо…');
       assert.equal(await page.isDisabled('#fbSend'), true);
       await until(() => page.evaluate(() => __fake.held.some(h => h.command === 'send_feedback')), 'sent');
+      /* While it sends, the form waits: the other type, its closers, Escape and the veil leave it as it is. */
+      const waiting = async what => {
+        assert.equal(await page.evaluate(() => document.querySelector('#veil').classList.contains('on')), true, what);
+        assert.equal(await page.textContent('#fbSend'), 'Надсилаємо…', what);
+        assert.equal(await page.isDisabled('#fbSend'), true, what);
+        assert.equal(await page.getAttribute('#fbText', 'placeholder'), 'Що б ти хотів бачити в лаунчері?', what);
+      };
+      assert.deepEqual(await page.$$eval('#modal [data-fbt], #modal [data-x]', els => els.map(e => e.disabled)), [true, true, true, true]);
+      for (const [what, act] of [
+        ['the other type', () => page.click('[data-fbt="bug"]', { force: true })],
+        ['✕', () => page.click('#modal .mX', { force: true })],
+        ['"Скасувати"', () => page.click('#modal .mBtns [data-x]', { force: true })],
+        ['Escape', () => page.keyboard.press('Escape')],
+        ['the veil', () => page.mouse.click(5, 360)]
+      ]) {
+        await act();
+        await waiting(what);
+      }
+      await page.click('#fbSend', { force: true });
       await page.evaluate(() => __fake.release(0, { value: { id: 42 } }));
       await until(() => page.$('#modal .fbDone'), 'thanks');
       assert.equal(await page.textContent('#modal .fbNo'), 'Звернення №42 отримали.');
@@ -234,6 +253,9 @@ describe('feedback', { skip: skip || false }, () => {
       assert.equal(await page.textContent('#modal .mErr'), 'Сервер ще не приймає звернення з лаунчера — спробуй пізніше');
       assert.equal(await page.textContent('#fbSend'), 'Надіслати');
       assert.equal(await page.isDisabled('#fbSend'), false);
+      /* A failure gives the form back: the type and the closers take presses again. */
+      assert.deepEqual(await page.$$eval('#modal [data-fbt], #modal [data-x]', els => els.map(e => e.disabled)), [false, false, false, false]);
+      assert.equal(await page.evaluate(() => document.querySelector('#modal [data-hold]')), null);
       const [call] = await page.evaluate(() => __fake.callsOf('send_feedback'));
       assert.deepEqual(call.payload, { type: 'bug', text: 'Гра впала: <b>x</b>\nЗбірка: Test', contact: '', website: '', nick: '', version: '', system: '', page: '' });
       await page.evaluate(() => __fake.set('send_feedback', { value: { id: '<b>7</b>' } }));

@@ -658,7 +658,7 @@ export async function openProj(id, from = null) {
     `<div class="pjAct">${actionHtml(pid, kind)}</div></div>` +
     (pics.length ? `<div class="pjGal">${pics.map((g, n) => `<figure data-n="${n}"><img loading="lazy" alt="" data-broken="figure" src="${esc(String(g.url).trim())}"><figcaption data-noi18n></figcaption></figure>`).join('')}</div>` : '') +
     (kind !== 'modpack' ? '<div class="pjHave gl" id="pjHave" hidden></div>' : '') +
-    '<div class="pbody gl" id="pjBody"></div>';
+    '<div class="pjBody gl" id="pjBody"></div>';
   $('.pjTitle', el).textContent = proj.title;
   $('.pjDesc', el).textContent = p.description == null ? '' : String(p.description);
   $$('.pjGal figure', el).forEach(f => {
@@ -666,7 +666,9 @@ export async function openProj(id, from = null) {
     $('figcaption', f).textContent = g.title == null ? '' : String(g.title);
   });
   const body = typeof p.body === 'string' && p.body.trim() ? md(p.body) : '';
-  if (body) $('#pjBody', el).innerHTML = body;
+  /* The author's text sits in .pbody, which the language switcher leaves as written; the page's own line
+     for a project without one does not. */
+  if (body) $('#pjBody', el).innerHTML = `<div class="pbody">${body}</div>`;
   else $('#pjBody', el).textContent = 'Автор не додав опису.';
   focusProj(el, true);
   if (kind !== 'modpack') projHave(pid, kind, my);

@@ -14,6 +14,7 @@ import { placeKnobs } from '../frame/seg.js';
 import { INST, RUN, TEST_API, cur, seenPages, selectedInst, setInstances, setSelectedInst } from '../frame/state.js';
 import { asIs, toast } from '../frame/toasts.js';
 import { banHtml, iconHtml } from './look.js';
+import { LS } from './play-state.js';
 
 /* ---------- Small helpers ---------- */
 
@@ -325,6 +326,8 @@ export function instMenu(e, x) {
   const box = ctxBox();
   ctxFor = inst.id;
   const running = RUN.has(inst.id);
+  /* A running game or a launch being prepared holds the instance's delete off. */
+  const held = running || LS.id === inst.id;
   box.innerHTML =
     `<div class="ctxHead"><b data-noi18n>${esc(inst.name)}</b><small>${esc(loaderName(inst.loader))} ${esc(inst.version)}</small></div>` +
     `<button type="button" data-m="play">${running ? '■ Вийти з гри' : '▶ Грати'}</button>` +
@@ -333,7 +336,7 @@ export function instMenu(e, x) {
     '<button type="button" data-m="settings">Налаштування збірки</button>' +
     '<button type="button" data-m="folder">Відкрити теку</button>' +
     '<button type="button" data-m="export">Експортувати…</button><hr>' +
-    `<button type="button" data-m="delete" class="danger${running ? ' off' : ''}"${running ? ' aria-disabled="true"' : ''}>Видалити</button>`;
+    `<button type="button" data-m="delete" class="danger${held ? ' off' : ''}"${held ? ' aria-disabled="true"' : ''}>Видалити</button>`;
   box.hidden = false;
   const x0 = e && Number.isFinite(e.clientX) ? e.clientX : 0;
   const y0 = e && Number.isFinite(e.clientY) ? e.clientY : 0;
@@ -439,13 +442,18 @@ export function renameInst(x) {
   });
 }
 
-/* The delete dialog. From the menu a running game only gets a notice; from the settings dialog the
-   native side's own refusal stands. */
+/* The delete dialog. From the menu a running game or a launch being prepared only gets a notice; from the
+   settings dialog the native side's own refusal stands (it also refuses while an install, an update, an
+   export or an import works on the instance, and the dialog shows its text). */
 export function deleteInst(x, fromSettings) {
   const inst = findInst(x);
   if (!inst) return;
   if (!fromSettings && RUN.has(inst.id)) {
     toast('Спершу вийди з гри', 'Поки гра працює, збірку видаляти не можна', '!');
+    return;
+  }
+  if (!fromSettings && LS.id === inst.id) {
+    toast('Збірка запускається', 'Зачекай, поки гра відкриється або запуск завершиться', '!');
     return;
   }
   const box = el(

@@ -130,7 +130,14 @@ export function feedback(prefill) {
       return;
     }
     modalErr(null);
-    btn.disabled = true;
+    /* While it sends, the form waits: no other type, no closing, so the answer lands in this form and a
+       second press cannot file the report again. */
+    const hold = on => {
+      $$('[data-fbt], [data-x]', box).forEach(b => { b.disabled = on; });
+      btn.disabled = on;
+      btn.toggleAttribute('data-hold', on);
+    };
+    hold(true);
     btn.textContent = 'Надсилаємо…';
     const acc = hooks.ask('activeAcc', null);
     const payload = {
@@ -154,7 +161,7 @@ export function feedback(prefill) {
     }, err => {
       if (!btn.isConnected) return;
       modalErr(errText(err));
-      btn.disabled = false;
+      hold(false);
       btn.textContent = 'Надіслати';
     });
   };

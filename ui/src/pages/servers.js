@@ -460,6 +460,13 @@ function playServer(s) {
     toast('Гра вже запущена', 'Спершу вийди з гри, щоб зайти на інший сервер', '!');
     return;
   }
+  /* While the current instance's launch is being prepared Play does nothing: the pick stays the one the
+     launch took, and the player learns why. */
+  const ls = (hooks.ask('playInfo', null) || {}).LS;
+  if (c && ls && ls.id === c.id) {
+    toast('Гра вже запускається', 'Скасуй запуск або вийди з гри, щоб зайти на інший сервер', '!');
+    return;
+  }
   setPick(s.ip);
   hooks.call('pressPlay');
 }
