@@ -429,7 +429,8 @@ describe('content tab', { skip: skip || false }, () => {
          first check, which a fabric instance of its own asks anew) when "Мод 6" is removed answers with updates
          of "Мод 6" and "Мод 9": only the rows' files are offered and updated. A row under its update takes no
          press until the listing names its new file: "Мод 9" after its "↑" answered, with the listing held, and
-         "Мод 6" while "Оновити все" waits on its update; a switch pressed before the update lands first. */
+         "Мод 6" while "Оновити все" waits on its update; a switch pressed before the update lands first, and a
+         row asked about for removal is left to the question. */
       const FAB2 = inst('fab2', 'Друга', 'fabric', '1.20.1');
       const up = n => ({ file: `m${n}.jar`, title: `Мод ${n}`, from: '1.0', to: '2.0', version_id: `v${n}` });
       const nOf = title => page.$$eval('#dTab .ctRow', (rs, t) => rs.findIndex(r => r.querySelector('b').textContent === t), title);
@@ -486,9 +487,9 @@ describe('content tab', { skip: skip || false }, () => {
       }
 
       await open('fab');
-      await page.evaluate(ups => __fake.set('content_updates', { value: ups }), [up(6), up(9)]);
+      await page.evaluate(ups => __fake.set('content_updates', { value: ups }), [up(6), up(7), up(9)]);
       await page.$eval('#dTab [data-ct="check"]', b => b.click());
-      await drawnWhen(() => (document.querySelector('#dTab [data-ct="all"]') || {}).textContent === 'Оновити все (2)', 'the check offering "Мод 6" and "Мод 9"');
+      await drawnWhen(() => (document.querySelector('#dTab [data-ct="all"]') || {}).textContent === 'Оновити все (3)', 'the check offering "Мод 6", "Мод 7" and "Мод 9"');
       /* "Мод 9" updated by its "↑": until the listing names m9-2.jar its switch and "✕" do nothing. */
       let count = await sent();
       await page.click(await ctl('Мод 9', '[data-up]'));
@@ -522,6 +523,7 @@ describe('content tab', { skip: skip || false }, () => {
       count = await sent();
       await press('Мод 6', '[data-sw]');
       assert.deepEqual((await calls(page, 'content_toggle')).slice(-1), [{ instance: 'fab', kind: 'mod', file: 'm6.jar', enabled: false }]);
+      const done = await toasted('Оновлено', 'Готово до гри');
       await page.click('#dTab [data-ct="all"]');
       const untouched = async when => {
         await press('Мод 6', '[data-sw]');
@@ -533,7 +535,16 @@ describe('content tab', { skip: skip || false }, () => {
       await until(() => page.evaluate(() => window.__upd.length === 1), 'the update of "Мод 6" asked');
       assert.deepEqual(await page.evaluate(() => window.__upd.map(u => [u.a.file, u.landed])), [['m6.jar', true]], 'the update asked after the switch landed');
       await untouched('while its update runs');
+      /* "Мод 7", whose turn comes next, asked about for removal meanwhile: "Оновити все" leaves it to the
+         question, and "Видалити" removes it. */
+      await press('Мод 7', '[data-rm]');
+      assert.equal(await page.textContent('#modal h2'), 'Видалити «Мод 7»?');
       await page.evaluate(() => window.__upd[0].res());
+      await until(async () => (await toasted('Оновлено', 'Готово до гри')) > done || await page.evaluate(() => window.__upd.length > 1), '"Оновити все" past "Мод 7"');
+      assert.deepEqual(await page.evaluate(() => window.__upd.map(u => u.a.file)), ['m6.jar'], '"Оновити все" with the removal of "Мод 7" asked');
+      await page.click('#ctRmYes');
+      await until(async () => (await nOf('Мод 7')) < 0, '"Мод 7" removed');
+      assert.deepEqual((await calls(page, 'content_remove')).slice(-1), [{ instance: 'fab', kind: 'mod', file: 'm7.jar' }]);
       await drawnWhen(() => [...document.querySelectorAll('#dTab .ctRow small')].some(s => s.textContent.includes('m6-2.jar')), 'the listing naming m6-2.jar');
       assert.deepEqual(await page.$$eval('#dTab .ctRow', rs => rs.filter(r => r.querySelector('b').textContent === 'Мод 6').map(r => [r.classList.contains('off'), r.querySelector('[data-sw]').getAttribute('aria-checked')])),
         [[true, 'false']], '"Мод 6" listed anew, switched off');

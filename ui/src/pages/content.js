@@ -3,7 +3,7 @@
    kind. The instance page owns the tab body and hands it to showTab; listing, checks, updates, switching and
    removal are native (content_list, content_updates, content_update, content_toggle, content_remove). */
 import { bridge } from '../frame/bridge.js';
-import { closeModal, modal } from '../frame/dialogs.js';
+import { closeModal, modal, modalOpen } from '../frame/dialogs.js';
 import { $, $$, errText, esc } from '../frame/dom.js';
 import { focusLost } from '../frame/focus.js';
 import { hooks } from '../frame/hooks.js';
@@ -40,6 +40,9 @@ const removing = new Set();
 const updating = new Map();
 /* The switches on their way (instance, kind and file): an update of the file waits for its switch to land. */
 const switching = new Map();
+/* The file whose removal the open question asks about, and that question's "Видалити". */
+let asking = null;
+const askingNow = key => !!asking && asking.key === key && asking.yes.isConnected && modalOpen();
 /* A tool that had the keyboard when it turned itself off to work: the browser then drops the focus on the
    page's body, and the next draw gives it back there (see focusBack). */
 let parked = null;
@@ -426,8 +429,9 @@ async function tool(btn, what, inst, kind) {
       const u = list[i];
       const file = str(u.file);
       const key = inst + '\n' + kind + '\n' + file;
-      /* A file removed, being removed or updated by its own "↑" since the press is left as it is. */
-      if (removing.has(key) || updating.has(key) || (drawnKey === inst + '\n' + kind && !rows.some(r => str(r.file) === file))) continue;
+      /* A file removed, being removed, asked about for removal or updated by its own "↑" since the press is
+         left as it is. */
+      if (removing.has(key) || askingNow(key) || updating.has(key) || (drawnKey === inst + '\n' + kind && !rows.some(r => str(r.file) === file))) continue;
       try {
         await update(inst, kind, file, u);
       } catch (e) {
@@ -517,6 +521,7 @@ function removeRow(r, inst, kind) {
   const title = str(r.title || r.file);
   const m = modal(`<h2>Видалити «${esc(title)}»?</h2><p>Файл зникне зі збірки. Його завжди можна поставити знову з каталогу.</p>` +
     '<div class="mBtns"><button type="button" class="btn" data-x>Скасувати</button><button type="button" class="btn danger" id="ctRmYes">Видалити</button></div>');
+  asking = { key: fileKey(inst, kind, r), yes: $('#ctRmYes', m) };
   $('#ctRmYes', m).addEventListener('click', async () => {
     closeModal();
     const lost = m.contains(document.activeElement);
