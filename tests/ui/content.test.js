@@ -2,7 +2,8 @@
    все" one file after another with a failure, a failed switch, late answers of another instance, the tab
    search leading into the catalog, kinds that do not fit, removal, the player's place on a scrolled page
    kept through a check and a removal, a removed row leaving before the folder is listed again, a switch
-   kept through a listing that read the folder before it. */
+   kept through a listing that read the folder before it, an update check answering after a removal, and rows
+   under their update taking no press. */
 'use strict';
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -247,7 +248,8 @@ describe('content tab', { skip: skip || false }, () => {
      row removed from the middle while the listing is held: the rows that move up act on their own files, and
      a failed removal keeps its row. A switch made while a listing is on its way (asked after a removal, or
      asked by a check while the switch is under way) is not undone when that listing answers with the folder
-     as it read it, and the count follows the rows from the click. */
+     as it read it, and the count follows the rows from the click. Then the updates under the tab's own
+     changes (see below). */
   it('a scrolled page keeps its place through a check and a removal, in the light theme and over a picture', async () => {
     const mods = Array.from({ length: 16 }, (_, i) => row(`m${i + 1}.jar`, `Мод ${i + 1}`));
     const ART = { panorama: ['/g/art/p/0.png'], blocks: [], block_tops: [], block_sides: [], panoramas: [{ id: 'p', label: 'Minecraft 1.21', files: ['/g/art/p/0.png'] }] };
@@ -423,6 +425,132 @@ describe('content tab', { skip: skip || false }, () => {
           (await page.$$('#dTab .ctRow')).length === 14 && !(await listing()), `${at}: "Мод 9" stays, switched off`);
         await page.evaluate(() => __fake.set('content_remove', { fn: a => { window.__mods = window.__mods.filter(m => m.file !== a.file); return null; } }));
       }
+      /* Updates under the tab's own changes. An update check on its way ("Перевірити оновлення", and the tab's
+         first check, which a fabric instance of its own asks anew) when "Мод 6" is removed answers with updates
+         of "Мод 6" and "Мод 9": only the rows' files are offered and updated. A row under its update takes no
+         press until the listing names its new file: "Мод 9" after its "↑" answered, with the listing held, and
+         "Мод 6" while "Оновити все" waits on its update; a switch pressed before the update lands first, and a
+         row asked about for removal is left to the question. */
+      const FAB2 = inst('fab2', 'Друга', 'fabric', '1.20.1');
+      const up = n => ({ file: `m${n}.jar`, title: `Мод ${n}`, from: '1.0', to: '2.0', version_id: `v${n}` });
+      const nOf = title => page.$$eval('#dTab .ctRow', (rs, t) => rs.findIndex(r => r.querySelector('b').textContent === t), title);
+      const ctl = async (title, sel) => `#dTab .ctRow[data-n="${await nOf(title)}"] ${sel}`;
+      const sent = async () => ({ toggle: (await calls(page, 'content_toggle')).length, remove: (await calls(page, 'content_remove')).length });
+      const veilOn = () => page.evaluate(() => document.querySelector('#veil').classList.contains('on'));
+      const toasted = async (title, line) => (await toastsSeen(page)).filter(t => t[0] === title && t[1] === line).length;
+      /* Answers the listings asked (now and later) with the folder as it stands, until the tab shows ok(). */
+      const drawnWhen = (ok, what) => until(async () => {
+        const busyStill = await page.evaluate(() => {
+          __fake.held.forEach((h, i) => {
+            if (h.command === 'content_list' && !h.done) __fake.release(i, { value: window.__mods });
+          });
+          const check = document.querySelector('#dTab [data-ct="check"]');
+          return !check || check.disabled || __fake.held.some(h => h.command === 'content_list' && !h.done);
+        });
+        return !busyStill && page.evaluate(ok);
+      }, what);
+      /* Presses a row's control whether or not it takes presses now (and wherever a toast stands). */
+      const press = async (title, sel) => page.$eval(await ctl(title, sel), b => b.click());
+      const open = async id => {
+        await page.evaluate(([m, l, i]) => {
+          window.__mods = m;
+          __fake.hooks.api.setInstances(l);
+          __fake.hooks.go('instances');
+          __fake.hooks.hooks.call('openDetail', i);
+        }, [mods.map(m => Object.assign({}, m)), [...INSTS, FAB2], id]);
+        await drawnWhen(() => document.querySelectorAll('#dTab .ctRow').length === 16 && [...document.querySelectorAll('#dTab .ctRow small')].some(s => s.textContent.includes('m1.jar')), `${id}: 16 rows`);
+      };
+      await page.evaluate(() => {
+        window.__renamed = m => Object.assign(m, { file: m.file.replace(/\.jar$/, '-2.jar'), version: '2.0' });
+        __fake.set('content_updates', { hold: true });
+        __fake.set('content_update', { fn: a => { window.__renamed(window.__mods.find(m => m.file === a.file)); return null; } });
+      });
+      for (const [what, id, byTool] of [['"Перевірити оновлення"', 'fab', true], ['the tab\'s first check', 'fab2', false]]) {
+        await open(id);
+        if (byTool) await page.$eval('#dTab [data-ct="check"]', b => b.click());
+        await until(() => page.evaluate(() => __fake.held.some(h => h.command === 'content_updates' && !h.done)), `${what}: the check asked`);
+        await press('Мод 6', '[data-rm]');
+        await page.click('#ctRmYes');
+        await until(async () => (await nOf('Мод 6')) < 0, `${what}: "Мод 6" gone`);
+        await page.evaluate(ups => __fake.held.forEach((h, i) => {
+          if (h.command === 'content_updates' && !h.done) __fake.release(i, { value: ups });
+        }), [up(6), up(9)]);
+        await drawnWhen(() => document.querySelectorAll('#dTab .ctRow').length === 15 && !!document.querySelector('#dTab [data-ct="all"]'), `${what}: the check's answer drawn`);
+        assert.equal(await page.textContent('#dTab [data-ct="all"]'), 'Оновити все (1)', what);
+        assert.deepEqual(await page.$$eval('#dTab .ctRow [data-up]', b => b.map(x => [x.closest('.ctRow').querySelector('b').textContent, x.textContent])), [['Мод 9', '↑ 2.0']], what);
+        const asked = (await calls(page, 'content_update')).length;
+        const done = await toasted('Оновлено', 'Готово до гри');
+        await page.click('#dTab [data-ct="all"]');
+        await until(async () => (await toasted('Оновлено', 'Готово до гри')) > done, `${what}: "Оновити все" done`);
+        assert.deepEqual((await calls(page, 'content_update')).slice(asked), [{ instance: id, kind: 'mod', file: 'm9.jar', versionId: 'v9' }], what);
+        await drawnWhen(() => !document.querySelector('#dTab [data-ct="all"]') && [...document.querySelectorAll('#dTab .ctRow small')].some(s => s.textContent.includes('m9-2.jar')), `${what}: the updated "Мод 9" listed`);
+      }
+
+      await open('fab');
+      await page.evaluate(ups => __fake.set('content_updates', { value: ups }), [up(6), up(7), up(9)]);
+      await page.$eval('#dTab [data-ct="check"]', b => b.click());
+      await drawnWhen(() => (document.querySelector('#dTab [data-ct="all"]') || {}).textContent === 'Оновити все (3)', 'the check offering "Мод 6", "Мод 7" and "Мод 9"');
+      /* "Мод 9" updated by its "↑": until the listing names m9-2.jar its switch and "✕" do nothing. */
+      let count = await sent();
+      await page.click(await ctl('Мод 9', '[data-up]'));
+      await until(async () => (await toasted('Оновлено', 'Мод 9 → 2.0')) > 0 && (await nOf('Мод 9')) >= 0 &&
+        await page.evaluate(() => __fake.held.some(h => h.command === 'content_list' && !h.done)), '"Мод 9" updated, its listing held');
+      await press('Мод 9', '[data-sw]');
+      await press('Мод 9', '[data-rm]');
+      assert.deepEqual([await sent(), await veilOn()], [count, false], 'the switch and "✕" of "Мод 9" after its update, before the listing');
+      assert.equal(await page.getAttribute(await ctl('Мод 9', '[data-sw]'), 'aria-checked'), 'true');
+      await drawnWhen(() => [...document.querySelectorAll('#dTab .ctRow small')].some(s => s.textContent.includes('m9-2.jar')), 'the listing naming m9-2.jar');
+      await press('Мод 9', '[data-sw]');
+      await until(async () => (await sent()).toggle === count.toggle + 1, 'the switch of the listed "Мод 9"');
+      assert.deepEqual((await calls(page, 'content_toggle')).slice(-1), [{ instance: 'fab', kind: 'mod', file: 'm9-2.jar', enabled: false }]);
+
+      /* "Мод 6" switched off, the switch still on its way, then "Оновити все": the update waits for the switch
+         to land, and the row takes no press from the moment its turn comes until it is listed anew. */
+      await page.evaluate(() => {
+        window.__landed = false;
+        window.__upd = [];
+        __fake.set('content_toggle', { fn: a => new Promise(res => { window.__land = () => {
+          window.__mods.find(m => m.file === a.file).enabled = a.enabled;
+          window.__landed = true;
+          res(null);
+        }; }) });
+        __fake.set('content_update', { fn: a => new Promise(res => window.__upd.push({ a, landed: window.__landed, res: () => {
+          window.__renamed(window.__mods.find(m => m.file === a.file));
+          res(null);
+        } })) });
+      });
+      await until(async () => (await sent()).toggle === count.toggle + 1 && await page.evaluate(() => !__fake.held.some(h => h.command === 'content_list' && !h.done)), 'the switch of "Мод 9" landed');
+      count = await sent();
+      await press('Мод 6', '[data-sw]');
+      assert.deepEqual((await calls(page, 'content_toggle')).slice(-1), [{ instance: 'fab', kind: 'mod', file: 'm6.jar', enabled: false }]);
+      const done = await toasted('Оновлено', 'Готово до гри');
+      await page.click('#dTab [data-ct="all"]');
+      const untouched = async when => {
+        await press('Мод 6', '[data-sw]');
+        await press('Мод 6', '[data-rm]');
+        assert.deepEqual([await sent(), await veilOn()], [{ toggle: count.toggle + 1, remove: count.remove }, false], `the switch and "✕" of "Мод 6" ${when}`);
+      };
+      await untouched('with its switch on its way');
+      await page.evaluate(() => window.__land());
+      await until(() => page.evaluate(() => window.__upd.length === 1), 'the update of "Мод 6" asked');
+      assert.deepEqual(await page.evaluate(() => window.__upd.map(u => [u.a.file, u.landed])), [['m6.jar', true]], 'the update asked after the switch landed');
+      await untouched('while its update runs');
+      /* "Мод 7", whose turn comes next, asked about for removal meanwhile: "Оновити все" leaves it to the
+         question, and "Видалити" removes it. */
+      await press('Мод 7', '[data-rm]');
+      assert.equal(await page.textContent('#modal h2'), 'Видалити «Мод 7»?');
+      await page.evaluate(() => window.__upd[0].res());
+      await until(async () => (await toasted('Оновлено', 'Готово до гри')) > done || await page.evaluate(() => window.__upd.length > 1), '"Оновити все" past "Мод 7"');
+      assert.deepEqual(await page.evaluate(() => window.__upd.map(u => u.a.file)), ['m6.jar'], '"Оновити все" with the removal of "Мод 7" asked');
+      await page.click('#ctRmYes');
+      await until(async () => (await nOf('Мод 7')) < 0, '"Мод 7" removed');
+      assert.deepEqual((await calls(page, 'content_remove')).slice(-1), [{ instance: 'fab', kind: 'mod', file: 'm7.jar' }]);
+      await drawnWhen(() => [...document.querySelectorAll('#dTab .ctRow small')].some(s => s.textContent.includes('m6-2.jar')), 'the listing naming m6-2.jar');
+      assert.deepEqual(await page.$$eval('#dTab .ctRow', rs => rs.filter(r => r.querySelector('b').textContent === 'Мод 6').map(r => [r.classList.contains('off'), r.querySelector('[data-sw]').getAttribute('aria-checked')])),
+        [[true, 'false']], '"Мод 6" listed anew, switched off');
+      await page.evaluate(() => __fake.set('content_toggle', { fn: a => { window.__mods.find(m => m.file === a.file).enabled = a.enabled; return null; } }));
+      await press('Мод 6', '[data-sw]');
+      assert.deepEqual((await calls(page, 'content_toggle')).slice(-1), [{ instance: 'fab', kind: 'mod', file: 'm6-2.jar', enabled: true }]);
       assert.deepEqual(p.errors, []);
     } finally {
       await p.close();

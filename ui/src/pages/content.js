@@ -3,7 +3,7 @@
    kind. The instance page owns the tab body and hands it to showTab; listing, checks, updates, switching and
    removal are native (content_list, content_updates, content_update, content_toggle, content_remove). */
 import { bridge } from '../frame/bridge.js';
-import { closeModal, modal } from '../frame/dialogs.js';
+import { closeModal, modal, modalOpen } from '../frame/dialogs.js';
 import { $, $$, errText, esc } from '../frame/dom.js';
 import { focusLost } from '../frame/focus.js';
 import { hooks } from '../frame/hooks.js';
@@ -35,6 +35,14 @@ let rows = [];
 let drawnKey = '';
 /* The files being removed now (instance, kind and file): their rows take no more clicks. */
 const removing = new Set();
+/* The files being updated (instance, kind and file; true once the update has ended): their rows take no
+   clicks until a listing read after the update names the file that took their place. */
+const updating = new Map();
+/* The switches on their way (instance, kind and file): an update of the file waits for its switch to land. */
+const switching = new Map();
+/* The file whose removal the open question asks about, and that question's "Видалити". */
+let asking = null;
+const askingNow = key => !!asking && asking.key === key && asking.yes.isConnected && modalOpen();
 /* A tool that had the keyboard when it turned itself off to work: the browser then drops the focus on the
    page's body, and the next draw gives it back there (see focusBack). */
 let parked = null;
@@ -123,18 +131,43 @@ export async function renderContent(instId) {
   }
   if (my !== seq || stale()) return;
   rows = Array.isArray(list) ? list.filter(r => r && typeof r === 'object') : [];
+  /* The listing read the folder after every update of the tab had ended: the rows name the new files. */
+  for (const [k, done] of updating) if (done && k.startsWith(inst + '\n' + kind + '\n')) updating.delete(k);
   draw();
   drawn = my;
   const key = inst + '\n' + kind;
   if (rows.length && !content.auto.has(key)) {
     content.auto.add(key);
+    const asked = askedNow();
     invoke('content_updates', { instance: inst, kind }).then(ups => {
       if (!Array.isArray(ups) || !ups.length) return;
       if (content.inst !== inst || content.kind !== kind) return;
-      content.updates = new Map(ups.filter(u => u && u.file != null).map(u => [str(u.file), u]));
+      takeUpdates(ups, asked, inst, kind);
       if (drawn === seq) draw();
     }, () => {});
   }
+}
+
+/* Where the tab's changes stand when an update check is asked (see takeUpdates). */
+const askedNow = () => ({ since: changes, under: working > 0 });
+
+/* An update check's answer becomes the tab's updates, and the ones it keeps are given back. An answer asked
+   before a change of the tab's own, or while one was under way, may name files the tab has removed or
+   updated since: of those it keeps only the files the rows hold that no update has touched. */
+function takeUpdates(ups, asked, inst, kind) {
+  let list = Array.isArray(ups) ? ups.filter(u => u && u.file != null) : [];
+  if (asked.since !== changes || asked.under) {
+    const held = drawnKey === inst + '\n' + kind ? new Set(rows.map(r => str(r.file))) : null;
+    list = list.filter(u => (!held || held.has(str(u.file))) && !updating.has(inst + '\n' + kind + '\n' + str(u.file)));
+  }
+  content.updates = new Map(list.map(u => [str(u.file), u]));
+  return list;
+}
+
+/* The updates the tab offers: those of the files its rows hold, but for rows already under their update. */
+function offered() {
+  const ups = content.updates;
+  return rows.filter(r => ups.has(str(r.file)) && !locked(content.inst, content.kind, r)).map(r => ups.get(str(r.file)));
 }
 
 /* Redraws the tab that shows for this instance. */
@@ -160,6 +193,7 @@ function countText() {
 function draw() {
   const c = can();
   const ups = content.updates;
+  const all = offered().length;
   const n = rows.length;
   const stage = box.closest('#stage');
   const top = stage ? stage.scrollTop : 0;
@@ -170,7 +204,7 @@ function draw() {
     `<div class="ctTools"><span class="ctCount">${esc(countText())}</span>` +
     `<input class="ctQ" type="text" autocomplete="off" spellcheck="false" placeholder="${c ? 'Знайти у збірці або на Modrinth' : 'Знайти у збірці'}">` +
     (n ? '<button type="button" class="btn glass" data-ct="check">Перевірити оновлення</button><i class="ctBr"></i>' : '') +
-    (ups.size ? `<button type="button" class="btn pri" data-ct="all">Оновити все (${ups.size})</button>` : '') +
+    (all ? `<button type="button" class="btn pri" data-ct="all">Оновити все (${all})</button>` : '') +
     '<button type="button" class="btn glass" data-ct="folder">Тека</button>' +
     (c ? '<button type="button" class="btn pri" data-ct="add">+ Додати</button>' : '') +
     /* The widest "Оновити все" the list can bring (it counts at most every file, and reads "Оновлюємо n/n…"
@@ -183,7 +217,7 @@ function draw() {
   if (!rows.length) {
     list.innerHTML = `<div class="ctNote">${c ? `Тут поки немає ${WORD[content.kind]}. Натисни «+ Додати», щоб знайти на Modrinth.` : 'Для цього потрібна збірка з лоадером (Fabric, Quilt, Forge, NeoForge).'}</div>`;
   } else {
-    list.replaceChildren(...rows.map((r, n) => rowEl(r, n, ups.get(str(r.file)))));
+    list.replaceChildren(...rows.map((r, n) => rowEl(r, n, ups.get(str(r.file)), locked(content.inst, content.kind, r))));
   }
   bindTools();
   holdTools($('.ctTools', box));
@@ -209,7 +243,7 @@ function focusIn(el = document.activeElement) {
 
 /* After a redraw the keyboard goes on from the same control: in the row that stands in its row's place now
    among those the search field shows (the one above, when none shows after it), else on the row's switch
-   (its "↑" is gone once the file is up to date); a tool that is gone ("Оновити все" with nothing left to
+   (its "↑" is gone once the file is up to date, and turned off while the file is updated); a tool that is gone ("Оновити все" with nothing left to
    update) hands it to the tool that now stands in its place; else it goes to the search field. The search
    field gets its focus back for a mouse player too, who is typing in it. Focus given back shows its mark, as
    after a Tab. */
@@ -219,7 +253,8 @@ function focusBack(was) {
   if (was.n >= 0) {
     const shown = $$('.ctRow', box).filter(el => !el.hidden);
     const row = shown.find(el => Number(el.dataset.n) >= was.n) || shown[shown.length - 1];
-    if (row) to = $(was.sel, row) || $('[data-sw]', row);
+    const own = row && $(was.sel, row);
+    if (row) to = own && !own.disabled ? own : $('[data-sw]', row);
   } else {
     to = $(was.sel, box) || (was.next && $(was.next, box));
   }
@@ -268,7 +303,8 @@ function holdTools(tools) {
   for (const el of [tools, probe, $('.ctCount', tools)]) toolsWatch.observe(el);
 }
 
-function rowEl(r, n, up) {
+/* A row under its update: its "↑" shows the update at work, and its switch and "✕" are shown inert. */
+function rowEl(r, n, up, busyRow) {
   const el = document.createElement('div');
   el.className = 'ctRow' + (r.enabled === false ? ' off' : '');
   el.dataset.n = String(n);
@@ -288,7 +324,18 @@ function rowEl(r, n, up) {
   size.textContent = kb(r.size);
   meta.replaceChildren(own, ' • ', size);
   if (up) $('[data-up]', el).textContent = '↑ ' + str(up.to);
+  if (busyRow) showLocked(el);
   return el;
+}
+
+/* Marks a row's element as under its update. */
+function showLocked(el) {
+  const up = $('[data-up]', el);
+  if (up && !up.disabled) {
+    busy(up);
+    up.textContent = '…';
+  }
+  for (const b of $$('[data-sw], [data-rm]', el)) b.setAttribute('aria-disabled', 'true');
 }
 
 function bindTools() {
@@ -317,7 +364,7 @@ function bindTools() {
     const rowN = t && t.closest('.ctRow');
     if (!rowN) return;
     const r = rows[Number(rowN.dataset.n)];
-    if (!r || removing.has(fileKey(inst, kind, r))) return;
+    if (!r || removing.has(fileKey(inst, kind, r)) || locked(inst, kind, r)) return;
     if (t.closest('[data-sw]')) toggle(r, inst, kind);
     else if (t.closest('[data-up]')) updateOne(t.closest('[data-up]'), r, inst, kind);
     else if (t.closest('[data-rm]')) removeRow(r, inst, kind);
@@ -362,9 +409,10 @@ async function tool(btn, what, inst, kind) {
     busy(btn);
     btn.textContent = 'Перевіряємо…';
     try {
+      const asked = askedNow();
       const ups = await invoke('content_updates', { instance: inst, kind });
-      const list = Array.isArray(ups) ? ups.filter(u => u && u.file != null) : [];
-      if (content.inst === inst && content.kind === kind) content.updates = new Map(list.map(u => [str(u.file), u]));
+      let list = Array.isArray(ups) ? ups.filter(u => u && u.file != null) : [];
+      if (content.inst === inst && content.kind === kind) list = takeUpdates(list, asked, inst, kind);
       if (list.length) toast(`Є оновлення: ${list.length}`, asIs(list.slice(0, 3).map(u => str(u.title)).join(', ')), '⬆');
       else toast('Усе свіже', 'Новіших версій немає');
     } catch (e) {
@@ -374,15 +422,18 @@ async function tool(btn, what, inst, kind) {
   } else if (what === 'all') {
     busy(btn);
     begin();
-    const ups = content.updates;
-    const list = Array.from(ups.values());
+    const list = offered();
     const n = list.length;
     for (let i = 0; i < n; i++) {
       btn.textContent = `Оновлюємо ${i + 1}/${n}…`;
       const u = list[i];
+      const file = str(u.file);
+      const key = inst + '\n' + kind + '\n' + file;
+      /* A file removed, being removed, asked about for removal or updated by its own "↑" since the press is
+         left as it is. */
+      if (removing.has(key) || askingNow(key) || updating.has(key) || (drawnKey === inst + '\n' + kind && !rows.some(r => str(r.file) === file))) continue;
       try {
-        await invoke('content_update', { instance: inst, kind, file: str(u.file), versionId: str(u.version_id) });
-        ups.delete(str(u.file));
+        await update(inst, kind, file, u);
       } catch (e) {
         toast(`Не оновився ${str(u.title)}`, errText(e), '!');
       }
@@ -392,16 +443,29 @@ async function tool(btn, what, inst, kind) {
   }
 }
 
+/* Updates one file of the tab. Its row takes no clicks from now until a listing names the new file; a
+   switch of the file still on its way lands first, so the update keeps the state the player chose. */
+async function update(inst, kind, file, u) {
+  const key = inst + '\n' + kind + '\n' + file;
+  updating.set(key, false);
+  const at = drawnKey === inst + '\n' + kind && box ? rows.findIndex(r => str(r.file) === file) : -1;
+  const el = at >= 0 ? $(`.ctRow[data-n="${at}"]`, box) : null;
+  if (el) showLocked(el);
+  try {
+    await switching.get(key);
+    await invoke('content_update', { instance: inst, kind, file, versionId: str(u.version_id) });
+    if (content.inst === inst && content.kind === kind) content.updates.delete(file);
+  } finally {
+    updating.set(key, true);
+  }
+}
+
 async function updateOne(btn, r, inst, kind) {
-  const ups = content.updates;
-  const u = ups.get(str(r.file));
+  const u = content.updates.get(str(r.file));
   if (!u || btn.disabled) return;
-  busy(btn);
-  btn.textContent = '…';
   begin();
   try {
-    await invoke('content_update', { instance: inst, kind, file: str(r.file), versionId: str(u.version_id) });
-    ups.delete(str(r.file));
+    await update(inst, kind, str(r.file), u);
     toast('Оновлено', asIs(`${str(u.title)} → ${str(u.to)}`), '⬆');
   } catch (e) {
     toast('Не вдалося оновити', errText(e), '!');
@@ -416,14 +480,19 @@ async function toggle(r, inst, kind) {
   showSwitch(r);
   begin();
   let failed = false;
+  const key = fileKey(inst, kind, r);
+  const sent = invoke('content_toggle', { instance: inst, kind, file: str(r.file), enabled: on });
+  const landed = sent.then(() => {}, () => {});
+  switching.set(key, landed);
   try {
-    await invoke('content_toggle', { instance: inst, kind, file: str(r.file), enabled: on });
+    await sent;
   } catch (e) {
     failed = true;
     r.enabled = !on;
     showSwitch(r);
     toast('Не вдалося', errText(e), '!');
   }
+  if (switching.get(key) === landed) switching.delete(key);
   if (ended() || (failed && content.inst === inst && content.kind === kind)) renderContent();
 }
 
@@ -441,6 +510,7 @@ function showSwitch(r) {
 }
 
 const fileKey = (inst, kind, r) => inst + '\n' + kind + '\n' + str(r.file);
+const locked = (inst, kind, r) => updating.has(fileKey(inst, kind, r));
 
 /* A removed file's row leaves the tab as soon as the file is gone, and the count follows: the rest are drawn
    from the rows that stay, in place, while the folder is listed again (which can take a while when Modrinth
@@ -451,6 +521,7 @@ function removeRow(r, inst, kind) {
   const title = str(r.title || r.file);
   const m = modal(`<h2>Видалити «${esc(title)}»?</h2><p>Файл зникне зі збірки. Його завжди можна поставити знову з каталогу.</p>` +
     '<div class="mBtns"><button type="button" class="btn" data-x>Скасувати</button><button type="button" class="btn danger" id="ctRmYes">Видалити</button></div>');
+  asking = { key: fileKey(inst, kind, r), yes: $('#ctRmYes', m) };
   $('#ctRmYes', m).addEventListener('click', async () => {
     closeModal();
     const lost = m.contains(document.activeElement);
