@@ -1222,7 +1222,7 @@ window.I18N_EN = {
   "Наприклад, Мій скін": "For example, My skin",
   "Наприклад, Brenn": "For example, Brenn",
   "Файл {} уже існує, і лаунчер його не створював": "The file {=} already exists, and the launcher did not make it",
-  "Файл {} зараз записує інше завантаження лаунчера": "The file {=} is being written by another of the launcher's downloads",
+  "Файл {} уже качає інше завантаження лаунчера — спробуй ще раз, коли воно завершиться": "Another of the launcher's downloads is already fetching the file {=} — try again when it ends",
   "Модпаку потрібно {} МБ вільного місця, а вільно лише {} МБ": "The modpack needs {} MB of free space, and only {} MB are free",
   "Забагато залежностей: понад 256 проєктів": "Too many dependencies: more than 256 projects",
   "Не вдалося прочитати файл: це не звичайний файл": "Could not read the file: it is not a regular file"

@@ -269,10 +269,14 @@ void each_record(const fs::path& pending, int lock, Fn&& fn) {
 Recorded recorded_as(const fs::path& pending, const fs::path& p) {
     const std::string want = p.lexically_normal().native();
     Recorded found = Recorded::none;
+    // A running operation's record answers for the file whatever gone ones say: it has taken the file over.
     each_record(pending, LOCK_SH, [&](int fd, int, const char*, long, bool gone) {
         for (auto& path : record_paths(fd))
-            if (path == want) found = gone ? Recorded::leftover : Recorded::live;
-        return found != Recorded::leftover;
+            if (path == want) {
+                found = gone ? Recorded::leftover : Recorded::live;
+                break;
+            }
+        return found != Recorded::live;
     });
     return found;
 }

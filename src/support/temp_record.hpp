@@ -79,9 +79,10 @@ void forget_temporaries_record(const fs::path& pending);
 void close_temporaries_record() noexcept;
 // The record NewFile names its temporaries in, or none.
 std::shared_ptr<TempRecord> temporaries_record();
-// Which records name p: none (the file is no temporary of the launcher's), only those of operations still
-// running (another operation is making or writing it), or one whose operation is gone (p is a temporary a
-// killed process left; an operation still running may have taken it over since).
+// Which records name p: none (the file is no temporary of the launcher's), one of an operation still running
+// (that operation is making or writing it, also when records of gone ones name it too: it has taken over
+// what a killed process left), or only records whose operation is gone (p is a temporary a killed process
+// left; an operation still running may be taking it over just now).
 enum class Recorded { none, live, leftover };
 Recorded recorded_as(const fs::path& pending, const fs::path& p);
 // Every path the records name, of operations still running and of gone ones alike: each is a temporary of

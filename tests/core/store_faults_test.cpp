@@ -207,13 +207,15 @@ TEST(StoreFaults, StartSweepsInstanceLeftovers) {
         return pending / name;
     };
     fs::path dead = record("files.abcdefgh.tmp", {part, extracted, busy_part, inst / "mods" / "gone.part"});
-    fs::path live = record("files.livelive.tmp", {live_part});
+    // The running operation has taken busy_part over from the killed one.
+    fs::path live = record("files.livelive.tmp", {live_part, busy_part});
     int live_fd = ::open(live.c_str(), O_RDONLY), busy_fd = ::open(busy_part.c_str(), O_RDONLY);
     ASSERT_EQ(::flock(live_fd, LOCK_EX), 0);  // its operation still runs in another process
     ASSERT_EQ(::flock(busy_fd, LOCK_EX), 0);  // a writer still holds it
 
     EXPECT_EQ(recorded_as(pending, part), Recorded::leftover);
     EXPECT_EQ(recorded_as(pending, live_part), Recorded::live);
+    EXPECT_EQ(recorded_as(pending, busy_part), Recorded::live);
     EXPECT_EQ(recorded_as(pending, inst / "mods" / "user.part"), Recorded::none);
     sweep_temp_files(t.app());
     ::close(live_fd);

@@ -153,12 +153,14 @@ TEST(Files, RecordOfTemporariesStaysSmallAndWhole) {
         EXPECT_EQ(all.size(), 1u);
         return all.empty() ? fs::path() : all[0];
     };
-    // Found by a start: a copy of the record, unlocked, stands in for the record of a killed process.
+    // Found by a start: a copy of the record, unlocked and alone in a pending folder of its own, stands in
+    // for the record of a killed process (beside the running record, the running one would answer).
     auto found = [&](const fs::path& p) {
-        fs::path dead = pending / "files.deadbeef.tmp";
-        fs::copy_file(record_file(), dead);
-        bool r = recorded_as(pending, p) == Recorded::leftover;
-        fs::remove(dead);
+        fs::path start = home.root() / "start";
+        fs::create_directories(start);
+        fs::copy_file(record_file(), start / "files.deadbeef.tmp");
+        bool r = recorded_as(start, p) == Recorded::leftover;
+        fs::remove_all(start);
         return r;
     };
     TempRecord record(pending);

@@ -342,7 +342,8 @@ TEST(DownloadFaults, APartAnotherDownloadWritesIsLeftAsItStands) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_TRUE(has_half()) << "the first download did not write its first half";
 
-        EXPECT_EQ(run(t, {item("/body")}), "Файл " + part.string() + " зараз записує інше завантаження лаунчера");
+        EXPECT_EQ(run(t, {item("/body")}),
+                  "Файл " + jar.string() + " уже качає інше завантаження лаунчера — спробуй ще раз, коли воно завершиться");
         EXPECT_TRUE(has_half()) << "the second download changed the file the first one writes";
         {
             std::lock_guard<std::mutex> g(m);
@@ -354,6 +355,101 @@ TEST(DownloadFaults, APartAnotherDownloadWritesIsLeftAsItStands) {
         EXPECT_EQ(file_sha1_hex(jar.string()).value_or("(missing)"), sha1_hex(body));
         EXPECT_FALSE(fs::exists(part));
         fs::remove(dead);
+    }
+}
+
+// A ".part" file that a running download holds fails a later download of the same file, while the other
+// files of that call go on and arrive whole: whether the running download's record names the file beside a
+// killed one's when the later download looks (it fails at once, never even opening the file), or the running
+// download takes the killed one's file over just after that look (through the engine's hook, between the
+// later download's open and its lock), or the file's lock is held with no running record naming it. The
+// running download is another process's as the engine sees it: a record and descriptors of its own. The
+// later download names the file it was fetching and says what to do, and leaves every held file as it stands.
+TEST(DownloadFaults, APartARunningDownloadHoldsFailsAtOnceWhileTheRestGoOn) {
+    FakeServer srv;
+    srv.server().Get(R"(/body/(.*))", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content("body of " + req.matches[1].str(), "application/octet-stream");
+    });
+    srv.start();
+    TestApp t;
+    apply_settings(t.app(), {{"dl_auto", false}, {"dl_retries", 1}, {"dl_parallel", 8}});
+    fs::path pending = pending_dir(t.data_dir());
+    enum Taken { before_the_look, after_the_look, unnamed };  // unnamed: locked, named by no running record
+    struct Case {
+        const char* name;
+        Taken taken;
+    } cases[] = {{"named-by-both", before_the_look}, {"taken-after-the-look", after_the_look}, {"held-unnamed", unnamed}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path dir = t.home() / "versions" / c.name;
+        std::vector<fs::path> held, free;
+        for (int i = 1; i <= 3; ++i) {
+            held.push_back(dir / ("held-" + std::to_string(i) + ".jar"));
+            free.push_back(dir / ("free-" + std::to_string(i) + ".jar"));
+        }
+        auto part_of = [](const fs::path& jar) { return fs::path(jar).replace_extension(".part"); };
+        auto half = [](const fs::path& jar) { return "the running download's half of " + jar.filename().string(); };
+        // Killed downloads' records name the held files, some written before the running download's record
+        // and some after, so that the look meets one of them before it, in any order of the folder.
+        std::string named;
+        for (auto& jar : held) {
+            write_text(part_of(jar), half(jar));
+            named += part_of(jar).string() + '\0';
+        }
+        std::vector<fs::path> dead;
+        auto kill_one = [&] {
+            dead.push_back(pending / ("files.dead000" + std::to_string(dead.size()) + ".tmp"));
+            write_text(dead.back(), named);
+            fs::last_write_time(dead.back(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+        };
+        for (int i = 0; i < 3; ++i) kill_one();
+        auto running = std::make_unique<TempRecord>(pending);
+        std::vector<int> holds;
+        auto take_over = [&](const fs::path& part) {
+            if (c.taken != unnamed) running->add(part);
+            int fd = ::open(part.c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+            holds.push_back(fd);
+        };
+        if (c.taken != after_the_look)
+            for (auto& jar : held) take_over(part_of(jar));
+        for (int i = 0; i < 3; ++i) kill_one();
+
+        std::set<fs::path> opened;
+        game::set_part_open_hook([&](const fs::path& p) {
+            opened.insert(p);
+            if (c.taken == after_the_look && p.filename().string().rfind("held-", 0) == 0 && holds.size() < held.size())
+                take_over(p);
+        });
+        std::vector<game::DownloadItem> items;
+        for (auto* jars : {&held, &free})
+            for (auto& jar : *jars) {
+                game::DownloadItem i;
+                i.url = srv.url() + "/body/" + jar.filename().string();
+                i.path = jar;
+                items.push_back(i);
+            }
+        std::string error = run(t, items);
+        game::set_part_open_hook(nullptr);
+
+        std::set<std::string> texts;
+        for (auto& jar : held)
+            texts.insert("Файл " + jar.string() + " уже качає інше завантаження лаунчера — спробуй ще раз, коли воно завершиться");
+        EXPECT_TRUE(texts.count(error)) << error;
+        for (auto& jar : held) {
+            EXPECT_FALSE(fs::exists(jar)) << jar;
+            EXPECT_EQ(read_text(part_of(jar)), half(jar)) << "the later download changed a file the running one holds";
+            if (c.taken == before_the_look) EXPECT_FALSE(opened.count(part_of(jar))) << "opened " << part_of(jar);
+        }
+        for (auto& jar : free) {
+            EXPECT_EQ(fs::exists(jar) ? read_text(jar) : "(missing)", "body of " + jar.filename().string());
+            EXPECT_FALSE(fs::exists(part_of(jar)));
+        }
+        for (int fd : holds) ::close(fd);
+        running.reset();
+        for (auto& jar : held) fs::remove(part_of(jar));
+        for (auto& d : dead) fs::remove(d);
     }
 }
 

@@ -15,7 +15,6 @@
 #include <deque>
 #include <memory>
 #include <set>
-#include <thread>
 #include <unordered_set>
 
 #include "net/endpoints.hpp"
@@ -141,6 +140,9 @@ struct Task {
     std::optional<std::string> fatal;  // a file-system failure: the task ends without another attempt
     bool too_long = false;             // the body went past the file's size (or the cap): no other attempt
     bool error_page = false;           // the answer was an error status; its body was not read
+    bool part_held = false;            // the ".part" was locked by someone no running download's record names
+    int part_waits = 0;                // attempts started again for that reason, not counted as attempts
+    Clock::time_point part_wait_until{};
     char errbuf[CURL_ERROR_SIZE] = {0};
     net::TransferWatch watch;
 };
@@ -213,7 +215,7 @@ struct Engine {
             t.fd = create_part(t);
         }
         if (t.fd < 0) {
-            if (!t.fatal) t.fatal = os_error_text(errno);
+            if (!t.fatal && !t.part_held) t.fatal = os_error_text(errno);
             return false;
         }
         return true;
@@ -225,6 +227,8 @@ struct Engine {
     // is left exactly as it stands. Any other file of that name belongs to someone else and the task fails.
     // Until the lock is taken, another process's start-up sweep may still remove the file as the killed
     // download's leftover: once locked, the name must still lead to the file opened, else it is made again.
+    // Nothing here waits: a lock held by someone else marks the task part_held, and finish_attempt starts it
+    // again a moment later while the other transfers go on.
     int create_part(Task& t) {
         for (int round = 0;; ++round) {
             bool leftover = false;
@@ -244,12 +248,14 @@ struct Engine {
             int e = errno;
             ::close(fd);
             if (e == EWOULDBLOCK) {
-                // Another download holds it: it is that one's now, in this process or another.
+                // Not ours: another download that took it over since the look (its record names it now, and
+                // the next look says so), or a sweep removing it.
                 try {
                     record.strike(t.part);
                 } catch (const std::exception&) {
                 }
-                t.fatal = written_elsewhere(t.part);
+                t.part_held = true;
+                errno = e;
                 return -1;
             }
             if (e != ESTALE || round == 2) {
@@ -259,8 +265,9 @@ struct Engine {
         }
     }
 
-    static std::string written_elsewhere(const fs::path& part) {
-        return "Файл " + path_text(part) + " зараз записує інше завантаження лаунчера";
+    // The failure of a file whose ".part" another download of the launcher writes; it names the file itself.
+    static std::string written_elsewhere(const Task& t) {
+        return "Файл " + path_text(t.item.path) + " уже качає інше завантаження лаунчера — спробуй ще раз, коли воно завершиться";
     }
 
     // Opens the task's ".part" file for create_part: made new, or a killed download's left as it stands
@@ -282,7 +289,7 @@ struct Engine {
                 t.fatal = "Файл " + path_text(t.part) + " уже існує, і лаунчер його не створював";
                 return -1;
             case Recorded::live:
-                t.fatal = written_elsewhere(t.part);
+                t.fatal = written_elsewhere(t);
                 return -1;
             case Recorded::leftover:
                 break;
@@ -306,22 +313,17 @@ struct Engine {
         return fd;
     }
 
-    // Locks an opened ".part" file: true once it is locked and part still names it; false with errno
-    // ESTALE when a sweep took the file first, or the lock's failure when another writer holds it. A sweep
-    // holds its lock only while it removes the file, so a lock held by someone else is waited for a moment
-    // before it counts as another writer's.
+    // Locks an opened ".part" file without waiting: true once it is locked and part still names it; false
+    // with errno ESTALE when a sweep took the file first, or the lock's failure (EWOULDBLOCK: someone else
+    // holds it).
     static bool lock_part(int fd, const fs::path& part) {
-        for (int tries = 0; ::flock(fd, LOCK_EX | LOCK_NB) != 0; ++tries) {
-            int e = errno;
-            if (e == EWOULDBLOCK && !names_file(part, fd)) break;  // a sweep has removed it
-            if (e != EWOULDBLOCK || tries == 100) {
-                errno = e;
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        int e = errno;
+        if (names_file(part, fd)) {
+            errno = e;
+            return locked;
         }
-        if (names_file(part, fd)) return true;
-        errno = ESTALE;
+        errno = locked || e == EWOULDBLOCK ? ESTALE : e;  // a sweep has removed it
         return false;
     }
 
@@ -359,6 +361,7 @@ struct Engine {
         ++t.attempt;
         t.bytes = 0;
         t.fatal.reset();
+        t.part_held = false;
         t.too_long = false;
         t.error_page = false;
         t.sha = std::make_unique<Sha1Stream>();
@@ -406,6 +409,10 @@ struct Engine {
             spare.push_back(t.easy);
             t.easy = nullptr;
         }
+        if (t.part_held) {
+            wait_for_part(t);
+            return;
+        }
         if (t.fatal) {
             drop_part(t);
             end_task(t, *t.fatal);
@@ -439,7 +446,8 @@ struct Engine {
             return;
         }
         if (t.fd < 0 && !open_part(t)) {  // an empty body
-            end_task(t, *t.fatal);
+            if (t.part_held) wait_for_part(t);
+            else end_task(t, *t.fatal);
             return;
         }
         // The file takes its name while it is still locked, for the same reason.
@@ -459,6 +467,22 @@ struct Engine {
             return;
         }
         end_task(t, std::nullopt, t.bytes);
+    }
+
+    // The task's ".part" was locked by someone else after the look found no running download's record naming
+    // it: a download that has taken it over since, or a sweep that holds it for the moment it removes it. The
+    // task starts again from its request a moment later (not counted as an attempt) and looks anew, while the
+    // other transfers go on; a file still held a second after the first try is another writer's.
+    void wait_for_part(Task& t) {
+        auto now = Clock::now();
+        if (t.part_waits++ == 0) t.part_wait_until = now + std::chrono::seconds(1);
+        if (now >= t.part_wait_until) {
+            end_task(t, written_elsewhere(t));
+            return;
+        }
+        --t.attempt;
+        t.due = std::min(now + std::chrono::milliseconds(10 << std::min(t.part_waits - 1, 6)), t.part_wait_until);
+        paused.push_back(&t);
     }
 
     void end_task(Task& t, std::optional<std::string> error, std::uint64_t body = 0) {
