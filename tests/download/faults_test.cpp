@@ -284,21 +284,9 @@ TEST(DownloadFaults, APartAnotherDownloadWritesIsLeftAsItStands) {
     std::string body(512 * 1024, '\0');
     for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i * 7 % 26);
     const std::size_t half = body.size() / 2;
-    std::mutex m;
-    std::condition_variable cv;
-    bool released = false;
     FakeServer srv;
     // "/held": half of the body, then the rest once the test lets it go; "/body": all of it at once.
-    srv.server().Get("/held", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_chunked_content_provider("application/octet-stream", [&](std::size_t off, httplib::DataSink& sink) {
-            if (off == 0) return sink.write(body.data(), half);
-            std::unique_lock<std::mutex> g(m);
-            cv.wait_for(g, std::chrono::seconds(120), [&] { return released; });
-            sink.write(body.data() + half, body.size() - half);
-            sink.done();
-            return true;
-        });
-    });
+    HeldBody held(srv.server(), "/held", body);
     srv.server().Get("/body", [&](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/octet-stream"); });
     srv.start();
     TestApp t;
@@ -318,10 +306,7 @@ TEST(DownloadFaults, APartAnotherDownloadWritesIsLeftAsItStands) {
             write_text(dead, part.string() + '\0');
             fs::last_write_time(dead, fs::file_time_type::clock::now() - std::chrono::hours(1));
         }
-        {
-            std::lock_guard<std::mutex> g(m);
-            released = false;
-        }
+        held.hold();
         auto item = [&](const char* at) {
             game::DownloadItem i;
             i.url = srv.url() + at;
@@ -345,11 +330,7 @@ TEST(DownloadFaults, APartAnotherDownloadWritesIsLeftAsItStands) {
         EXPECT_EQ(run(t, {item("/body")}),
                   "Файл " + jar.string() + " уже качає інше завантаження лаунчера — спробуй ще раз, коли воно завершиться");
         EXPECT_TRUE(has_half()) << "the second download changed the file the first one writes";
-        {
-            std::lock_guard<std::mutex> g(m);
-            released = true;
-        }
-        cv.notify_all();
+        held.release();
         one.join();
         EXPECT_EQ(first, "");
         EXPECT_EQ(file_sha1_hex(jar.string()).value_or("(missing)"), sha1_hex(body));

@@ -312,19 +312,9 @@ TEST(DirMove, TheLaunchersTemporariesStayBehind) {
     std::string body(256 * 1024, '\0');
     for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i * 7 % 26);
     const std::size_t half = body.size() / 2;
-    std::mutex m;
-    std::condition_variable cv;
-    bool released = false;
     FakeServer srv;
     // "/held": half of the body, then nothing until the test lets it go; "/body": all of it at once.
-    srv.server().Get("/held", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_chunked_content_provider("application/octet-stream", [&](std::size_t off, httplib::DataSink& sink) {
-            if (off == 0) return sink.write(body.data(), half);
-            std::unique_lock<std::mutex> g(m);
-            cv.wait_for(g, std::chrono::seconds(120), [&] { return released; });
-            return false;
-        });
-    });
+    HeldBody held(srv.server(), "/held", body, false);
     srv.server().Get("/body", [&](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/octet-stream"); });
     srv.start();
     TestApp t;
@@ -366,11 +356,7 @@ TEST(DirMove, TheLaunchersTemporariesStayBehind) {
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
-    {
-        std::lock_guard<std::mutex> g(m);
-        released = true;
-    }
-    cv.notify_all();
+    held.release();
     ASSERT_TRUE(has_half()) << "the download was not killed part-way: " << status;
     ASSERT_EQ(recorded_as(pending, part), Recorded::leftover);
 
@@ -405,27 +391,11 @@ TEST(DirMove, WorkInTheGameFolderAndTheMoveWaitForEachOther) {
     net::set_endpoint("modrinth_api", "http://127.0.0.1:1/v2");  // no picture is looked up
     const std::map<std::string, std::string> jars = {
         {"a.jar", std::string(100 * 1024, 'a')}, {"b.jar", std::string(100 * 1024, 'b')}, {"c.jar", std::string(200 * 1024, 'c')}};
-    std::mutex m;
-    std::condition_variable cv;
-    bool held = false, released = false;
     FakeServer host(true);
     // "/c.jar" sends half of itself, then the rest once the test lets it go.
+    HeldBody held_jar(host.server(), "/c.jar", jars.at("c.jar"));
     host.server().Get(R"(/(\w)\.jar)", [&](const httplib::Request& req, httplib::Response& res) {
-        const std::string name = req.matches[1].str() + ".jar";
-        const std::string& bytes = jars.at(name);
-        if (name != "c.jar") return res.set_content(bytes, "application/octet-stream");
-        res.set_chunked_content_provider("application/octet-stream", [&](std::size_t off, httplib::DataSink& sink) {
-            std::unique_lock<std::mutex> g(m);
-            if (off == 0) {
-                held = true;
-                cv.notify_all();
-                return sink.write(bytes.data(), bytes.size() / 2);
-            }
-            cv.wait_for(g, std::chrono::seconds(120), [&] { return released; });
-            sink.write(bytes.data() + off, bytes.size() - off);
-            sink.done();
-            return true;
-        });
+        res.set_content(jars.at(req.matches[1].str() + ".jar"), "application/octet-stream");
     });
     host.start();
     Json files = Json::array();
@@ -442,16 +412,9 @@ TEST(DirMove, WorkInTheGameFolderAndTheMoveWaitForEachOther) {
 
     Outcome installed;
     std::thread install([&] { installed = t.call("modpack_install", {{"path", pack.string()}}); });
-    {
-        std::unique_lock<std::mutex> g(m);
-        cv.wait_for(g, std::chrono::seconds(120), [&] { return held; });
-    }
-    std::string refused = held ? t.err("game_dir_set", {{"target", target.string()}}) : "(the install's download never came)";
-    {
-        std::lock_guard<std::mutex> g(m);
-        released = true;
-    }
-    cv.notify_all();
+    std::string refused = held_jar.wait_held() ? t.err("game_dir_set", {{"target", target.string()}})
+                                               : "(the install's download never came)";
+    held_jar.release();
     install.join();
     EXPECT_EQ(refused, "Зараз встановлюється модпак — перенеси файли, коли встановлення завершиться");
     EXPECT_FALSE(fs::exists(target));

@@ -42,6 +42,15 @@ struct LaunchTest : ::testing::Test {
         return t.events().wait_for("game", [&](const Json& j) { return j["id"] == id && j["state"] == state; },
                                    std::chrono::seconds(180));
     }
+    // Starts a launch of id that is held inside its asset downloads; false (the asset let go again) when
+    // the launch never got there.
+    bool launch_held(const std::string& id, std::future<Outcome>& launch) {
+        world.block_asset();
+        launch = std::async(std::launch::async, [this, id] { return t.call("launch", {{"id", id}}); });
+        if (world.wait_asset_held()) return true;
+        world.release_asset();
+        return false;
+    }
     Json instance_record(const std::string& id) {
         for (auto& i : t.ok("instances_list"))
             if (i["id"] == id) return i;
@@ -210,12 +219,9 @@ TEST_F(LaunchTest, CancelDuringAssetsThenResume) {
     std::string a = make_instance(t, "First", "1.0");
     std::string b = make_instance(t, "Second", "1.0");
     write_script(t, a, "exit 0\n");
-    world.block_asset();
-    auto first = std::async(std::launch::async, [&] { return t.call("launch", {{"id", a}}); });
     // The first launch is held inside its asset downloads, whatever else it fetched by then.
-    bool held = world.wait_asset_held();
-    if (!held) world.release_asset();
-    ASSERT_TRUE(held);
+    std::future<Outcome> first;
+    ASSERT_TRUE(launch_held(a, first));
     EXPECT_TRUE(game::launch_in_progress());
     EXPECT_EQ(t.err("launch", {{"id", b}}), "Інша збірка вже запускається. Зачекай, поки вона відкриється.");
     EXPECT_EQ(t.ok("launch_cancel"), Json(nullptr));
@@ -266,11 +272,8 @@ TEST_F(LaunchTest, FolderMoveAndLaunchExcludeEachOther) {
     const fs::path target = t.home() / "moved games";
 
     // A launch held in its downloads: the folder may not move under it.
-    world.block_asset();
-    auto first = std::async(std::launch::async, [&] { return t.call("launch", {{"id", a}}); });
-    bool held = world.wait_asset_held();
-    if (!held) world.release_asset();
-    ASSERT_TRUE(held);
+    std::future<Outcome> first;
+    ASSERT_TRUE(launch_held(a, first));
     EXPECT_EQ(t.err("game_dir_set", {{"target", target.string()}}), "Спершу закрий гру");
     EXPECT_FALSE(fs::exists(target));
     EXPECT_EQ(game_dir(t.app()), old_dir);
@@ -331,11 +334,8 @@ TEST_F(LaunchTest, AnInstanceIsNotDeletedUnderItsLaunch) {
 
     // Held in its downloads, the launch keeps its instance: the delete is refused with what to wait for,
     // and the game then starts from the instance as it was.
-    world.block_asset();
-    auto first = std::async(std::launch::async, [&] { return t.call("launch", {{"id", a}}); });
-    bool held = world.wait_asset_held();
-    if (!held) world.release_asset();
-    ASSERT_TRUE(held);
+    std::future<Outcome> first;
+    ASSERT_TRUE(launch_held(a, first));
     EXPECT_EQ(t.err("instance_delete", {{"id", a}}),
               "Збірка запускається — зачекай, поки гра відкриється або запуск завершиться");
     EXPECT_FALSE(instance_record(a).is_null());

@@ -83,4 +83,43 @@ void serve_endless(httplib::Server& server, const std::string& pattern, std::ato
     });
 }
 
+HeldBody::HeldBody(httplib::Server& server, const std::string& pattern, std::string body, bool finish)
+    : state_(std::make_shared<State>()) {
+    state_->body = std::move(body);
+    state_->finish = finish;
+    server.Get(pattern, [st = state_](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [st](std::size_t off, httplib::DataSink& sink) {
+            const std::size_t half = st->body.size() / 2;
+            std::unique_lock<std::mutex> g(st->m);
+            if (off == 0) {
+                st->held = true;
+                st->cv.notify_all();
+                return sink.write(st->body.data(), half);
+            }
+            st->cv.wait_for(g, std::chrono::seconds(120), [&] { return st->released; });
+            if (!st->finish) return false;
+            sink.write(st->body.data() + off, st->body.size() - off);
+            sink.done();
+            return true;
+        });
+    });
+}
+
+bool HeldBody::wait_held() {
+    std::unique_lock<std::mutex> g(state_->m);
+    return state_->cv.wait_for(g, std::chrono::seconds(120), [&] { return state_->held; });
+}
+
+void HeldBody::release() {
+    std::lock_guard<std::mutex> g(state_->m);
+    state_->released = true;
+    state_->cv.notify_all();
+}
+
+void HeldBody::hold() {
+    std::lock_guard<std::mutex> g(state_->m);
+    state_->released = false;
+    state_->held = false;
+}
+
 }  // namespace dalvo::test

@@ -1,6 +1,7 @@
 #pragma once
 // A real HTTP or HTTPS server on 127.0.0.1 for tests, with a record of the requests it saw.
 #include <atomic>
+#include <condition_variable>
 #include <httplib.h>
 
 #include <memory>
@@ -22,6 +23,32 @@ struct SeenRequest {
 // Answers GET `pattern` with an endless body (1 MiB pieces, 1 GiB at most); `sent` counts the bytes of the
 // latest answer, so a test can tell where the reader cut it.
 void serve_endless(httplib::Server& server, const std::string& pattern, std::atomic<std::uint64_t>& sent);
+
+// Answers GET `pattern` with `body` in two parts: the first half at once, the rest once the test releases it
+// (with `finish` false the answer then ends cut short instead, as a connection dropped part-way).
+class HeldBody {
+public:
+    HeldBody(httplib::Server& server, const std::string& pattern, std::string body, bool finish = true);
+    ~HeldBody() { release(); }
+    HeldBody(const HeldBody&) = delete;
+    HeldBody& operator=(const HeldBody&) = delete;
+    const std::string& body() const { return state_->body; }
+    // Waits (generously) until an answer has sent its first half.
+    bool wait_held();
+    // Lets every held answer (and every later one) go on; hold() holds the next ones again.
+    void release();
+    void hold();
+
+private:
+    struct State {
+        std::string body;
+        bool finish;
+        std::mutex m;
+        std::condition_variable cv;
+        bool held = false, released = false;
+    };
+    std::shared_ptr<State> state_;
+};
 
 class FakeServer {
 public:
