@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <thread>
 
 #include "game/modrinth/modpack.hpp"
 #include "modpack_world.hpp"
@@ -467,6 +468,54 @@ TEST(ModpackInstall, ProjectVersionChoiceFetchAndPicture) {
               "HTTP status client error (404 Not Found) for url (" + w.host.url() + "/packs/gone.mrpack)");
     EXPECT_EQ(w.t.ok("instances_list").size(), before);
     EXPECT_TRUE(fs::is_empty(w.game() / "installers"));
+}
+
+// The fetched pack is read through the file it was downloaded into, never opened again by its name: the name
+// removed while the download holds (a cache clean takes the installers) or taken by another pack, the
+// install ends whole with what it fetched, and a file that took the name is not the install's to remove.
+TEST(ModpackInstall, FetchedPackIsReadWhateverBecomesOfItsName) {
+    ModpackWorld w;
+    const std::string mod = "the mod";
+    const Json index = pack_index({{"minecraft", "1.20.1"}, {"fabric-loader", "0.15.7"}},
+                                  Json::array({pack_file("mods/m.jar", w.serve("/data/m.jar", mod), mod)}));
+    const std::string fetched = read_text(w.pack("fetched.mrpack", index, {{"overrides/config/c.txt", "fetched"}}));
+    const std::string other = read_text(w.pack("other.mrpack", pack_index(), {{"overrides/config/c.txt", "other"}}));
+    FakeServer packs(true);
+    HeldBody held(packs.server(), "/held.mrpack", fetched);
+    packs.start();
+    const fs::path installers = w.game() / "installers";
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace ? "replaced" : "removed");
+        const std::string id = replace ? "REPLACED" : "REMOVED";
+        w.mr.add_project({{"id", id}, {"title", "Held"}});
+        w.mr.add_version({{"id", id + "1"}, {"project_id", id}, {"version_type", "release"}, {"loaders", {"fabric"}},
+                          {"files", Json::array({{{"url", packs.url() + "/held.mrpack"}, {"filename", "held.mrpack"}, {"primary", true}}})}});
+        held.hold();
+        Outcome installed;
+        std::thread install([&] { installed = w.t.call("modpack_install", {{"project", id}}); });
+        fs::path name;
+        if (held.wait_held())
+            for (const auto& e : fs::directory_iterator(installers)) name = e.path();
+        if (!name.empty() && replace) {
+            write_text(installers / "other.new", other);
+            fs::rename(installers / "other.new", name);
+        } else if (!name.empty()) {
+            fs::remove_all(installers);
+        }
+        held.release();
+        install.join();
+        ASSERT_FALSE(name.empty()) << "the pack's download never came";
+        ASSERT_TRUE(installed.ok) << installed.error;
+        const fs::path d = w.dir(installed.value);
+        EXPECT_EQ(read_text(d / "config" / "c.txt"), "fetched");
+        EXPECT_EQ(read_text(d / "mods" / "m.jar"), mod);
+        if (replace) {
+            EXPECT_EQ(read_text(name), other);
+            fs::remove(name);
+        }
+        EXPECT_TRUE(!fs::exists(installers) || fs::is_empty(installers));
+    }
+    EXPECT_EQ(w.t.ok("instances_list").size(), 2u);
 }
 
 // A project's pack whose body goes past the file's size is cut there; without a size, at the 256 MiB cap.

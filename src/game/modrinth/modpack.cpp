@@ -61,11 +61,23 @@ struct Fd {
     Fd& operator=(const Fd&) = delete;
 };
 
-// A temporary file that goes away with its owner.
+// A fetched pack, kept open from its download on: it is read through fd alone, so whatever happens to its
+// name meanwhile (a cache clean removing the installers, another file put there) the install reads what it
+// fetched. The name goes with its owner, only while it still stands for that file.
 struct TempFile {
     fs::path path;
-    ~TempFile() {
-        if (!path.empty()) ::unlink(path.c_str());
+    int fd = -1;
+    TempFile() = default;
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile() { drop(); }
+    void drop() {
+        if (fd >= 0) {
+            if (!path.empty() && names_file(path, fd)) ::unlink(path.c_str());
+            ::close(fd);
+        }
+        fd = -1;
+        path.clear();
     }
 };
 
@@ -142,8 +154,9 @@ std::string pack_name(const Json& file, const std::string& url) {
     return path.substr(path.find_last_of('/') + 1);
 }
 
-// Fetches a project's pack (its version's file entry) into a fresh file in the game folder's "installers".
-// Like the download engine's transfers, the body is cut as soon as it passes the file's size (or the jar cap).
+// Fetches a project's pack (its version's file entry) into a fresh file in the game folder's "installers",
+// which tmp then holds open. Like the download engine's transfers, the body is cut as soon as it passes the
+// file's size (or the jar cap).
 void fetch_pack(App& app, const net::HttpClient& client, const Json& file, TempFile& tmp, TempRecord& record) {
     const std::string url = get_string(file, "url").value_or("");
     const std::optional<std::uint64_t> size = get_u64(file, "size");
@@ -153,11 +166,14 @@ void fetch_pack(App& app, const net::HttpClient& client, const Json& file, TempF
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         fs::path p = dir / ("modpack-" + to_hex(random_bytes(8)) + ".mrpack");
         fd = record.create(p, O_RDWR | O_CLOEXEC, 0600);
-        if (fd >= 0) tmp.path = p;
-        else if (errno != EEXIST) fail(os_error_text(errno));
+        if (fd >= 0) {
+            tmp.path = p;
+            tmp.fd = fd;
+        } else if (errno != EEXIST) {
+            fail(os_error_text(errno));
+        }
     }
     if (fd < 0) fail(os_error_text(EEXIST));
-    Fd out(fd);
     ::flock(fd, LOCK_EX);  // held while the pack is written and read: the start-up sweep leaves it alone
     std::string write_error;
     std::uint64_t written = 0;
@@ -172,7 +188,7 @@ void fetch_pack(App& app, const net::HttpClient& client, const Json& file, TempF
         }
         written += n;
         try {
-            write_all(out.fd, p, n);
+            write_all(fd, p, n);
             return true;
         } catch (const Error& e) {
             write_error = e.what();
@@ -382,7 +398,6 @@ Json install_modpack(App& app, const std::optional<std::string>& project, const 
     std::optional<std::string> project_id;
     TempRecord record(pending_dir(app.data_dir()));
     TempFile tmp;
-    fs::path pack;
     int local_fd = -1;
     if (project) {
         Json versions = modrinth_get_json(client, api_base() + "/project/" + url_encode(*project) + "/version");
@@ -392,11 +407,9 @@ Json install_modpack(App& app, const std::optional<std::string>& project, const 
         if (!file) fail("У версії немає файлу");
         emit_stage(app, "Завантажуємо модпак", 0, 1);
         fetch_pack(app, client, *file, tmp, record);
-        pack = tmp.path;
         project_id = *project;
     } else if (path) {
-        pack = fs::path(*path);
-        local_fd = open_local_pack(pack);
+        local_fd = open_local_pack(fs::path(*path));
     } else {
         fail("Немає модпака");
     }
@@ -411,9 +424,9 @@ Json install_modpack(App& app, const std::optional<std::string>& project, const 
         }
     }
 
-    // The fetched pack is read through one descriptor too, so the checks and libzip see the same file.
-    Fd fetched(local.fd >= 0 ? -1 : ::open(pack.c_str(), O_RDONLY | O_CLOEXEC));
-    const int pack_fd = local.fd >= 0 ? local.fd : fetched.fd;
+    // The pack is read through one descriptor, so the checks and libzip see the same file: the local file
+    // opened once, or the fetched one as it was downloaded (never opened again by its name).
+    const int pack_fd = local.fd >= 0 ? local.fd : tmp.fd;
     if (pack_fd < 0) fail("Це не модпак .mrpack");
     int err = 0;
     ZipHandle z;
@@ -467,10 +480,7 @@ Json install_modpack(App& app, const std::optional<std::string>& project, const 
 
     extract_overrides(app, z.get(), dir, record);
     z.reset();
-    if (!tmp.path.empty()) {  // the fetched pack is not kept
-        ::unlink(tmp.path.c_str());
-        tmp.path.clear();
-    }
+    tmp.drop();  // the fetched pack is not kept
 
     std::vector<DownloadItem> items;
     auto files = index.find("files");
