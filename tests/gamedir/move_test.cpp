@@ -221,6 +221,7 @@ TEST(DirMove, FailuresLeaveTheOldFolderInCharge) {
     EXPECT_EQ(e.rfind("Не вдалося скопіювати файл " + (cur / "pipe").string() + ": ", 0), 0u) << e;
     EXPECT_FALSE(fs::exists(t.data_dir() / "launcher.json"));
     EXPECT_TRUE(fs::exists(cur / "instances.json"));
+    EXPECT_FALSE(fs::exists(target));  // nothing of the failed move is left
 
     // "launcher.json" cannot be written: the old folder stays, since it is removed only afterwards.
     TestApp w;
@@ -231,6 +232,80 @@ TEST(DirMove, FailuresLeaveTheOldFolderInCharge) {
     EXPECT_NE(e.find("os error"), std::string::npos) << e;
     EXPECT_TRUE(fs::exists(default_dir(w) / "instances.json"));
     EXPECT_EQ(w.ok("game_dir_get")["path"], default_dir(w).string());
+    EXPECT_FALSE(fs::exists(w.home() / "dest"));
+}
+
+// A move that fails part-way takes back what it made in the target: the files it copied, the folders it made
+// once empty again (the target itself, its missing parents, our folder name inside a folder with other
+// files), while what stood there before stays as it was, files of the same names included. A retry then
+// lands in the same folder.
+TEST(DirMove, AFailedMoveLeavesTheTargetAsItWas) {
+    // Every entry below root as "relative path" -> what it is; a missing root as one entry.
+    auto snapshot = [](const fs::path& root) {
+        std::map<std::string, std::string> out;
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(root, ec))) return std::map<std::string, std::string>{{"", "(none)"}};
+        for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+            std::string rel = fs::relative(it->path(), root).string();
+            if (it->is_symlink()) out[rel] = "link to " + fs::read_symlink(it->path()).string();
+            else if (it->is_directory()) out[rel] = "folder";
+            else out[rel] = read_text(it->path());
+        }
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> before;  // files below the home folder
+        std::string root, target, lands;                          // below the home folder
+    } cases[] = {
+        {"a folder that does not exist", {}, "new", "new/games", "new/games"},
+        {"an empty folder", {}, "empty", "empty", "empty"},
+        {"a folder with other files", {{"docs/letter.txt", "dear"}}, "docs", "docs", "docs/Dalvo Launcher"},
+        {"our folder there with files of the same names",
+         {{"docs/letter.txt", "dear"}, {"docs/Dalvo Launcher/notes.txt", "theirs"},
+          {"docs/Dalvo Launcher/instances/a/options.txt", "their options"}, {"docs/Dalvo Launcher/config/a.txt", "their a"}},
+         "docs", "docs", "docs/Dalvo Launcher"},
+    };
+    const std::vector<std::string> gone = {"instances/a/saves/w/level.dat", "config/z.txt"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestApp t;
+        const fs::path cur = default_dir(t), home = t.home();
+        write_text(cur / "instances.json", "[]");
+        write_text(cur / "instances" / "a" / "options.txt", "our options");
+        write_text(cur / "instances" / "a" / "mods" / "m.jar", "jar");
+        write_text(cur / "config" / "a.txt", "our a");
+        fs::create_symlink("options.txt", cur / "instances" / "a" / "options-link");
+        for (const auto& g : gone) write_text(cur / g, "x");
+        fs::create_directories(home / "empty");
+        for (const auto& [rel, text] : c.before) write_text(home / rel, text);
+        const auto was = snapshot(home / c.root);
+
+        // When the first file has been copied, a file not copied yet goes from the old folder: the move fails.
+        const fs::path lands = home / c.lands;
+        std::string removed;
+        t.app().set_event_sink([&](const std::string& name, const Json&) {
+            if (name != "dir-move" || !removed.empty()) return;
+            for (const auto& g : gone)
+                if (removed.empty() && !fs::exists(lands / g) && fs::remove(cur / g)) removed = g;
+        });
+        Outcome o = t.call("game_dir_set", {{"target", (home / c.target).string()}});
+        ASSERT_FALSE(removed.empty());
+        ASSERT_FALSE(o.ok);
+        EXPECT_EQ(o.error, "Файл " + (cur / removed).string() + " зник, поки файли переносилися, — спробуй перенести ще раз");
+        EXPECT_EQ(snapshot(home / c.root), was);
+        EXPECT_EQ(t.ok("game_dir_get")["path"], cur.string());
+
+        EXPECT_EQ(set_dir(t, (home / c.target).string()), lands.string());
+        EXPECT_EQ(read_text(lands / "instances" / "a" / "options.txt"), "our options");
+        EXPECT_EQ(read_text(lands / "config" / "a.txt"), "our a");
+        EXPECT_EQ(fs::read_symlink(lands / "instances" / "a" / "options-link"), "options.txt");
+        EXPECT_FALSE(fs::exists(lands / "Dalvo Launcher"));
+        for (const auto& [rel, text] : c.before)
+            if (rel.find("options.txt") == std::string::npos && rel.find("a.txt") == std::string::npos)
+                EXPECT_EQ(read_text(home / rel), text) << rel;
+        EXPECT_FALSE(fs::exists(cur));
+    }
 }
 
 // An entry the old folder cannot lose once the files are copied (immutable as root, in a read-only folder

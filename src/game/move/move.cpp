@@ -74,44 +74,177 @@ bool gone(const fs::path& p) {
     return ::lstat(p.c_str(), &st) != 0 && errno == ENOENT;
 }
 
-// Makes a folder with its missing parents; fails with a sentence that names it.
-void make_folder(const fs::path& p) {
-    try {
-        create_dirs(p);
-    } catch (const Error& e) {
-        fail("Не вдалося створити теку " + path_text(p) + ": " + e.what());
-    }
+[[noreturn]] void folder_failed(const fs::path& p, int err) {
+    fail("Не вдалося створити теку " + path_text(p) + ": " + os_error_text(err));
 }
 
-// Copies one file: true once copied, false for a temporary of the launcher's gone since the listing (it has
-// taken its final name or was removed by its writer). Any other file that cannot be copied fails the move
-// with a sentence that names it; so does one gone meanwhile, which may have been moved elsewhere in the
-// folder after the listing and would be lost with the old folder.
-bool copy_one(const fs::path& src, const fs::path& dst) {
-    std::string why;
-    std::error_code ec;
-    fs::file_status st = fs::symlink_status(src, ec);
-    if (!ec && fs::is_symlink(st)) {
-        // A link is copied as a link; its target is never followed.
-        fs::remove(dst, ec);
-        ec.clear();
-        fs::copy_symlink(src, dst, ec);
-        if (ec) why = os_error_text(ec);
-    } else {
-        // A new file replaces whatever stands at the name in the new folder, never writing through it.
+// What a move makes in its target, so that a move that fails leaves the target as it was and a retry to the
+// same folder finds it so: the folders it made (the target and its missing parents, and folders below the
+// target), the files it gave a name that was free, and the copies of files whose name stood taken in the
+// target. Those wait under temporary names (named in the move's record of temporaries before they are made)
+// and replace what stands at their names only once every file is copied, so a failed move never touched a
+// file that was there before. Nothing is written or removed through a link below the target.
+class TargetMade {
+public:
+    TargetMade(App& app, fs::path to) : to_(std::move(to)), record_(pending_dir(app.data_dir())) {}
+    TargetMade(const TargetMade&) = delete;
+    TargetMade& operator=(const TargetMade&) = delete;
+
+    // Makes the target with its missing parents (a link on the way to it counts as what it points at, as
+    // the player chose that path); fails with a sentence that names the target.
+    void make_target() {
+        std::vector<fs::path> missing;
+        for (fs::path q = to_;; q = q.parent_path()) {
+            struct stat st {};
+            if (::stat(q.c_str(), &st) == 0) {
+                if (!S_ISDIR(st.st_mode)) folder_failed(to_, ENOTDIR);
+                break;
+            }
+            if (errno != ENOENT && errno != ENOTDIR) folder_failed(to_, errno);
+            missing.push_back(q);
+            if (q == q.parent_path() || q.parent_path().empty()) break;
+        }
+        for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+            if (::mkdir(it->c_str(), 0700) == 0) above_.push_back(*it);
+            else if (errno != EEXIST) folder_failed(to_, errno);
+        }
+        struct stat st {};
+        if (::stat(to_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) folder_failed(to_, ENOTDIR);
+    }
+
+    // Makes the folder dir (the target or below it) with its missing parents, never through a link;
+    // fails with a sentence that names it.
+    void make_below(const fs::path& dir) {
+        fs::path here = to_;
+        for (const auto& part : dir.lexically_relative(to_)) {
+            if (part.empty() || part == ".") continue;
+            here /= part;
+            struct stat st {};
+            if (::lstat(here.c_str(), &st) == 0) {
+                if (S_ISDIR(st.st_mode)) continue;
+                folder_failed(dir, S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR);
+            }
+            if (errno != ENOENT) folder_failed(dir, errno);
+            if (::mkdir(here.c_str(), 0700) == 0) {
+                below_.push_back(here);
+            } else if (int e = errno; e != EEXIST || ::lstat(here.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+                folder_failed(dir, e == EEXIST ? ENOTDIR : e);
+            }
+        }
+    }
+
+    // Copies one file to dst below the target: true once copied, false for a temporary of the launcher's
+    // gone since the listing (it has taken its final name or was removed by its writer). Any other file
+    // that cannot be copied fails the move with a sentence that names it; so does one gone meanwhile, which
+    // may have been moved elsewhere in the folder after the listing and would be lost with the old folder.
+    bool copy(const fs::path& src, const fs::path& dst) {
+        struct stat st {};
+        const bool taken = ::lstat(dst.c_str(), &st) == 0;
+        std::string why;
+        std::error_code ec;
+        fs::file_status status = fs::symlink_status(src, ec);
         try {
-            copy_atomic(src, dst);
+            if (!ec && fs::is_symlink(status)) {
+                // A link is copied as a link; its target is never followed.
+                fs::path at = taken ? temp_sibling_path(dst) : dst;
+                if (taken) record_.add(at);
+                fs::copy_symlink(src, at, ec);
+                if (ec) {
+                    if (taken) record_.strike(at);
+                    why = os_error_text(ec);
+                } else if (taken) {
+                    waiting_.push_back({at, dst, src});
+                } else {
+                    files_.push_back(at);
+                }
+            } else if (!taken) {
+                copy_atomic(src, dst);
+                files_.push_back(dst);
+            } else {
+                copy_aside(src, dst);
+            }
         } catch (const Error& e) {
             why = e.what();
         }
+        if (why.empty()) return true;
+        if (gone(src)) {
+            if (temporary_name(src)) return false;
+            fail("Файл " + path_text(src) + " зник, поки файли переносилися, — спробуй перенести ще раз");
+        }
+        fail("Не вдалося скопіювати файл " + path_text(src) + ": " + why);
     }
-    if (why.empty()) return true;
-    if (gone(src)) {
-        if (temporary_name(src)) return false;
-        fail("Файл " + path_text(src) + " зник, поки файли переносилися, — спробуй перенести ще раз");
+
+    // Gives each waiting copy its name, over the file that stood there; fails as a copy does.
+    void finish() {
+        while (!waiting_.empty()) {
+            const Waiting& w = waiting_.back();
+            if (::rename(w.temp.c_str(), w.dst.c_str()) != 0)
+                fail("Не вдалося скопіювати файл " + path_text(w.src) + ": " + os_error_text(errno));
+            waiting_.pop_back();
+        }
     }
-    fail("Не вдалося скопіювати файл " + path_text(src) + ": " + why);
-}
+
+    // Removes what the move made: the waiting copies, the files it made, then each folder it made once
+    // nothing is left in it (what someone else put there stays, and so does the folder holding it).
+    // Whatever cannot be removed stays; the move's own error is what the player is told.
+    void undo() noexcept {
+        for (const auto& w : waiting_) remove_below(w.temp, 0);
+        for (const auto& f : files_) remove_below(f, 0);
+        for (auto it = below_.rbegin(); it != below_.rend(); ++it) remove_below(*it, AT_REMOVEDIR);
+        for (auto it = above_.rbegin(); it != above_.rend(); ++it) ::rmdir(it->c_str());
+    }
+
+private:
+    struct Waiting {
+        fs::path temp, dst, src;
+    };
+
+    // A copy of the regular file src beside dst, under a temporary name, with src's permission bits.
+    void copy_aside(const fs::path& src, const fs::path& dst) {
+        struct Closer {
+            int fd;
+            ~Closer() {
+                if (fd >= 0) ::close(fd);
+            }
+        };
+        Closer in{open_regular(src)};
+        if (in.fd < 0) fail(os_error_text(errno));
+        struct stat st {};
+        if (::fstat(in.fd, &st) != 0) fail(os_error_text(errno));
+        OpenTemp made = record_.open_sibling(dst, st.st_mode & 0777);
+        int e = copy_contents(in.fd, made.fd);
+        if (::close(made.fd) != 0 && e == 0) e = errno;
+        if (e != 0) {
+            ::unlink(made.path.c_str());
+            fail(os_error_text(e));
+        }
+        waiting_.push_back({made.path, dst, src});
+    }
+
+    // Removes the entry at p below the target (flags as for unlinkat), reached through folders that are
+    // not links.
+    void remove_below(const fs::path& p, int flags) noexcept {
+        const fs::path rel = p.lexically_relative(to_);
+        if (rel.empty() || *rel.begin() == "..") return;
+        int dfd = ::open(to_.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+        for (const auto& part : rel.parent_path()) {
+            if (dfd < 0) return;
+            int next = ::openat(dfd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            ::close(dfd);
+            dfd = next;
+        }
+        if (dfd < 0) return;
+        ::unlinkat(dfd, rel.filename().c_str(), flags);
+        ::close(dfd);
+    }
+
+    fs::path to_;
+    TempRecord record_;             // names the waiting copies while the move runs
+    std::vector<fs::path> above_;   // the target and its parents that the move made, outermost first
+    std::vector<fs::path> below_;   // folders made below the target, in the order made
+    std::vector<fs::path> files_;   // files made at names that were free
+    std::vector<Waiting> waiting_;  // copies waiting for a name that stood taken
+};
 
 // Removes everything in the folder open as dfd (at path dir), each link as a link, never following one: 0, or
 // the system's error number with the entry that could not be removed in failed.
@@ -185,39 +318,48 @@ void list_files(const fs::path& folder, std::vector<fs::path>& list) {
 }
 
 void move_game_files(App& app, const fs::path& from, const fs::path& to, const std::function<void()>& before_remove) {
-    make_folder(to);
-    if (!has_entry(from)) {
-        if (before_remove) before_remove();
-        return;
-    }
-    std::vector<fs::path> listed;
-    list_files(from, listed);
-    // The launcher's temporaries stay behind and go with the old folder. Read after the listing, the records
-    // name every temporary it found that an operation still makes or writes, and every one a killed
-    // operation left (which the next start would remove). In the new folder no record would name them: a
-    // killed download's ".part" there would be refused by every later download of its file.
-    const std::set<std::string> temporaries = recorded_paths(pending_dir(app.data_dir()));
-    std::vector<fs::path> files;
-    files.reserve(listed.size());
-    for (auto& p : listed)
-        if (!temporaries.count(p.lexically_normal().native())) files.push_back(std::move(p));
-    const std::uint64_t total = files.size();
-    for (std::uint64_t i = 1; i <= total; ++i) {
-        const fs::path& src = files[i - 1];
-        fs::path dst = to / src.lexically_relative(from);
-        make_folder(dst.parent_path());
-        copy_one(src, dst);
-        if ((i - 1) % 50 == 0 || i == total) {
-            try {
-                Json ev = Json::object();
-                ev["done"] = i;
-                ev["total"] = total;
-                app.emit("dir-move", ev);
-            } catch (...) {
+    TargetMade made(app, to);
+    try {
+        made.make_target();
+        if (!has_entry(from)) {
+            if (before_remove) before_remove();
+            return;
+        }
+        std::vector<fs::path> listed;
+        list_files(from, listed);
+        // The launcher's temporaries stay behind and go with the old folder. Read after the listing, the
+        // records name every temporary it found that an operation still makes or writes, and every one a
+        // killed operation left (which the next start would remove). In the new folder no record would name
+        // them: a killed download's ".part" there would be refused by every later download of its file.
+        const std::set<std::string> temporaries = recorded_paths(pending_dir(app.data_dir()));
+        std::vector<fs::path> files;
+        files.reserve(listed.size());
+        for (auto& p : listed)
+            if (!temporaries.count(p.lexically_normal().native())) files.push_back(std::move(p));
+        const std::uint64_t total = files.size();
+        for (std::uint64_t i = 1; i <= total; ++i) {
+            const fs::path& src = files[i - 1];
+            fs::path dst = to / src.lexically_relative(from);
+            made.make_below(dst.parent_path());
+            made.copy(src, dst);
+            if ((i - 1) % 50 == 0 || i == total) {
+                try {
+                    Json ev = Json::object();
+                    ev["done"] = i;
+                    ev["total"] = total;
+                    app.emit("dir-move", ev);
+                } catch (...) {
+                }
             }
         }
+        made.finish();
+        if (before_remove) before_remove();
+    } catch (...) {
+        // Until the new place is recorded the old folder is the game folder, and the target is left as it
+        // was. Once it is recorded, the copy is the game folder whatever becomes of the old one.
+        made.undo();
+        throw;
     }
-    if (before_remove) before_remove();
     fs::path failed;
     if (int e = remove_tree(from, failed); e != 0)
         fail("Файли скопійовано, але стару теку не вдалося прибрати: " + path_text(failed) + ": " + os_error_text(e));
