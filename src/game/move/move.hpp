@@ -14,7 +14,9 @@ class CommandTable;
 void list_files(const std::filesystem::path& folder, std::vector<std::filesystem::path>& list);
 // Copies every file of from into to but the launcher's temporaries (those its records of temporaries name,
 // and those gone since the listing), emitting "dir-move", then calls before_remove (where the caller records
-// the new place) and removes from. Fails with one sentence that says what failed and names the file.
+// the new place) and removes from. Fails with one sentence that says what failed and names the file; a
+// failure before before_remove has returned leaves to as it was (what the move made there is removed again,
+// what stood there before is untouched).
 void move_game_files(App& app, const std::filesystem::path& from, const std::filesystem::path& to,
                      const std::function<void()>& before_remove = nullptr);
 
