@@ -95,7 +95,7 @@ describe('English page', { skip: skip || false }, () => {
     }
   });
 
-  it('notices the page composes keep the names in them as written', async () => {
+  it('notices the page composes keep the names in them as written; a failed download inside an update reads in English', async () => {
     /* Names that are the page's own words: "Моди" is "Mods", "Налаштування" "Settings", "Ванілла" "Vanilla". */
     const versions = { latest_release: '1.21', latest_snapshot: '1.21',
       versions: [{ id: '1.21', kind: 'release', released: '2024-01-01' }] };
@@ -141,6 +141,34 @@ describe('English page', { skip: skip || false }, () => {
         await act();
         await seen(want).catch(e => assert.fail(`${what}: ${e.message}`));
       }
+
+      /* Downloads failing inside "Оновити все": the file as written, the cause in English when it is the
+         page's own. */
+      const FAILS = {
+        'sodium.jar': 'Не вдалося завантажити sodium.jar: HTTP status server error (503 Service Unavailable) for url (https://cdn.modrinth.test/sodium.jar)',
+        'Моди.jar': "Не вдалося завантажити Моди.jar: Немає зв'язку з Modrinth"
+      };
+      await page.evaluate(([l, fails]) => {
+        __fake.set('content_list', { value: [
+          { file: 'sodium.jar', enabled: true, title: 'Sodium', icon: null, version: '1.0', project_id: 'p-s', size: 1024 },
+          { file: 'Моди.jar', enabled: true, title: 'Моди', icon: null, version: '1.0', project_id: 'p-m', size: 1024 }] });
+        __fake.set('content_updates', { value: [
+          { file: 'sodium.jar', title: 'Sodium', from: '1.0', to: '2.0', version_id: 'VS' },
+          { file: 'Моди.jar', title: 'Моди', from: '1.0', to: '2.0', version_id: 'VM' }] });
+        __fake.set('content_update', { fn: a => Promise.reject(fails[a.file]) });
+        __fake.hooks.api.setInstances(l);
+        __fake.hooks.go('instances');
+        const el = document.createElement('div');
+        el.id = 'tabUnderTest';
+        document.querySelector('#page-instances').appendChild(el);
+        __fake.hooks.api.showTab('mods', 'Моди', el);
+      }, [LIST, FAILS]);
+      await until(() => page.$('#tabUnderTest [data-ct="all"]'), 'the update-all button');
+      await page.click('#tabUnderTest [data-ct="all"]');
+      for (const want of [
+        ['Sodium was not updated', 'Could not download sodium.jar: HTTP status server error (503 Service Unavailable) for url (https://cdn.modrinth.test/sodium.jar)'],
+        ['Моди was not updated', 'Could not download Моди.jar: No connection to Modrinth']
+      ]) await seen(want);
       assert.deepEqual(p.errors, []);
     } finally {
       await p.close();

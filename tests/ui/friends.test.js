@@ -560,7 +560,7 @@ describe('friends page', { skip: skip || false }, () => {
     }
   });
 
-  it('messages that come while the history is read stay in the conversation, once each', async () => {
+  it('messages that come while the history is read or while the stream is away stay in the conversation, once each', async () => {
     const p = await openFriends(suite, { soc: signedSoc({ hold: { 'GET /messages/u-bob': true } }) });
     const { page } = p;
     const history = () => page.evaluate(() => __fake.held.findIndex(h => h.command === 'social_call' && h.args.path === '/messages/u-bob' && !h.done));
@@ -579,6 +579,57 @@ describe('friends page', { skip: skip || false }, () => {
       await page.evaluate(([n, list]) => __fake.release(n, { value: { messages: list } }), [i, [old, stored]]);
       await until(async () => (await page.$$eval('.frmsgs .frTxt', els => els.map(e => e.textContent))).includes('old'), 'history drawn');
       assert.deepEqual(await page.$$eval('.frmsgs .frTxt', els => els.map(e => e.textContent)), ['old', 'stored', 'fresh']);
+
+      /* The stream away: a message sent meanwhile shows once the service takes it; what passed the page
+         (its copy, a friend's message, another friend's, a request) is read again once the stream is back,
+         each message once. */
+      const texts = () => page.$$eval('.frmsgs .frTxt', els => els.map(e => e.textContent));
+      const later = s => iso(Date.now() + s * 1000);
+      await page.evaluate(list => {
+        delete window.__soc.hold['GET /messages/u-bob'];
+        window.__soc.messages['u-bob'] = list;
+      }, [old, stored, fresh]);
+      await emit(page, 'status', 'offline');
+      assert.equal(await page.textContent('#page-friends .frConn'), 'немає зв’язку');
+      await page.fill('.frText', 'sent away');
+      await page.press('.frText', 'Enter');
+      await until(async () => (await texts()).includes('sent away'), 'the sent message');
+      assert.deepEqual(await texts(), ['old', 'stored', 'fresh', 'sent away']);
+      const sentCopy = { from: 'me-uuid', to: 'u-bob', at: later(1), text: 'sent away' };
+      const away = { from: 'u-bob', to: 'me-uuid', at: later(2), text: 'while away' };
+      await page.evaluate(list => Object.assign(window.__soc, { messages: { 'u-bob': list }, unread: { 'u-bob': 1, 'u-alex': 2 },
+        incoming: window.__soc.incoming.concat([{ uuid: 'u-fay', name: 'Fay' }]) }), [old, stored, fresh, sentCopy, away]);
+      await emit(page, 'status', 'connecting');
+      await emit(page, 'status', 'online');
+      await until(async () => (await texts()).includes('while away'), 'the history read again');
+      assert.deepEqual(await texts(), ['old', 'stored', 'fresh', 'sent away', 'while away']);
+      await until(() => page.$('.frRow[data-kind="in"][data-uuid="u-fay"]'), 'the request listed');
+      assert.equal(await page.textContent('.frRow[data-uuid="u-alex"] .frUn'), '2');
+      assert.equal(await page.$('.frRow[data-uuid="u-bob"] .frUn'), null);
+      assert.deepEqual(await toastTitled(page, 'Alex пише'), ['Alex пише', 'нові повідомлення: 2']);
+      await toastTitled(page, 'Новий запит у друзі');
+      assert.equal((await toastLog(page)).some(t => t[0] === 'Bob пише'), false);
+      /* The copy that a stream brings after the history had it changes nothing. */
+      await emit(page, 'message', sentCopy);
+      assert.deepEqual(await texts(), ['old', 'stored', 'fresh', 'sent away', 'while away']);
+
+      /* Online: a sent message shows at once and its copy takes its place, whether the copy comes after
+         the service's answer or before it. */
+      await page.fill('.frText', 'copy after');
+      await page.press('.frText', 'Enter');
+      await until(async () => (await texts()).includes('copy after'), 'shown on acceptance');
+      await emit(page, 'message', { from: 'me-uuid', to: 'u-bob', at: later(3), text: 'copy after' });
+      assert.deepEqual((await texts()).slice(5), ['copy after']);
+      await page.evaluate(() => { window.__soc.hold['POST /send'] = true; });
+      await page.fill('.frText', 'copy first');
+      await page.press('.frText', 'Enter');
+      const send = () => page.evaluate(() => __fake.held.findIndex(h => h.command === 'social_call' && h.args.path === '/send' && !h.done));
+      await until(async () => (await send()) >= 0, 'send asked');
+      await emit(page, 'message', { from: 'me-uuid', to: 'u-bob', at: later(4), text: 'copy first' });
+      await page.evaluate(n => __fake.release(n, { value: null }), await send());
+      /* The page's promise jobs have all run before its next timer. */
+      await page.evaluate(() => new Promise(r => setTimeout(r, 0)));
+      assert.deepEqual((await texts()).slice(5), ['copy after', 'copy first']);
       assert.deepEqual(p.errors, []);
     } finally {
       await p.close();

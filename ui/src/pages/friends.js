@@ -62,6 +62,7 @@ function forget() {
   FR.ready = false;
   FR.open = null;
   chatFor = null;
+  pending.length = 0;
 }
 
 /* ---------- Time ---------- */
@@ -238,22 +239,48 @@ function layout(box) {
 
 let reloadSeq = 0;
 /* Fetches GET /me again and redraws the list, the badge and the chat; an ended session goes back to
-   the sign-in card. */
+   the sign-in card. Gives true when this answer was taken. */
 export function frReload() {
   const seq = ++reloadSeq;
   return sc('GET', '/me').then(d => {
-    if (seq !== reloadSeq || !FR.me) return;
+    if (seq !== reloadSeq || !FR.me) return false;
     take(d);
     frList();
     frBadge();
     frChat();
+    return true;
   }, e => {
-    if (seq !== reloadSeq) return;
+    if (seq !== reloadSeq) return false;
     const t = errText(e).toLowerCase();
     if (t.includes('сесія') || t.includes('вхід')) {
       forget();
       if (cur === 'friends') renderFriends();
     }
+    return false;
+  });
+}
+
+/* The stream is up again (or up for the first time since the list was read): whatever came while it was
+   away is read anew: the list with its requests and unread counts, then the open chat's history (at once
+   when the page shows, else when it shows next). Messages and requests that came meanwhile announce
+   themselves as live ones would: a friend's messages outside the chat being read, by their number. */
+function catchUp() {
+  const unread = Object.assign({}, FR.unread);
+  const asked = new Set(list(FR.data && FR.data.incoming).map(p => str(p.uuid)));
+  if (FR.open) chatStale = true;
+  frReload().then(took => {
+    if (!took) {
+      if (FR.me) frChat();
+      return;
+    }
+    const shown = cur === 'friends';
+    for (const f of friends()) {
+      const uuid = str(f.uuid);
+      if (shown && uuid === FR.open) continue;
+      const more = (FR.unread[uuid] || 0) - (unread[uuid] || 0);
+      if (more > 0) nameToast(nameOf(uuid), ' пише', `нові повідомлення: ${more}`, true);
+    }
+    if (list(FR.data && FR.data.incoming).some(p => !asked.has(str(p.uuid)))) toast('Новий запит у друзі', 'Подивись у «Друзях»', '●');
   });
 }
 
@@ -368,12 +395,57 @@ export function frBadge() {
 let chatFor = null;
 let lastTyping = 0;
 let historySeq = 0;
-/* While a conversation's history is being read: its friend and the live messages that came meanwhile
-   (the answer may have been made before they were stored, so they are kept past it). */
+/* While a conversation's history is being read: its friend, the live messages that came meanwhile (the
+   answer may have been made before they were stored, so they are kept past it) and whether it is the
+   chat's first reading. */
 let loading = null;
+/* The open chat's history is to be read again: the stream was away, so messages may have passed it. */
+let chatStale = false;
 /* The same message, as the service sends it in the history and in the event. */
-const sameMsg = (a, b) => JSON.stringify([a.from, a.to, a.at, a.text, a.image, a.invite]) ===
-  JSON.stringify([b.from, b.to, b.at, b.text, b.image, b.invite]);
+const msgKey = m => JSON.stringify([m.from, m.to, m.at, m.text, m.image, m.invite]);
+const sameMsg = (a, b) => msgKey(a) === msgKey(b);
+/* The same content, whatever the time: a message the player sent and the service's copy of it. */
+const bodyOf = m => JSON.stringify([str(m.to), str(m.text), str(m.image),
+  m.invite && typeof m.invite === 'object' ? [str(m.invite.server), str(m.invite.name)] : null]);
+/* Messages the player sent: {to, body (what was sent), before (the chat's messages when it was sent: none
+   of them is its copy), echoed (the service's copy has come), local (the copy shown from the service's
+   acceptance until its own copy arrives)}. */
+const pending = [];
+/* The shown copies of sent messages whose service copy has not arrived yet. */
+const locals = new WeakSet();
+const settle = rec => {
+  const i = pending.indexOf(rec);
+  if (i >= 0) pending.splice(i, 1);
+};
+/* A history read from the service, with the messages the page holds for that chat: a held message the
+   history has too is kept once, in the history's place; a sent message still shown from its acceptance
+   takes the newest of the player's messages with its content; the rest follow the history in their order. */
+function merge(hist, held) {
+  const out = hist.slice();
+  const used = new Set();
+  const keep = new Set();
+  const me = FR.me ? FR.me.uuid : '';
+  for (const m of held) {
+    if (locals.has(m)) continue;
+    const i = out.findIndex((h, k) => !used.has(k) && sameMsg(h, m));
+    if (i >= 0) used.add(i);
+    else keep.add(m);
+  }
+  for (const m of held) {
+    if (!locals.has(m)) continue;
+    const rec = pending.find(r => r.local === m);
+    const old = rec ? rec.before : new Set();
+    let i = out.length - 1;
+    while (i >= 0 && (used.has(i) || str(out[i].from) !== me || bodyOf(out[i]) !== bodyOf(m) || old.has(msgKey(out[i])))) i--;
+    if (i < 0) {
+      keep.add(m);
+      continue;
+    }
+    used.add(i);
+    if (rec) settle(rec);
+  }
+  return out.concat(held.filter(m => keep.has(m)));
+}
 /* Draws the chat panel: a greeting without an open friend, else the chat (built anew for another friend). */
 export function frChat() {
   const box = $('#page-friends .frChat');
@@ -391,6 +463,7 @@ export function frChat() {
     chatHead(box, f);
     /* Messages that arrived while another page was shown. */
     if (FR.msgs[uuid]) frMsgs();
+    if (chatStale && cur === 'friends') readHistory(uuid, false);
     return;
   }
   chatFor = uuid;
@@ -436,18 +509,33 @@ export function frChat() {
   });
   $('[data-fr="invite"]', box).addEventListener('click', () => invite(uuid));
   $('[data-fr="more"]', box).addEventListener('click', () => removeAsk(uuid));
+  readHistory(uuid, true);
+}
+/* Reads a chat's history. The first reading replaces what the page held from before the chat was opened
+   (a failure gives an empty conversation); a later one adds what the page missed to what it shows (a
+   failure leaves the chat as it is, to be read again). A reading asked while the first is on its way
+   takes its place and stays a first one. */
+function readHistory(uuid, first) {
+  chatStale = false;
+  const prev = loading && loading.uuid === uuid ? loading : null;
+  const live = prev ? prev.live : [];
+  const firstRead = first || !!(prev && prev.first);
   const seq = ++historySeq;
-  const live = [];
-  loading = { uuid, live };
-  sc('GET', '/messages/' + encodeURIComponent(uuid)).then(r => list(r && r.messages), () => []).then(msgs => {
+  loading = { uuid, live, first: firstRead };
+  sc('GET', '/messages/' + encodeURIComponent(uuid)).then(r => list(r && r.messages), () => null).then(msgs => {
     if (seq !== historySeq) return;
     loading = null;
     if (FR.open !== uuid) return;
-    FR.msgs[uuid] = msgs.concat(live.filter(m => !msgs.some(h => sameMsg(h, m))));
+    const held = FR.msgs[uuid] || [];
+    if (!msgs && !firstRead) {
+      chatStale = true;
+      return;
+    }
+    FR.msgs[uuid] = merge(msgs || [], firstRead ? held.filter(m => locals.has(m) || live.includes(m)) : held);
     FR.unread[uuid] = 0;
     frBadge();
     frList();
-    frMsgs(true);
+    frMsgs(firstRead);
   });
 }
 function chatHead(box, f) {
@@ -469,7 +557,26 @@ function send(uuid, extra) {
     ta.value = '';
     ta.style.height = '';
   }
-  sc('POST', '/send', Object.assign({ to: uuid, text }, extra || {})).catch(e => {
+  const body = Object.assign({ to: uuid, text }, extra || {});
+  const rec = { to: uuid, body, before: new Set((FR.msgs[uuid] || []).map(msgKey)), echoed: false, local: null };
+  pending.push(rec);
+  sc('POST', '/send', body).then(() => {
+    if (!FR.me || !pending.includes(rec)) return;
+    /* The service's copy may be here already: live, or in a history read since. */
+    const me = FR.me.uuid;
+    if (rec.echoed || (FR.msgs[uuid] || []).some(m => !locals.has(m) && str(m.from) === me &&
+        bodyOf(m) === bodyOf(body) && !rec.before.has(msgKey(m)))) {
+      settle(rec);
+      return;
+    }
+    /* Accepted: shown at once until the service's copy takes its place. */
+    const m = Object.assign({ from: FR.me.uuid, at: new Date().toISOString() }, body);
+    locals.add(m);
+    rec.local = m;
+    (FR.msgs[uuid] = FR.msgs[uuid] || []).push(m);
+    if (FR.open === uuid && cur === 'friends') frMsgs();
+  }, e => {
+    settle(rec);
     toast('Не надіслано', errText(e), '!');
     if (ta && ta.isConnected && text) ta.value = text + (ta.value ? ta.value : '');
   });
@@ -629,12 +736,13 @@ export function onSocial(ev) {
   const data = p.data;
   switch (p.event) {
     case 'status': {
+      const was = FR.conn;
       FR.conn = typeof data === 'string' ? data : '';
       connLabel();
       if (FR.conn === 'signed-out') {
         forget();
         if (cur === 'friends') renderFriends();
-      }
+      } else if (FR.conn === 'online' && was !== 'online' && FR.me) catchUp();
       break;
     }
     case 'message': {
@@ -642,7 +750,20 @@ export function onSocial(ev) {
       const own = str(data.from) === FR.me.uuid;
       const other = str(own ? data.to : data.from);
       if (!other) break;
-      (FR.msgs[other] = FR.msgs[other] || []).push(data);
+      const conv = (FR.msgs[other] = FR.msgs[other] || []);
+      /* The same message twice (two streams side by side for a moment, or a history read after a gap
+         that brought it first) is one. */
+      if (conv.some(m => !locals.has(m) && sameMsg(m, data))) break;
+      /* The service's copy of a message the player sent: it takes the place of the one shown since the
+         service accepted it. */
+      const rec = own ? pending.find(r => !r.echoed && r.to === other && bodyOf(r.body) === bodyOf(data)) : null;
+      const at = rec && rec.local ? conv.indexOf(rec.local) : -1;
+      if (rec) {
+        rec.echoed = true;
+        if (rec.local) settle(rec);
+      }
+      if (at >= 0) conv[at] = data;
+      else conv.push(data);
       if (loading && loading.uuid === other) loading.live.push(data);
       if (!own && other === FR.open) {
         clearTimeout(FR.typing);
