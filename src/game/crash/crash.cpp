@@ -86,8 +86,6 @@ public:
         rank_[id] = {declared, enabled_};
     }
 
-    const std::string& file() const { return file_; }
-
 private:
     struct Rank {
         bool declared = false;
