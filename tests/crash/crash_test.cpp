@@ -363,10 +363,12 @@ TEST(Crash, TheSwitchedOnJarOfAnIdIsNamed) {
         const char* entry;
         std::string (*text)(const std::string& title);
     } descriptors[] = {
-        {"fabric", "fabric.mod.json", [](const std::string& title) { return R"({"id":"moda","name":")" + title + "\"}"; }},
+        {"fabric", "fabric.mod.json",
+         [](const std::string& title) { return R"({"id":"moda","name":")" + title + "\"}"; }},
         {"forge", "META-INF/mods.toml",
          [](const std::string& title) { return "[[mods]]\nmodId=\"moda\"\ndisplayName=\"" + title + "\"\n"; }},
-        {"forge without a display name", "META-INF/mods.toml", [](const std::string&) { return std::string("[[mods]]\nmodId=\"moda\"\n"); }},
+        {"forge without a display name", "META-INF/mods.toml",
+         [](const std::string&) { return std::string("[[mods]]\nmodId=\"moda\"\n"); }},
     };
     fs::path root = t.home() / "pairs";
     for (auto& d : descriptors) {
@@ -407,7 +409,9 @@ TEST(Crash, TheSwitchedOnJarOfAnIdIsNamed) {
 // last session's and gives nothing, so neither its lines blame mods nor hide this run's own output; the
 // tail then shows this run's output. A log written since gives its verdict.
 TEST(Crash, ALogFromBeforeTheLaunchGivesNoVerdict) {
-    const std::uint64_t since = 1'700'000'000;
+    const std::int64_t launch = 1'700'000'000;
+    const char* vm = "Error occurred during initialization of VM";
+    const char* loading = "[main/INFO]: Loading";
     struct Case {
         const char* name;
         std::uint64_t since;
@@ -415,17 +419,18 @@ TEST(Crash, ALogFromBeforeTheLaunchGivesNoVerdict) {
         const char* kind;
         const char* tail_first;
     } cases[] = {
-        {"a second older than the margin", since, static_cast<std::int64_t>(since) - 3, "memory", "Error occurred during initialization of VM"},
-        {"a day older", since, static_cast<std::int64_t>(since) - 86400, "memory", "Error occurred during initialization of VM"},
-        {"within the margin", since, static_cast<std::int64_t>(since) - 2, "incompatible", "[main/INFO]: Loading"},
-        {"after the launch", since, static_cast<std::int64_t>(since) + 30, "incompatible", "[main/INFO]: Loading"},
-        {"no launch moment", 0, 1000, "incompatible", "[main/INFO]: Loading"},
+        {"a second older than the margin", launch, launch - 3, "memory", vm},
+        {"a day older", launch, launch - 86400, "memory", vm},
+        {"within the margin", launch, launch - 2, "incompatible", loading},
+        {"after the launch", launch, launch + 30, "incompatible", loading},
+        {"no launch moment", 0, 1000, "incompatible", loading},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         TestApp t;
         fs::path dir = make_instance(t, "inst");
-        write_text(dir / "logs" / "latest.log", "[main/INFO]: Loading\nMod 'Sodium' (sodium) is incompatible with Mod Menu (modmenu)\n");
+        write_text(dir / "logs" / "latest.log",
+                   std::string(loading) + "\nMod 'Sodium' (sodium) is incompatible with Mod Menu (modmenu)\n");
         write_text(dir / "logs" / "launcher-output.log",
                    "Error occurred during initialization of VM\nCould not reserve enough space for object heap\n");
         set_mtime(dir / "logs" / "latest.log", c.log_time);
