@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <set>
 
 #include "game/crash/crash.hpp"
 #include "support/harness.hpp"
@@ -349,4 +350,93 @@ TEST(Crash, OpenRefusesWhatIsNotAReportOfAnInstance) {
     write_text(reports / "real.txt", "x");
     t.ok("crash_open", {{"path", (reports / "real.txt").string()}});
     EXPECT_EQ(opener.calls(), (std::vector<std::string>{"1:" + fs::canonical(reports / "real.txt").string()}));
+}
+
+// One mod id in two jars, one of them switched off (an old version kept aside): the index names the jar
+// that is on, whatever order the folder lists them in. Pairs are added until both orders were seen for
+// each kind of descriptor; a jar that only names the id in a dependency section never wins over one that
+// declares it.
+TEST(Crash, TheSwitchedOnJarOfAnIdIsNamed) {
+    TestApp t;
+    struct Descriptor {
+        const char* name;
+        const char* entry;
+        std::string (*text)(const std::string& title);
+    } descriptors[] = {
+        {"fabric", "fabric.mod.json",
+         [](const std::string& title) { return R"({"id":"moda","name":")" + title + "\"}"; }},
+        {"forge", "META-INF/mods.toml",
+         [](const std::string& title) { return "[[mods]]\nmodId=\"moda\"\ndisplayName=\"" + title + "\"\n"; }},
+        {"forge without a display name", "META-INF/mods.toml",
+         [](const std::string&) { return std::string("[[mods]]\nmodId=\"moda\"\n"); }},
+    };
+    fs::path root = t.home() / "pairs";
+    for (auto& d : descriptors) {
+        SCOPED_TRACE(d.name);
+        std::set<bool> on_listed_first;
+        for (int i = 0; i < 64 && on_listed_first.size() < 2; ++i) {
+            fs::path mods = root / d.name / std::to_string(i);
+            fs::create_directories(mods);
+            bool new_on = i % 2 == 0;
+            std::string on = new_on ? "moda-2.0.jar" : "moda-1.0.jar";
+            std::string off = new_on ? "moda-1.0.jar" : "moda-2.0.jar";
+            write_zip(mods / on, {{d.entry, d.text("On")}});
+            write_zip(mods / (off + ".disabled"), {{d.entry, d.text("Off")}});
+            // A third jar that requires the mod names its id too.
+            write_zip(mods / ("needs-" + std::to_string(i) + ".jar"),
+                      {{"META-INF/mods.toml", "[[mods]]\nmodId=\"needer\"\n[[dependencies.needer]]\nmodId=\"moda\"\n"}});
+            std::vector<std::string> order;
+            for (auto& e : fs::directory_iterator(mods))
+                if (e.path().filename().string().rfind("moda-", 0) == 0) order.push_back(e.path().filename().string());
+            ASSERT_EQ(order.size(), 2u);
+            on_listed_first.insert(order[0] == on);
+            auto index = game::build_mod_index(mods);
+            EXPECT_EQ(index["moda"].file, on) << i;
+            if (std::string(d.name) != "forge without a display name") EXPECT_EQ(index["moda"].name, "On") << i;
+        }
+        EXPECT_EQ(on_listed_first.size(), 2u);
+    }
+
+    // Through the command: the crash window's mod is the one that is on.
+    fs::path dir = make_instance(t, "inst");
+    write_zip(dir / "mods" / "sodium-old.jar.disabled", {{"fabric.mod.json", R"({"id":"sodium","name":"Sodium Old"})"}});
+    write_text(dir / "logs" / "latest.log", "Mod 'Sodium' (sodium) is incompatible with Mod Menu (modmenu)\n");
+    Json r = analyze(t, "inst");
+    EXPECT_EQ(r["mods"][0], Json::parse(R"({"id":"sodium","name":"Sodium","file":"sodium.jar"})"));
+}
+
+// The verdict is of this run: a latest.log last written before the launch (since minus 2 seconds) is the
+// last session's and gives nothing, so neither its lines blame mods nor hide this run's own output; the
+// tail then shows this run's output. A log written since gives its verdict.
+TEST(Crash, ALogFromBeforeTheLaunchGivesNoVerdict) {
+    const std::int64_t launch = 1'700'000'000;
+    const char* vm = "Error occurred during initialization of VM";
+    const char* loading = "[main/INFO]: Loading";
+    struct Case {
+        const char* name;
+        std::uint64_t since;
+        std::int64_t log_time;
+        const char* kind;
+        const char* tail_first;
+    } cases[] = {
+        {"a second older than the margin", launch, launch - 3, "memory", vm},
+        {"a day older", launch, launch - 86400, "memory", vm},
+        {"within the margin", launch, launch - 2, "incompatible", loading},
+        {"after the launch", launch, launch + 30, "incompatible", loading},
+        {"no launch moment", 0, 1000, "incompatible", loading},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestApp t;
+        fs::path dir = make_instance(t, "inst");
+        write_text(dir / "logs" / "latest.log",
+                   std::string(loading) + "\nMod 'Sodium' (sodium) is incompatible with Mod Menu (modmenu)\n");
+        write_text(dir / "logs" / "launcher-output.log",
+                   "Error occurred during initialization of VM\nCould not reserve enough space for object heap\n");
+        set_mtime(dir / "logs" / "latest.log", c.log_time);
+        Json r = analyze(t, "inst", c.since);
+        EXPECT_EQ(r["kind"], std::string(c.kind));
+        ASSERT_FALSE(r["tail"].empty());
+        EXPECT_EQ(r["tail"][0], std::string(c.tail_first));
+    }
 }

@@ -1,7 +1,9 @@
 // Installing projects with their dependencies against the Modrinth stand-in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "content_world.hpp"
@@ -166,7 +168,10 @@ TEST(Install, SupersessionReplacesOnlyWhatItShould) {
     EXPECT_TRUE(fs::exists(mods / "p-2.jar"));
     EXPECT_EQ(read_text(w.dir(id) / "victim.jar"), "outside");  // a planted name never becomes a path
     EXPECT_TRUE(fs::exists(mods / "unknown.jar"));                // unidentified files are never superseded
-    EXPECT_EQ(w.stored_files(id), (std::vector<std::string>{"mod:unknown.jar", "resourcepack:p-1.jar", "mod:p-2.jar"}));
+    EXPECT_TRUE(fs::exists(mods / "other-unknown.jar"));
+    // The install identified the folder first: the files Modrinth does not know are recorded as such.
+    EXPECT_EQ(w.stored_files(id), (std::vector<std::string>{"resourcepack:p-1.jar", "mod:unknown.jar", "mod:other-unknown.jar",
+                                                            "mod:p-2.jar"}));
 
     // A version without a project id supersedes nothing.
     Json f = w.mr.add_file("anon.jar", "anon");
@@ -348,4 +353,59 @@ TEST(Install, TheInstanceBeingInstalledIntoIsNotDeleted) {
         EXPECT_EQ(install_err(w, id, "A"), "Цю збірку саме видаляють");
     }
     EXPECT_FALSE(fs::exists(w.dir(id)));
+}
+
+// The folder, not only the store: files placed by hand and never listed are known before the install
+// decides. An older version of the project is replaced, a requirement already there (on or off) is not
+// fetched again, and a switched-off copy of the very file installed is replaced: one file per project and
+// one row per file afterwards.
+TEST(Install, KnowsTheFolderBeforeItDecides) {
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> placed;  // file in mods -> the version whose bytes it holds
+        std::vector<std::string> after;                           // the files of mods afterwards, sorted
+    } cases[] = {
+        {"an older version and the requirement by hand", {{"other-1.0.jar", "o1"}, {"lib-0.9.jar", "l0"}},
+         {"lib-0.9.jar", "other-2.0.jar"}},
+        {"the file switched off", {{"other-2.0.jar.disabled", "o2"}, {"lib.jar", "l1"}}, {"lib.jar", "other-2.0.jar"}},
+        {"an older version and the requirement switched off",
+         {{"other-1.0.jar.disabled", "o1"}, {"lib-0.9.jar.disabled", "l0"}},
+         {"lib-0.9.jar.disabled", "other-2.0.jar"}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ContentWorld w;
+        std::string id = w.instance();
+        w.project("OTHER", "Other");
+        w.project("LIB", "Lib");
+        w.version("o2", "OTHER", "other-2.0.jar", {ContentWorld::required("LIB")});
+        w.version("o1", "OTHER", "other-1.0.jar", {ContentWorld::required("LIB")});
+        w.version("l1", "LIB", "lib.jar");
+        w.version("l0", "LIB", "lib-0.9.jar");
+        fs::path mods = w.dir(id) / "mods";
+        for (auto& [file, version] : c.placed) write_text(mods / file, "jar of " + version);
+        ASSERT_FALSE(fs::exists(w.dir(id) / "content.json"));  // never listed
+
+        EXPECT_EQ(install(w, id, "OTHER")["titles"].dump(), R"(["Other"])");
+        std::vector<std::string> files;
+        for (auto& f : fs::directory_iterator(mods)) files.push_back(f.path().filename().string());
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files, c.after);
+        EXPECT_EQ(read_text(mods / "other-2.0.jar"), "jar of o2");
+        EXPECT_EQ(w.mr.count("files"), 1u);  // the requirement was not fetched
+
+        // The store and the listing agree with the folder: one entry and one row per file, one per project.
+        auto stored = w.stored_files(id);
+        std::sort(stored.begin(), stored.end());
+        std::vector<std::string> want;
+        for (auto& f : c.after) want.push_back("mod:" + (ends_with(f, ".disabled") ? f.substr(0, f.size() - 9) : f));
+        EXPECT_EQ(stored, want);
+        Json rows = w.t.ok("content_list", {{"instance", id}, {"kind", "mod"}});
+        ASSERT_EQ(rows.size(), c.after.size());
+        std::set<std::string> projects;
+        for (auto& r : rows) projects.insert(r["project_id"].get<std::string>());
+        EXPECT_EQ(projects, (std::set<std::string>{"LIB", "OTHER"}));
+        for (auto& r : rows)
+            if (r["file"] == "other-2.0.jar") EXPECT_TRUE(r["enabled"].get<bool>());
+    }
 }

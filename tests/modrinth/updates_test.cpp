@@ -170,10 +170,22 @@ TEST(ContentToggleRemove, RenamesAndDeletesSafely) {
     std::string before = read_text(w.dir(id) / "content.json");
     EXPECT_TRUE(toggle("a.jar", false).ok);
     EXPECT_TRUE(fs::exists(mods / "a.jar.disabled"));
-    EXPECT_TRUE(toggle("a.jar", false).ok);  // already off
+    // Nothing switched is never answered as done: a file already in the wanted state, or gone, says so.
+    struct Refused {
+        std::string file;
+        bool on;
+        std::string error;
+    } refused[] = {
+        {"a.jar", false, "Цей файл уже вимкнено"},
+        {"missing.jar", true, "Файл не знайдено"},
+        {"missing.jar", false, "Файл не знайдено"},
+    };
+    for (auto& r : refused) EXPECT_EQ(toggle(r.file, r.on).error, r.error) << r.file << " " << r.on;
     EXPECT_TRUE(fs::exists(mods / "a.jar.disabled"));
-    EXPECT_TRUE(toggle("missing.jar", true).ok);
-    EXPECT_TRUE(toggle("missing.jar", false).ok);
+    EXPECT_TRUE(toggle("a.jar", true).ok);
+    EXPECT_EQ(toggle("a.jar", true).error, "Цей файл уже увімкнено");
+    EXPECT_TRUE(fs::exists(mods / "a.jar"));
+    EXPECT_TRUE(toggle("a.jar", false).ok);
     EXPECT_EQ(read_text(w.dir(id) / "content.json"), before);
 
     // Both names present: the file under the wanted name is replaced, either way.

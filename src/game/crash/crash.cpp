@@ -60,23 +60,63 @@ std::optional<std::string> toml_value(std::string_view line) {
     return std::string(q2 == std::string_view::npos ? rest : rest.substr(0, q2));
 }
 
-void index_toml(ModIndex& index, const std::string& text, const std::string& file) {
+// Builds the mod index from the jars in turn. One mod id may stand in several jars (an old version
+// switched off beside the new one, a dependency section that names another mod): the file named for an
+// id is the one the game loads, so a jar that declares the id beats one that only mentions it, and among
+// those a switched-on jar beats a switched-off one, whatever order the folder lists them in. Between
+// equals, a descriptor's own id and a display name take the place of what came before; a bare mods.toml
+// "modId" only fills a gap.
+class IndexBuilder {
+public:
+    explicit IndexBuilder(ModIndex& index) : index_(index) {}
+
+    void jar(std::string file, bool enabled) {
+        file_ = std::move(file);
+        enabled_ = enabled;
+    }
+
+    void put(const std::string& id, const std::string& name, bool declared, bool replace_equal) {
+        auto it = rank_.find(id);
+        if (it != rank_.end()) {
+            const Rank& old = it->second;
+            bool wins = declared != old.declared ? declared : enabled_ != old.enabled ? enabled_ : replace_equal;
+            if (!wins) return;
+        }
+        index_[id] = {name, file_};
+        rank_[id] = {declared, enabled_};
+    }
+
+private:
+    struct Rank {
+        bool declared = false;
+        bool enabled = false;
+    };
+    ModIndex& index_;
+    std::map<std::string, Rank> rank_;
+    std::string file_;
+    bool enabled_ = true;
+};
+
+void index_toml(IndexBuilder& index, const std::string& text) {
     std::optional<std::string> current;
+    bool in_mods = false;  // inside a [[mods]] table, where a mod declares itself
     for (auto raw : lines_of(text)) {
         std::string line = trim(raw);
-        if (starts_with(line, "modId")) {
+        if (starts_with(line, "[[")) {
+            in_mods = starts_with(line, "[[mods]]");
+        } else if (starts_with(line, "modId")) {
             if (auto v = toml_value(std::string_view(line).substr(5))) {
                 current = *v;
-                if (!index.count(*v)) index[*v] = {*v, file};
+                index.put(*v, *v, in_mods, false);
             }
         } else if (starts_with(line, "displayName")) {
             auto v = toml_value(std::string_view(line).substr(11));
-            if (v && current) index[*current] = {*v, file};
+            if (v && current) index.put(*current, *v, in_mods, true);
         }
     }
 }
 
-void index_json(ModIndex& index, const std::string& text, const std::string& file) {
+void index_json(IndexBuilder& index, const std::string& text) {
     auto doc = parse_lenient(text);
     if (!doc || !doc->is_object()) return;
     const Json* quilt = nullptr;
@@ -88,7 +128,7 @@ void index_json(ModIndex& index, const std::string& text, const std::string& fil
     if (!name && quilt) {
         if (auto m = quilt->find("metadata"); m != quilt->end() && m->is_object()) name = get_string(*m, "name");
     }
-    index[*id] = {name.value_or(*id), file};
+    index.put(*id, name.value_or(*id), true, true);
 }
 
 struct Verdict {
@@ -261,6 +301,14 @@ std::optional<fs::path> pick_report(const fs::path& dir, std::uint64_t since) {
     return best;
 }
 
+// Whether a log was last changed no earlier than two seconds before the launch moment since (whole
+// seconds; since 0 takes every log).
+bool written_since(const fs::path& p, std::uint64_t since) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return false;
+    return static_cast<std::uint64_t>(st.st_mtim.tv_sec) + 2 >= since;
+}
+
 }  // namespace
 
 std::optional<std::string> text_between(std::string_view text, std::string_view opening, std::string_view closing) {
@@ -329,22 +377,25 @@ ModIndex build_mod_index(const fs::path& mods_dir) {
     std::error_code ec;
     fs::directory_iterator it(mods_dir, ec), end;
     if (ec) return index;
+    IndexBuilder builder(index);
     for (; it != end; it.increment(ec)) {
         if (ec) break;
         std::string file = path_text(it->path().filename());
-        if (ends_with(file, ".disabled")) file.resize(file.size() - 9);
+        bool enabled = !ends_with(file, ".disabled");
+        if (!enabled) file.resize(file.size() - 9);
         if (!ends_with(file, ".jar")) continue;
         auto jar = ZipReader::open(it->path());
         if (!jar) continue;
+        builder.jar(file, enabled);
         auto text = read_mod_metadata(*jar, "fabric.mod.json");
         if (!text) text = read_mod_metadata(*jar, "quilt.mod.json");
         if (text) {
-            index_json(index, *text, file);
+            index_json(builder, *text);
             continue;
         }
         text = read_mod_metadata(*jar, "META-INF/neoforge.mods.toml");
         if (!text) text = read_mod_metadata(*jar, "META-INF/mods.toml");
-        if (text) index_toml(index, *text, file);
+        if (text) index_toml(builder, *text);
     }
     return index;
 }
@@ -353,12 +404,18 @@ Json analyze_crash(const fs::path& folder, std::uint64_t since) {
     ModIndex index = build_mod_index(folder / "mods");
     auto report_path = pick_report(folder / "crash-reports", since);
     std::string report = report_path ? read_text_lossy(*report_path) : std::string();
-    std::string latest = read_text_lossy(folder / "logs" / "latest.log");
+    // The game writes latest.log itself, well into its start: a game that fails before that leaves the
+    // last session's log behind, which says nothing of this run. Only a log written since the launch
+    // (since minus 2 seconds, as the console follows it) is judged and shown; without one the tail is this
+    // run's own output, which the launcher writes anew at every start.
+    fs::path latest_path = folder / "logs" / "latest.log";
+    bool fresh = written_since(latest_path, since);
+    std::string latest = fresh ? read_text_lossy(latest_path) : std::string();
     std::string output = read_text_lossy(folder / "logs" / "launcher-output.log");
 
     Json tail = Json::array();
     {
-        auto ll = lines_of(latest);
+        auto ll = lines_of(fresh ? latest : output);
         std::size_t from = ll.size() > kTailLines ? ll.size() - kTailLines : 0;
         for (std::size_t i = from; i < ll.size(); ++i) tail.push_back(std::string(ll[i]));
     }

@@ -6,6 +6,7 @@
 #include "game/download/download.hpp"
 #include "game/instances/instance.hpp"
 #include "game/modrinth/client.hpp"
+#include "game/modrinth/list.hpp"
 #include "game/modrinth/store.hpp"
 #include "support/error.hpp"
 #include "support/time.hpp"
@@ -62,8 +63,13 @@ Json install_project(App& app, const std::string& instance, const std::string& p
     auto client = modrinth_client();
     auto installs = lock_instance_installs(instance);
 
+    // The folders are the truth, the store only knows what was listed: files put there by hand (or by an
+    // older setup) and not yet listed are identified first, so that an older version of a project is
+    // replaced and a requirement already there is not fetched a second time.
+    std::vector<Entry> entries = identify_content(app, instance, kind, &client).entries;
+    if (kind != "mod" && inst.loader != "vanilla") entries = identify_content(app, instance, "mod", &client).entries;
     std::set<std::string> installed;
-    for (auto& e : load_content(app, instance))
+    for (auto& e : entries)
         if (e.project_id) installed.insert(*e.project_id);
 
     std::vector<InstallTask> work{{project, std::nullopt, kind}};
@@ -174,6 +180,13 @@ Json install_project(App& app, const std::string& instance, const std::string& p
                 }
                 list = remove_entry(std::move(list), old.kind, old.file);
             }
+        }
+        // A switched-off copy of a file just installed would stand beside it, a second row of one name:
+        // the install replaces it.
+        for (auto& e : fresh) {
+            if (written.count({e.kind, e.file + ".disabled"})) continue;
+            std::error_code ec;
+            fs::remove(dir / content_folder(e.kind) / (e.file + ".disabled"), ec);
         }
         for (auto& e : fresh) list = upsert_entry(std::move(list), e);
         if (kind == "shader") {

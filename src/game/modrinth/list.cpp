@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <future>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "game/instances/instance.hpp"
@@ -227,7 +228,8 @@ JarMetadata jar_metadata(const fs::path& jar) {
     }
 }
 
-Json content_list(App& app, const std::string& instance, const std::string& kind) {
+ContentFolder identify_content(App& app, const std::string& instance, const std::string& kind,
+                               const net::HttpClient* client) {
     fs::path inst_dir = instance_dir(app, instance);
     fs::path folder = inst_dir / content_folder(kind);
     std::vector<Entry> entries = load_content(app, instance);
@@ -260,13 +262,14 @@ Json content_list(App& app, const std::string& instance, const std::string& kind
 
     std::vector<Entry> found;
     if (!items.empty()) {
-        auto client = modrinth_client();
+        std::optional<net::HttpClient> own;
+        if (!client) client = &own.emplace(modrinth_client());
         Json answer = Json::object();
         bool failed = false;
         Json hashes = Json::array();
         for (auto& i : items) hashes.push_back(i.sha1);
         try {
-            answer = modrinth_post_json(client, api_base() + "/version_files", Json{{"algorithm", "sha1"}, {"hashes", hashes}});
+            answer = modrinth_post_json(*client, api_base() + "/version_files", Json{{"algorithm", "sha1"}, {"hashes", hashes}});
         } catch (const Error&) {
             failed = true;
         }
@@ -276,7 +279,7 @@ Json content_list(App& app, const std::string& instance, const std::string& kind
         std::map<std::string, Json> projects;
         if (!ids.empty()) {
             try {
-                Json list = modrinth_get_json(client, api_base() + "/projects?ids=" + url_encode(compact(ids)));
+                Json list = modrinth_get_json(*client, api_base() + "/projects?ids=" + url_encode(compact(ids)));
                 if (list.is_array())
                     for (auto& p : list)
                         if (auto id = get_string(p, "id")) projects.emplace(*id, p);
@@ -346,6 +349,11 @@ Json content_list(App& app, const std::string& instance, const std::string& kind
         });
     }
 
+    return {std::move(files), std::move(entries)};
+}
+
+Json content_list(App& app, const std::string& instance, const std::string& kind) {
+    auto [files, entries] = identify_content(app, instance, kind, nullptr);
     struct Row {
         std::string key;
         Json row;

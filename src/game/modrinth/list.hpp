@@ -10,6 +10,7 @@
 
 #include "game/modrinth/store.hpp"
 #include "lib/app.hpp"
+#include "net/http.hpp"
 #include "support/json.hpp"
 
 namespace dalvo::game::modrinth {
@@ -53,6 +54,19 @@ std::optional<std::string> manifest_implementation_version(std::string_view mani
 JarMetadata scan_mods_toml(std::string_view text);
 // Metadata of a mod jar (fabric.mod.json, quilt.mod.json, neoforge.mods.toml or mods.toml).
 JarMetadata jar_metadata(const fs::path& jar);
+
+// What one kind's folder holds and the store's entries after identifying it.
+struct ContentFolder {
+    std::vector<ScannedFile> files;  // in the folder's listing order
+    std::vector<Entry> entries;      // every kind, as saved
+};
+
+// Reads one kind's folder and brings the store in step with it: entries of files that are gone are
+// dropped, and files without an entry (or unknown to Modrinth for longer than kRecheckSeconds) are
+// identified by their SHA-1 and, for mods unknown to Modrinth, by their jar. The requests go on client
+// (a fresh one, made only when there is something to identify, when it is null).
+ContentFolder identify_content(App& app, const std::string& instance, const std::string& kind,
+                               const net::HttpClient* client);
 
 // The rows of one kind, sorted by title: {file, enabled, title, icon, version, project_id, size}.
 Json content_list(App& app, const std::string& instance, const std::string& kind);

@@ -145,7 +145,12 @@ void content_toggle(App& app, const std::string& instance, const std::string& ki
     fs::path off = with_disabled(on);
     const fs::path& from = enabled ? off : on;
     const fs::path& to = enabled ? on : off;
-    if (!exists_no_follow(from)) return;
+    if (!exists_no_follow(from)) {
+        // Nothing was switched: the answer says how the file stands rather than that it was done (the
+        // crash window would otherwise report a mod as switched off while another copy of it stays on).
+        if (exists_no_follow(to)) fail(enabled ? "Цей файл уже увімкнено" : "Цей файл уже вимкнено");
+        fail("Файл не знайдено");
+    }
     // A file already under the wanted name is replaced (both names present: the one asked for wins).
     if (::rename(from.c_str(), to.c_str()) != 0) fail(os_error_text(errno));
 }

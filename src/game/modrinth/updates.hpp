@@ -16,7 +16,9 @@ Json content_updates(App& app, const std::string& instance, const std::string& k
 // Replaces a file by the primary file of a Modrinth version (a switched-off file stays off).
 void content_update(App& app, const std::string& instance, const std::string& kind, const std::string& file,
                     const std::string& version_id);
-// Renames a file to or from its ".disabled" name; never over an existing file.
+// Renames a file to or from its ".disabled" name (with both names present, the one asked for wins). A
+// file already in the wanted state fails with "Цей файл уже вимкнено" or "Цей файл уже увімкнено", and
+// one under neither name with "Файл не знайдено": nothing is answered as done that was not.
 void content_toggle(App& app, const std::string& instance, const std::string& kind, const std::string& file, bool enabled);
 // Deletes a file or folder and its ".disabled" twin (links themselves, never what they point to).
 void content_remove(App& app, const std::string& instance, const std::string& kind, const std::string& file);
