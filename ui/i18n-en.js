@@ -904,6 +904,7 @@ window.I18N_EN = {
   "{} гравців": ["{} player", "{} players"],
   "Сервер не відповідає. Додати все одно можна.": "The server does not respond. You can add it anyway.",
   "Вкажи адресу сервера": "Enter the server's address",
+  "Сервер з такою адресою вже є у списку": "A server with this address is already in the list",
   "Сервер додано": "Server added",
   /* Home page, play flow, console drawer, crash window */
   "0 хв": "0 min",
@@ -953,6 +954,7 @@ window.I18N_EN = {
   "Новини": "News",
   "Одночасно можна грати лише в одну збірку": "You can play only one instance at a time",
   "Одночасно можна грати лише в одну збірку. Спершу вийди з тієї гри.": "You can play only one instance at a time. Quit that game first.",
+  "Одночасно можна грати лише в одну збірку. Дочекайся запуску або скасуй його.": "You can play only one instance at a time. Wait for the launch or cancel it.",
   "Помилки": "Errors",
   "Попередження": "Warnings",
   "Продовжити гру": "Continue playing",

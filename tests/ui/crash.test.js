@@ -193,10 +193,10 @@ describe('crash window and stuck-loader watch', { skip: skip || false }, () => {
     }
   });
 
-  it('the watch stops a stuck loader 1.5 s after its line, once per mark, and its end opens nothing more', async () => {
+  it('the watch stops a stuck loader 1.5 s after its line, once per mark, and its end opens nothing more; the next run is caught like the first', async () => {
     const p = await openHome(suite, {
       settings: { after_game: 'close', console_on_crash: false },
-      results: { games_running: { value: ['fab'] }, game_stop: { value: null }, crash_analyze: { value: analysis({ kind: 'incompatible', title: 'Моди несумісні' }) } }
+      results: { games_running: { value: ['fab'] }, game_stop: { value: null }, launch: { pending: true }, crash_analyze: { value: analysis({ kind: 'incompatible', title: 'Моди несумісні' }) } }
     });
     const { page } = p;
     try {
@@ -223,6 +223,26 @@ describe('crash window and stuck-loader watch', { skip: skip || false }, () => {
       await page.clock.runFor(1500);
       await until(async () => (await calls(page, 'crash_analyze')).length === 2, 'second window');
       assert.equal((await calls(page, 'game_stop')).length, 2);
+
+      /* The fix is in, "Запустити ще раз" within seconds, and the new run stops on the same screen: its
+         mark is its own, so it is caught like the first, and once. */
+      await until(() => page.$('#modal .crash'), 'the second window');
+      await game(page, 'fab', 'exited');
+      await page.click('#modal .crBtns button:text-is("Запустити ще раз")');
+      await until(async () => (await calls(page, 'launch')).length === 1, 'the relaunch');
+      await game(page, 'fab', 'running');
+      await page.clock.runFor(2000);
+      await log(page, 'fab', 'Incompatible mods found!');
+      await log(page, 'fab', 'Incompatible mods found!');
+      await page.clock.runFor(1500);
+      await until(async () => (await calls(page, 'crash_analyze')).length === 3, 'the new run\'s window');
+      assert.deepEqual((await calls(page, 'game_stop')).slice(2), [{ id: 'fab' }]);
+      /* The second run's mark outlives the first run's 10 s. */
+      await page.clock.runFor(8000);
+      await log(page, 'fab', 'Incompatible mods found!');
+      await page.clock.runFor(1500);
+      assert.equal((await calls(page, 'game_stop')).length, 3);
+      assert.equal((await calls(page, 'crash_analyze')).length, 3);
     } finally {
       await p.close();
     }

@@ -289,9 +289,32 @@ describe('home page and play flow', { skip: skip || false }, () => {
     }
   });
 
-  it('while one game runs every other play button is blocked and a press only toasts', async () => {
-    const p = await openHome(suite, { results: { games_running: { value: ['van'] }, launch: { pending: true } } });
-    const { page } = p;
+  it('while one game runs or is being launched every other play button is blocked and a press only toasts why', async () => {
+    /* Another instance's launch being prepared: "запускається", until its window opens. */
+    let p = await openHome(suite, { results: PENDING, current: 'van' });
+    let page = p.page;
+    try {
+      await page.click('#hPlay');
+      await progress(page, 'game', 1, 4);
+      await makeCurrent(page, 'fab');
+      await until(async () => (await btnState(page)) === 'blocked', 'blocked button');
+      assert.equal(await btnText(page), 'Гра вже запускається');
+      await page.click('#hPlay');
+      assert.deepEqual(await toasts(page), [['Гра вже запускається', 'Одночасно можна грати лише в одну збірку. Дочекайся запуску або скасуй його.', 'error']]);
+      assert.deepEqual(await calls(page, 'launch'), [{ id: 'van', server: 'mc.dalvo.example', ramGb: 6 }]);
+      await game(page, 'van', 'running');
+      await tick(page, 420);
+      assert.equal(await btnText(page), 'Гра вже запускається', 'running, its window not yet open');
+      await log(page, 'van', '[Render thread/INFO]: Backend library: LWJGL version 3.3.3');
+      await tick(page, 3000);
+      assert.equal(await btnState(page), 'blocked');
+      assert.equal(await btnText(page), 'Гра вже запущена');
+    } finally {
+      await p.close();
+    }
+
+    p = await openHome(suite, { results: { games_running: { value: ['van'] }, launch: { pending: true } } });
+    page = p.page;
     try {
       await until(async () => (await btnState(page)) === 'blocked', 'blocked button');
       assert.equal(await btnText(page), 'Гра вже запущена');

@@ -15,22 +15,23 @@ const LOBBY = 'back.test:25566';
 const PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
 const st = (o = {}) => Object.assign({ online: 3, max: 20, version: '1.21.4', motd: 'A Minecraft Server', favicon: null, ping_ms: 15, protocol: 767, forge: false }, o);
 
-/* ping_server answers by address from window.__PINGS: {value}, {error}, {pending} or {defer} (settled later
-   by __settle(address, value|null)); an address not in the table gets no answer. */
+/* ping_server answers by address from window.__PINGS: {value}, {error}, {pending} or {defer} (every ping
+   of the address waiting so is settled later by __settle(address, value|null)); an address not in the table
+   gets no answer. */
 const ROUTER = () => {
   window.__PINGS = window.__PINGS || {};
   window.__DEFER = {};
   window.__settle = (addr, v) => {
-    const d = window.__DEFER[addr];
+    const waiting = window.__DEFER[addr] || [];
     delete window.__DEFER[addr];
-    if (d) v ? d.res(v) : d.rej('Сервер не відповідає');
+    for (const d of waiting) v ? d.res(v) : d.rej('Сервер не відповідає');
   };
   window.__FAKE_FN__ = {
     ping_server: args => {
       const r = window.__PINGS[args.address];
       if (!r || r.error) return Promise.reject(r ? r.error : 'Не вдалося знайти сервер');
       if (r.pending) return new Promise(() => {});
-      if (r.defer) return new Promise((res, rej) => { window.__DEFER[args.address] = { res, rej }; });
+      if (r.defer) return new Promise((res, rej) => { (window.__DEFER[args.address] = window.__DEFER[args.address] || []).push({ res, rej }); });
       return r.value;
     }
   };
@@ -388,7 +389,7 @@ describe('servers page', { skip: skip || false }, () => {
     }
   });
 
-  it('the add dialog names an empty address in words and the loaders by their names; a search that finds nothing says so', async () => {
+  it('the add dialog names an empty address and one already listed in words, and the loaders by their names; a search that finds nothing says so', async () => {
     const inst = (id, name, loader, version) => ({ id, name, version, loader, loader_version: null, created: 1, last_played: 0,
       played_secs: 0, icon: 1, image: null, banner: null, overrides: {} });
     const p = await suite.open({
@@ -400,9 +401,11 @@ describe('servers page', { skip: skip || false }, () => {
       await loaded(page);
       await until(() => page.evaluate(() => __fake.callsOf('instances_list').length > 0), 'instances');
       await page.evaluate(() => __fake.hooks.go('servers'));
-      for (const [lang, options, mark, none] of [
-        ['uk', ['Моди · Fabric · 1.20.1', 'Чиста · Ванілла · 1.21', 'Кузня · NeoForge · 1.21.1'], 'Вкажи адресу сервера', 'Нічого не знайшли. Спробуй інше слово.'],
-        ['en', ['Моди · Fabric · 1.20.1', 'Чиста · Vanilla · 1.21', 'Кузня · NeoForge · 1.21.1'], 'Enter the server\'s address', 'Nothing found. Try another word.']
+      for (const [lang, options, mark, twice, none] of [
+        ['uk', ['Моди · Fabric · 1.20.1', 'Чиста · Ванілла · 1.21', 'Кузня · NeoForge · 1.21.1'], 'Вкажи адресу сервера',
+          'Сервер з такою адресою вже є у списку', 'Нічого не знайшли. Спробуй інше слово.'],
+        ['en', ['Моди · Fabric · 1.20.1', 'Чиста · Vanilla · 1.21', 'Кузня · NeoForge · 1.21.1'], 'Enter the server\'s address',
+          'A server with this address is already in the list', 'Nothing found. Try another word.']
       ]) {
         await page.evaluate(l => I18N.set(l), lang);
         await page.dispatchEvent('#srvAdd', 'click');
@@ -415,6 +418,17 @@ describe('servers page', { skip: skip || false }, () => {
         assert.equal(await page.evaluate(() => document.activeElement && document.activeElement.id), 'asA');
         await page.type('#asA', 'p');
         assert.equal(await page.isVisible('#modal .asErr'), false, 'typing takes the mark away');
+        /* An address already listed (the maker's, in other letters and with spaces) is refused in words and
+           adds nothing; then an empty one names its own fault again. */
+        await page.fill('#asA', ' Proxy.TEST ');
+        await page.click('#asOk');
+        assert.equal(await page.textContent('#modal .asErr'), twice, lang);
+        assert.equal(await page.isVisible('#modal .asErr'), true, lang);
+        assert.equal(await page.getAttribute('#asA', 'class'), 'bad');
+        assert.deepEqual(await page.evaluate(() => [__fake.hooks.settings().servers, __fake.hooks.api.SRV.length]), [[], 1]);
+        await page.fill('#asA', '');
+        await page.click('#asOk');
+        assert.equal(await page.textContent('#modal .asErr'), mark, lang);
         await page.click('#modal [data-x]');
 
         await page.fill('#srvQ', 'немаєтакого');
@@ -523,6 +537,70 @@ describe('servers page', { skip: skip || false }, () => {
       await until(async () => (await page.evaluate(() => __fake.callsOf('launch'))).length === 2, 'the second launch');
       assert.deepEqual((await page.evaluate(() => __fake.callsOf('launch')))[1].server, 'b.test');
       assert.equal(await page.evaluate(() => localStorage.getItem('dv-srv')), 'b.test');
+      assert.deepEqual(p.errors, []);
+    } finally {
+      await p.close();
+    }
+  });
+
+  it('a card is its address\'s: after an edit the old address\'s late answer is dropped and the new one is pinged at once; another server\'s address is refused', async () => {
+    const p = await suite.open({
+      config: { deploy: DEPLOY, settings: { servers: [{ n: 'Живий', ip: 'was-live.test' }, { n: 'Мертвий', ip: 'was-dead.test' }] } },
+      init: pings({
+        'was-live.test': { defer: true }, 'was-dead.test': { defer: true },
+        'now-dead.test': { error: 'Сервер не відповідає' }, 'now-live.test': { defer: true }
+      })
+    });
+    const { page } = p;
+    try {
+      await loaded(page);
+      await page.evaluate(() => __fake.hooks.go('servers'));
+      const asked = addr => page.evaluate(a => __fake.callsOf('ping_server').filter(x => x.address === a).length, addr);
+      const OLD = { online: 7, max: 50, version: 'x', motd: 'Старий', favicon: null, ping_ms: 9, protocol: 767, forge: false };
+      await until(async () => (await asked('was-live.test')) >= 1 && (await asked('was-dead.test')) >= 1, 'the first round');
+      await page.evaluate(o => { __settle('was-live.test', o); __settle('was-dead.test', null); }, OLD);
+      await until(async () => {
+        const c = await cards(page);
+        return c.length === 3 && c[1].nums[0] === '7 / 50' && c[2].nums[1] === 'не відповідає';
+      }, 'the first answers');
+      /* The next round asks both old addresses again, and their answers wait. */
+      const before = [await asked('was-live.test'), await asked('was-dead.test')];
+      await page.evaluate(() => __fake.hooks.hooks.call('pingAll'));
+      await until(async () => (await asked('was-live.test')) > before[0] && (await asked('was-dead.test')) > before[1], 'the next round');
+      /* Every answer given so far has been written: a timer runs after every waiting microtask. */
+      const settled = () => page.evaluate(() => new Promise(r => setTimeout(r, 0)));
+      const edit = async (i, addr) => {
+        await page.dispatchEvent(`#srvList .sCard[data-i="${i}"] [data-act="edit"]`, 'click');
+        await page.fill('#asA', addr);
+        await page.click('#asOk');
+      };
+
+      /* Another listed server's address is refused; the dialog stays. */
+      await edit(2, 'WAS-LIVE.test');
+      assert.equal(await page.textContent('#modal .asErr'), 'Сервер з такою адресою вже є у списку');
+      await page.click('#modal [data-x]');
+
+      /* The live server edited to a dead address: nothing of the old server stays on the card, and the old
+         address's live answer, coming after, is dropped. */
+      await edit(1, 'now-dead.test');
+      await until(async () => (await cards(page))[1].nums[1] === 'не відповідає', 'the new address\'s answer');
+      await page.evaluate(o => __settle('was-live.test', o), OLD);
+      await settled();
+      assert.deepEqual((await cards(page))[1], { name: 'Живий', addr: 'now-dead.test', msg: 'Пінгуємо…', nums: ['—', 'не відповідає'], star: '☆' });
+
+      /* The dead server edited to a live address: the card starts afresh, the old address's failure is
+         dropped, and the new address's answer, asked at once, fills it. */
+      await edit(2, 'now-live.test');
+      await until(async () => (await asked('now-live.test')) >= 1, 'the new address pinged');
+      assert.deepEqual((await cards(page))[2].nums, ['0 / 0', 'пінгуємо…']);
+      await page.evaluate(() => __settle('was-dead.test', null));
+      await settled();
+      assert.deepEqual((await cards(page))[2].nums, ['0 / 0', 'пінгуємо…']);
+      await page.evaluate(() => __settle('now-live.test', { online: 2, max: 10, version: 'x', motd: 'Новий', favicon: null, ping_ms: 4, protocol: 767, forge: false }));
+      await until(async () => (await cards(page))[2].nums[0] === '2 / 10', 'the new address\'s answer');
+      assert.deepEqual((await cards(page))[2], { name: 'Мертвий', addr: 'now-live.test', msg: 'Новий', nums: ['2 / 10', '4 мс'], star: '☆' });
+      assert.deepEqual((await page.evaluate(() => __fake.hooks.settings().servers)).map(e => [e.n, e.ip]),
+        [['Живий', 'now-dead.test'], ['Мертвий', 'now-live.test']]);
       assert.deepEqual(p.errors, []);
     } finally {
       await p.close();

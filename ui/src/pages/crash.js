@@ -25,8 +25,10 @@ const FEEDBACK_MAX = 2900;
 const STUCK_RX = /incompatible mods found|incompatible mod set|missing or unsupported mandatory dependencies|some of your mods are incompatible/i;
 const STUCK_WAIT = 1500;
 const STUCK_MARK = 10000;
-/* Instances whose stuck screen was already handled (the mark lives 10 s after the window was asked). */
-export const stuckSeen = new Set();
+/* Instances whose stuck screen was already handled, each with the mark of the run it was caught in. The
+   mark lives 10 s after the window was asked, and no longer than its run: the next run of the instance (a
+   fix, then "Запустити ще раз" within seconds) may stop on the same screen and is caught like the first. */
+export const stuckSeen = new Map();
 /* Instances this watch stopped: their end reads "exited", and ends like a crash for the window. */
 const stuckStops = new Set();
 export const takeStuckStop = id => stuckStops.delete(id);
@@ -35,18 +37,25 @@ function watch(line) {
   if (!line || line.id == null) return;
   const id = String(line.id);
   if (stuckSeen.has(id) || !STUCK_RX.test(String(line.text || ''))) return;
-  stuckSeen.add(id);
+  const mark = {};
+  stuckSeen.set(id, mark);
   setTimeout(() => {
     stuckStops.add(id);
     const after = () => {
       crashWindow(id);
-      setTimeout(() => stuckSeen.delete(id), STUCK_MARK);
+      setTimeout(() => {
+        if (stuckSeen.get(id) === mark) stuckSeen.delete(id);
+      }, STUCK_MARK);
     };
     bridge.invoke('game_stop', { id }).then(after, () => {
       stuckStops.delete(id);
       after();
     });
   }, STUCK_WAIT);
+}
+/* A run starts: the mark of the one before is not its. */
+function onGame(ev) {
+  if (ev && ev.id != null && ev.state === 'running') stuckSeen.delete(String(ev.id));
 }
 
 /* ---------- The window ---------- */
@@ -222,5 +231,6 @@ function showCrash(id, a) {
 }
 
 bridge.listen('game-log', watch);
+bridge.listen('game', onGame);
 hooks.register('crashWindow', crashWindow);
 Object.assign(TEST_API, { crashReport, stuckSeen });

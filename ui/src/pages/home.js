@@ -95,11 +95,12 @@ function serverName(addr) {
 export function curInst() {
   return findInst(selectedInst) || INST[0] || null;
 }
-/* Another game is in the way of id: one runs, stops or is being launched. */
+/* Another game in the way of id: 'run' when one runs or stops, 'start' when the only one is being launched
+   (its launch is tracked, up to its window), else null. */
 export function otherGame(id) {
-  for (const x of RUN) if (x !== id) return true;
-  for (const x of STOPPING.keys()) if (x !== id) return true;
-  return LS.id != null && LS.id !== id;
+  for (const x of STOPPING.keys()) if (x !== id) return 'run';
+  for (const x of RUN) if (x !== id && x !== LS.id) return 'run';
+  return LS.id != null && LS.id !== id ? 'start' : null;
 }
 
 /* ---------- Launch tracking ---------- */
@@ -228,7 +229,12 @@ export function pressPlay() {
     stopGame(id);
     return;
   }
-  if (otherGame(id)) {
+  const other = otherGame(id);
+  if (other === 'start') {
+    toast('Гра вже запускається', 'Одночасно можна грати лише в одну збірку. Дочекайся запуску або скасуй його.', '!');
+    return;
+  }
+  if (other) {
     toast('Гра вже запущена', 'Одночасно можна грати лише в одну збірку. Спершу вийди з тієї гри.', '!');
     return;
   }
@@ -424,6 +430,7 @@ export function setPlayBtn(btn, id, runLabel) {
     else if (RUN.has(id)) st = 'stop';
     else if (otherGame(id)) st = 'blocked';
   }
+  const blockedText = st === 'blocked' && otherGame(id) === 'start' ? 'Гра вже запускається' : 'Гра вже запущена';
   if (st === 'starting' && btn.dataset.st === 'starting' && btn.dataset.pid === id) {
     const label = $('.pbL', btn);
     const text = launchBtnLabel(id);
@@ -447,7 +454,7 @@ export function setPlayBtn(btn, id, runLabel) {
     btn.innerHTML = ico('stop', 18) + '<span class="pbL"></span>';
     $('.pbL', btn).textContent = runLabel || 'Зупинити';
   } else {
-    btn.innerHTML = ico('play', 18) + `<span class="pbL">${st === 'blocked' ? 'Гра вже запущена' : 'Грати'}</span>`;
+    btn.innerHTML = ico('play', 18) + `<span class="pbL">${st === 'blocked' ? blockedText : 'Грати'}</span>`;
   }
 }
 function drawPlayBtns() {

@@ -71,12 +71,11 @@ export async function dalvoStatus(s) {
   };
 }
 
-/* Any other server: one ping; a failure marks it down and keeps the rest. */
-async function otherStatus(s) {
-  const r = await pingOne(s.ip);
+/* Any other server's answer r (null: none): a failure marks it down and keeps the rest. */
+function otherStatus(s, r) {
   if (!r) {
     s.down = true;
-    return null;
+    return;
   }
   s.on = num(r.online);
   s.max = num(r.max);
@@ -85,12 +84,20 @@ async function otherStatus(s) {
   if (str(r.favicon)) s.icon = r.favicon;
   s.maint = maintOf(r);
   s.down = false;
-  return r;
 }
 
+/* The newest status asked for each server. An answer is written only while it is the newest asked for its
+   server and the server still has the address it was asked for: an edit can change the address while the
+   old one's ping is on its way, and that answer is not the card's any more. */
+const asked = new WeakMap();
 async function refresh(s) {
-  if (s.pin) Object.assign(s, await dalvoStatus(s));
-  else await otherStatus(s);
+  const ip = s.ip;
+  const my = {};
+  asked.set(s, my);
+  const st = s.pin ? await dalvoStatus(s) : await pingOne(ip);
+  if (asked.get(s) !== my || s.ip !== ip || !SRV.includes(s)) return;
+  if (s.pin) Object.assign(s, st);
+  else otherStatus(s, st);
 }
 
 /* Every server at once; each card is drawn as its own answer arrives (a dead server holds back no
@@ -105,12 +112,18 @@ export function pingAll() {
 
 /* ---------- stored list ---------- */
 
-/* Stored servers not yet in the list join it; entries without a non-empty text address are skipped. */
+/* One address, one server: addresses are compared trimmed and without regard to letter case (host names
+   have none). */
+const sameAddr = (a, b) => str(a).trim().toLowerCase() === str(b).trim().toLowerCase();
+const listed = (addr, but = null) => SRV.some(s => s !== but && sameAddr(s.ip, addr));
+
+/* Stored servers not yet in the list join it; entries without a non-empty text address, and a second
+   entry of one address (settings written before the add dialog refused them), are skipped. */
 export function mergeServers() {
   const list = Array.isArray(S.servers) ? S.servers : [];
   for (const e of list) {
     if (!e || typeof e !== 'object' || typeof e.ip !== 'string' || !e.ip.trim()) continue;
-    if (SRV.some(s => s.ip === e.ip)) continue;
+    if (listed(e.ip)) continue;
     const instId = typeof e.instId === 'string' || typeof e.instId === 'number' ? String(e.instId) : null;
     SRV.push(fresh(typeof e.n === 'string' && e.n.trim() ? e.n : e.ip, e.ip, instId));
   }
@@ -181,7 +194,7 @@ export function selectedServer() {
 export function setPick(addr, opts = {}) {
   if (typeof addr === 'string') {
     const o = opts && typeof opts === 'object' ? opts : {};
-    if (o.add && addr && !SRV.some(s => s.ip === addr)) {
+    if (o.add && addr && !listed(addr)) {
       SRV.push(fresh(addr, addr));
       saveServers();
       renderSrv();
@@ -254,13 +267,14 @@ document.addEventListener('click', e => {
 let homeFails = 0;
 let homeState = null; /* null before the first answer, {down} or the last status */
 let homeOf = null;
+let homeAddr = null; /* the address homeState is of: an edit of the home server's address starts afresh */
 let pollSeq = 0;
 
 export function drawHomeCard() {
   const el = homeCardEl();
   if (!el) return;
   const s = homeSrv();
-  const st = homeOf === s ? homeState : null;
+  const st = homeOf === s && homeAddr === s.ip ? homeState : null;
   let chip = 'перевіряємо…';
   let cls = 'wait';
   let on = '—';
@@ -287,8 +301,10 @@ export function drawHomeCard() {
 /* The home card's poll: one lost answer is not an outage, the second in a row is. */
 export async function pollDalvo() {
   const s = homeSrv();
-  if (homeOf !== s) {
+  const ip = s.ip;
+  if (homeOf !== s || homeAddr !== ip) {
     homeOf = s;
+    homeAddr = ip;
     homeFails = 0;
     homeState = null;
   }
@@ -298,13 +314,13 @@ export async function pollDalvo() {
   if (s.pin) {
     st = await dalvoStatus(s);
   } else {
-    const r = await pingOne(s.ip);
-    if (r && str(r.favicon)) {
+    const r = await pingOne(ip);
+    if (r && str(r.favicon) && s.ip === ip) {
       s.icon = r.favicon;
     }
     st = r ? { down: false, maint: maintOf(r), event: false, on: num(r.online), max: num(r.max), ping: num(r.ping_ms) } : { down: true };
   }
-  if (my !== pollSeq || homeOf !== s) return;
+  if (my !== pollSeq || homeOf !== s || homeAddr !== s.ip) return;
   if (st.down) {
     homeFails += 1;
     if (homeFails >= 2) homeState = { down: true };
@@ -460,10 +476,10 @@ function playServer(s) {
     toast('Гра вже запущена', 'Спершу вийди з гри, щоб зайти на інший сервер', '!');
     return;
   }
-  /* While the current instance's launch is being prepared Play does nothing: the pick stays the one the
-     launch took, and the player learns why. */
+  /* While a launch is being prepared (the current instance's or another's) Play does nothing: the pick
+     stays the one the launch took, and the player learns why. */
   const ls = (hooks.ask('playInfo', null) || {}).LS;
-  if (c && ls && ls.id === c.id) {
+  if (c && ls && ls.id != null) {
     toast('Гра вже запускається', 'Скасуй запуск або вийди з гри, щоб зайти на інший сервер', '!');
     return;
   }
@@ -547,6 +563,14 @@ export function addServer(edit) {
   $('#asOk', box).addEventListener('click', () => {
     const ip = addrIn.value.trim();
     if (!ip) {
+      addrErr.textContent = 'Вкажи адресу сервера';
+      addrIn.classList.add('bad');
+      addrErr.hidden = false;
+      addrIn.focus();
+      return;
+    }
+    if (listed(ip, s)) {
+      addrErr.textContent = 'Сервер з такою адресою вже є у списку';
       addrIn.classList.add('bad');
       addrErr.hidden = false;
       addrIn.focus();
@@ -558,6 +582,8 @@ export function addServer(edit) {
     const instId = sel && sel.value ? sel.value : null;
     if (s) {
       if (S.home_server && S.home_server === s.ip) setS('home_server', ip);
+      /* A new address: what the card showed was the old one's. */
+      if (ip !== s.ip) Object.assign(s, fresh(n, ip, instId));
       s.n = n;
       s.ip = ip;
       s.instId = instId;
