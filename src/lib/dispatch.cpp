@@ -81,6 +81,20 @@ std::string arg_error(const std::string& key, const std::string& cmd, const std:
     return "invalid args `" + key + "` for command `" + cmd + "`: " + detail;
 }
 
+// An id that can name an instance's folder; the handler answers any other with its own text.
+bool instance_id_like(const std::string& id) {
+    return !id.empty() && id.find_first_of(std::string_view("/\\.\0", 4)) == std::string::npos;
+}
+
+// What a writing command holds: the game folder, and the instance its row names.
+std::vector<WorkTarget> write_targets(const Command& cmd, const Args& args) {
+    std::vector<WorkTarget> targets{WorkTarget::game_dir()};
+    if (cmd.writes.instance_arg.empty()) return targets;
+    if (auto id = args.opt_text(cmd.writes.instance_arg); id && instance_id_like(*id))
+        targets.push_back(WorkTarget::instance(*id));
+    return targets;
+}
+
 void run_handler(App& app, const Command& cmd, const Json& raw, const Reply& reply) {
     Json decoded;
     if (auto err = decode_args(cmd, raw, decoded)) {
@@ -91,6 +105,8 @@ void run_handler(App& app, const Command& cmd, const Json& raw, const Reply& rep
     Call call{app, cmd.name, args};
     Outcome out;
     try {
+        WorkLedger::Ticket writing;
+        if (cmd.writes.folder) writing = app.work().begin(WorkKind::change, write_targets(cmd, args));
         out.value = cmd.handler(call);
         out.ok = true;
     } catch (const Error& e) {

@@ -1,6 +1,7 @@
 #pragma once
 // The command table and dispatcher. Every command of the page is one entry: name, mode, the argument
-// keys with their kinds, and the handler. Argument decoding and its error texts live here only.
+// keys with their kinds, the handler, and whether it writes under the game folder. Argument decoding and
+// its error texts live here only, and so does the hold of a writing command on the game folder.
 #include <functional>
 #include <map>
 #include <optional>
@@ -62,11 +63,23 @@ struct Call {
 
 using Handler = std::function<Json(Call&)>;
 
+// What a command writes under the game folder. The dispatcher holds the folder (and the instance the
+// named argument gives) in the ledger as a quick change while the handler runs: the command is refused
+// while a move or a clean has the folder, or while the instance exports, and a move, a clean or an
+// export waits for it. Work that takes a ticket of its own (a launch, an install) is not marked.
+struct FolderWrite {
+    bool folder = false;
+    std::string instance_arg;  // the argument naming the instance whose content it changes; empty: none
+};
+inline FolderWrite writes_folder() { return {true, {}}; }
+inline FolderWrite writes_instance(std::string arg) { return {true, std::move(arg)}; }
+
 struct Command {
     std::string name;
     Mode mode = Mode::Sync;
     std::vector<ArgSpec> args;
     Handler handler;
+    FolderWrite writes{};
 };
 
 struct Outcome {

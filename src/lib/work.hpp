@@ -1,9 +1,12 @@
 #pragma once
 // The work under way on each instance, account and the game folder. Work that runs for a while (a launch,
-// an install, an update, an export, an import) holds a ticket on what it works on for as long as it runs;
-// a delete or a move claims its target alone, and is refused with a text that says what to wait for while
-// other work holds it. Work that stores something for its target when it ends (a renewed token) does so
-// only while the target has not been removed since it began.
+// an install, an update, an export, an import) holds a ticket on what it works on for as long as it runs,
+// and so does every quick change of files in the game folder (the dispatcher holds it for the commands
+// whose row says so); a delete, a move or a cache clean claims its target alone, and is refused with a
+// text that says what to wait for while other work holds it. An export and a change of the same
+// instance's content exclude each other, so an export copies an instance that holds still. The
+// launcher's own update waits until nothing at all runs. Work that stores something for its target when
+// it ends (a renewed token) does so only while the target has not been removed since it began.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -23,6 +26,9 @@ enum class WorkKind {
     refresh,  // an account's sign-in being renewed
     remove,   // an instance being deleted
     move,     // the game folder being moved
+    change,   // a quick change of files in the game folder (an instance, its content, a store, a picture)
+    clean,    // the game folder's cache being cleaned
+    restart,  // the launcher replacing itself with its update and starting again
 };
 
 struct WorkTarget {
@@ -69,6 +75,9 @@ public:
     // Work that needs its target alone. Fails with a text that says what to wait for while other work
     // holds it.
     Ticket claim(WorkKind kind, const WorkTarget& target);
+    // Work that nothing else may run beside (the launcher's own update): fails with a text that says what
+    // to wait for while any work holds anything; all other work is refused until it ends.
+    Ticket claim_all(WorkKind kind);
     // The target is gone (an account signed out): work that began before it stores nothing for it.
     void retire(const WorkTarget& target);
     // The kinds of work that hold the target now.
@@ -78,10 +87,12 @@ private:
     struct Hold {
         WorkKind kind;
         bool alone;
+        bool everything;  // holds every target there is
         std::vector<WorkTarget> targets;
         std::map<WorkTarget, std::uint64_t> epochs;  // each target's epoch when the work began
     };
     void check_free(const WorkTarget& t, bool alone, WorkKind kind) const;  // under mutex_
+    void check_open(WorkKind kind) const;                                      // under mutex_
     void release(std::uint64_t id) noexcept;
     void add_target(std::uint64_t id, const WorkTarget& t);
     std::uint64_t epoch(const WorkTarget& t) const;

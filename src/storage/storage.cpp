@@ -205,15 +205,17 @@ void register_storage_commands(CommandTable& t) {
                }
            }});
     t.add({"storage_clean", Mode::Async, {arg("what")}, [](Call& c) {
-               fs::path game = ensure_game_dir(c.app);
                std::string what = c.args.text("what");
-               if (what == "logs") {
-                   remove_log_archives(game);
-               } else if (what == "cache") {
-                   clean_cache(game);
-               } else {
-                   fail("Невідомо що чистити");
-               }
+               if (what != "logs" && what != "cache") fail("Невідомо що чистити");
+               // The cache holds what a launch, a loader or a pack install is using: it is cleaned only
+               // while nothing works in the folder, and such work waits until the clean ends. Old logs
+               // are no one's: their clean only keeps clear of a move and a cache clean.
+               WorkLedger::Ticket cleaning = what == "cache"
+                                                 ? c.app.work().claim(WorkKind::clean, WorkTarget::game_dir())
+                                                 : c.app.work().begin(WorkKind::change, {WorkTarget::game_dir()});
+               fs::path game = ensure_game_dir(c.app);
+               if (what == "logs") remove_log_archives(game);
+               else clean_cache(game);
                return Json(nullptr);
            }});
     t.add({"java_pick", Mode::Async, {}, [](Call& c) {

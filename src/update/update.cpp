@@ -14,6 +14,7 @@
 
 #include "build_config.hpp"
 #include "dalvo/services.hpp"
+#include "game/state.hpp"
 #include "lib/dispatch.hpp"
 #include "net/http.hpp"
 #include "platform/platform.hpp"
@@ -335,6 +336,13 @@ std::optional<std::pair<unsigned char, std::uint16_t>> running_identity() {
 }
 
 Json install(App& app) {
+    // The launcher starts again: nothing may run that the restart would cut off, and nothing begins from
+    // here on. A game that runs would go on unknown to the new program. A refused install keeps the update.
+    WorkLedger::Ticket restarting = app.work().claim_all(WorkKind::restart);
+    if (auto running = app.find<game::Running>()) {
+        std::lock_guard<std::mutex> g(running->mutex);
+        if (!running->games.empty()) fail("Спершу закрий гру");
+    }
     std::optional<Downloaded> taken;
     if (auto p = app.find<Pending>()) {
         std::lock_guard<std::mutex> g(p->mutex);

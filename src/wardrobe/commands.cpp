@@ -49,34 +49,34 @@ Json skin_pick_file(App& app) {
 }  // namespace
 
 void register_wardrobe_commands(CommandTable& t) {
-    t.add({"skins_list", Mode::Sync, {}, [](Call& c) { return skins_list(c.app); }});
+    t.add({"skins_list", Mode::Sync, {}, [](Call& c) { return skins_list(c.app); }, writes_folder()});
     t.add({"skin_save", Mode::Sync,
            {arg("draft"), arg("name"), arg("model"), arg("source"), opt("replace"), opt("cape")}, [](Call& c) {
                return skin_json(save_skin(c.app, c.args.text("draft"), c.args.text("name"), c.args.text("model"),
                                           c.args.text("source"), c.args.opt_text("replace"), c.args.opt_text("cape")));
-           }});
+           }, writes_folder()});
     t.add({"skin_update", Mode::Sync, {arg("id"), opt("name"), opt("model"), opt("cape")}, [](Call& c) {
                update_skin(c.app, c.args.text("id"), c.args.opt_text("name"), c.args.opt_text("model"), c.args.opt_text("cape"));
                return Json(nullptr);
-           }});
+           }, writes_folder()});
     t.add({"skin_remove", Mode::Sync, {arg("id")}, [](Call& c) {
                remove_skin(c.app, c.args.text("id"));
                return Json(nullptr);
-           }});
+           }, writes_folder()});
     t.add({"skin_import_path", Mode::Sync, {arg("path")}, [](Call& c) {
                return serialize_skin_draft(import_skin_file(c.app, fs::path(c.args.text("path"))));
-           }});
-    t.add({"skin_pick_file", Mode::Async, {}, [](Call& c) { return skin_pick_file(c.app); }});
+           }, writes_folder()});
+    t.add({"skin_pick_file", Mode::Async, {}, [](Call& c) { return skin_pick_file(c.app); }, writes_folder()});
     t.add({"skin_export", Mode::Async, {arg("path"), arg("name")},
            [](Call& c) { return skin_export(c.app, c.args.text("path"), c.args.text("name")); }});
     t.add({"image_data", Mode::Sync, {arg("path")}, [](Call& c) { return image_data(c.app, c.args.text("path")); }});
     t.add({"skin_lookup", Mode::Async, {arg("nick")},
-           [](Call& c) { return serialize_skin_draft(skin_lookup(c.app, c.args.text("nick"))); }});
+           [](Call& c) { return serialize_skin_draft(skin_lookup(c.app, c.args.text("nick"))); }, writes_folder()});
     t.add({"skin_apply", Mode::Async, {arg("path"), arg("model"), arg("id"), opt("account")}, [](Call& c) {
                return skin_apply(c.app, c.args.text("path"), c.args.text("model"), c.args.text("id"),
                                  c.args.opt_text("account"));
-           }});
-    t.add({"profile_wardrobe", Mode::Async, {}, [](Call& c) { return load_profile_wardrobe(c.app); }});
+           }, writes_folder()});
+    t.add({"profile_wardrobe", Mode::Async, {}, [](Call& c) { return load_profile_wardrobe(c.app); }, writes_folder()});
     t.add({"cape_set", Mode::Async, {opt("id"), opt("account")}, [](Call& c) {
                cape_set(c.app, c.args.opt_text("id"), c.args.opt_text("account"));
                return Json(nullptr);

@@ -1,6 +1,9 @@
 #include <atomic>
+#include <functional>
 
 #include "app/commands.hpp"
+#include "lib/dispatch.hpp"
+#include "lib/work.hpp"
 #include "update/pending.hpp"
 #include "support/harness.hpp"
 
@@ -263,4 +266,118 @@ TEST(StartUp, StatesAreRegisteredInOrder) {
     EXPECT_NE(names[7].find("Discord"), std::string::npos);
     EXPECT_NE(names[8].find("Social"), std::string::npos);
     EXPECT_NE(names[9].find("Logs"), std::string::npos);
+}
+
+// A command whose row says it writes under the game folder holds the folder (and the instance its argument
+// names, when it can name one) while its handler runs, failed or not, and lets go before it answers; it is
+// refused, its handler never run, while a move has the folder.
+TEST(Dispatcher, WritingCommandsHoldTheGameFolderWhileTheyRun) {
+    TestApp t;
+    std::vector<std::vector<WorkKind>> seen;
+    std::atomic<int> ran{0};
+    auto look = [&](Call& c) -> Json {
+        ++ran;
+        seen = {c.app.work().holding(WorkTarget::game_dir()), c.app.work().holding(WorkTarget::instance("i1")),
+                c.app.work().holding(WorkTarget::instance("..."))};
+        if (c.args.has("fail")) fail("broken");
+        return nullptr;
+    };
+    t.app().commands().add({"test_write", Mode::Sync, {arg("id"), opt("fail", Kind::Bool)}, look, writes_instance("id")});
+    t.app().commands().add({"test_folder", Mode::Async, {arg("id")}, look, writes_folder()});
+    const std::vector<WorkKind> change{WorkKind::change}, none;
+    struct Row {
+        const char* cmd;
+        Json args;
+        std::vector<std::vector<WorkKind>> held;
+        const char* error;  // empty: ok
+    } rows[] = {
+        {"test_write", {{"id", "i1"}}, {change, change, none}, ""},
+        {"test_write", {{"id", "..."}}, {change, none, none}, ""},
+        {"test_write", {{"id", "i1"}, {"fail", true}}, {change, change, none}, "broken"},
+        {"test_folder", {{"id", "i1"}}, {change, none, none}, ""},
+    };
+    for (auto& r : rows) {
+        seen.clear();
+        Outcome o = t.call(r.cmd, r.args);
+        EXPECT_EQ(o.ok ? "" : o.error, r.error) << r.cmd << r.args.dump();
+        EXPECT_EQ(seen, r.held) << r.cmd << r.args.dump();
+        EXPECT_TRUE(t.app().work().holding(WorkTarget::game_dir()).empty()) << r.cmd;
+        EXPECT_TRUE(t.app().work().holding(WorkTarget::instance("i1")).empty()) << r.cmd;
+    }
+    ran = 0;
+    {
+        WorkLedger::Ticket moving = t.app().work().claim(WorkKind::move, WorkTarget::game_dir());
+        EXPECT_EQ(t.err("test_write", {{"id", "i1"}}), "Перенесення вже триває");
+        EXPECT_EQ(t.err("test_folder", {{"id", "i1"}}), "Перенесення вже триває");
+    }
+    EXPECT_EQ(ran, 0);
+}
+
+// What waits for what in the ledger, and the words that say what to wait for: a move, a cache clean and
+// the launcher's update wait for work in the folder; an export and a change of the same instance's content
+// wait for each other; nothing begins while the update restarts the launcher.
+TEST(WorkLedgerRules, WhatWaitsForWhat) {
+    using Start = std::function<WorkLedger::Ticket(WorkLedger&)>;
+    const WorkTarget folder = WorkTarget::game_dir(), i = WorkTarget::instance("i"), j = WorkTarget::instance("j");
+    auto begin = [](WorkKind k, std::vector<WorkTarget> ts) -> Start { return [=](WorkLedger& l) { return l.begin(k, ts); }; };
+    auto claim = [](WorkKind k, WorkTarget t) -> Start { return [=](WorkLedger& l) { return l.claim(k, t); }; };
+    auto all = [](WorkKind k) -> Start { return [=](WorkLedger& l) { return l.claim_all(k); }; };
+    const char* changing = "Лаунчер саме зберігає зміни — спробуй ще раз за мить";
+    const char* cleaning = "Зараз очищується кеш — зачекай, поки очищення завершиться";
+    const char* exporting = "Збірка експортується — зачекай, поки експорт завершиться";
+    const char* restarting = "Лаунчер оновлюється — зачекай, поки він перезапуститься";
+    struct Row {
+        const char* name;
+        Start held, asked;
+        const char* error;  // empty: it begins
+    } rows[] = {
+        {"move beside a change", begin(WorkKind::change, {folder, i}), claim(WorkKind::move, folder), changing},
+        {"change beside a move", claim(WorkKind::move, folder), begin(WorkKind::change, {folder}), "Перенесення вже триває"},
+        {"move beside a clean", claim(WorkKind::clean, folder), claim(WorkKind::move, folder), cleaning},
+        {"launch beside a clean", claim(WorkKind::clean, folder), begin(WorkKind::launch, {i, folder}), cleaning},
+        {"change beside a clean", claim(WorkKind::clean, folder), begin(WorkKind::change, {folder}), cleaning},
+        {"clean beside a launch", begin(WorkKind::launch, {i, folder}), claim(WorkKind::clean, folder),
+         "Гра запускається — очисти кеш, коли гра відкриється або запуск завершиться"},
+        {"clean beside a pack install", begin(WorkKind::modpack, {folder}), claim(WorkKind::clean, folder),
+         "Зараз встановлюється модпак — очисти кеш, коли встановлення завершиться"},
+        {"clean beside an import", begin(WorkKind::importing, {folder}), claim(WorkKind::clean, folder),
+         "Зараз переносяться збірки з іншого лаунчера — очисти кеш, коли перенесення завершиться"},
+        {"move beside a launch", begin(WorkKind::launch, {i, folder}), claim(WorkKind::move, folder),
+         "Гра запускається — зачекай, поки запуск завершиться, і закрий гру"},
+        {"change beside an export", begin(WorkKind::exporting, {i, folder}), begin(WorkKind::change, {folder, i}), exporting},
+        {"update beside an export", begin(WorkKind::exporting, {i, folder}), begin(WorkKind::update, {i, folder}), exporting},
+        {"install beside an export", begin(WorkKind::exporting, {i, folder}), begin(WorkKind::install, {i, folder}), exporting},
+        {"export beside a change", begin(WorkKind::change, {folder, i}), begin(WorkKind::exporting, {i, folder}), changing},
+        {"export beside an install", begin(WorkKind::install, {i, folder}), begin(WorkKind::exporting, {i, folder}),
+         "У збірку встановлюється вміст — зачекай, поки встановлення завершиться"},
+        {"export beside an update", begin(WorkKind::update, {i, folder}), begin(WorkKind::exporting, {i, folder}),
+         "Вміст збірки оновлюється — зачекай, поки оновлення завершиться"},
+        {"change of another instance beside an export", begin(WorkKind::exporting, {i, folder}), begin(WorkKind::change, {folder, j}), ""},
+        {"change of the folder beside an export", begin(WorkKind::exporting, {i, folder}), begin(WorkKind::change, {folder}), ""},
+        {"two exports", begin(WorkKind::exporting, {i, folder}), begin(WorkKind::exporting, {i, folder}), ""},
+        {"launch beside an export", begin(WorkKind::exporting, {i, folder}), begin(WorkKind::launch, {i, folder}), ""},
+        {"update of the launcher beside a sign-in renewal", begin(WorkKind::refresh, {WorkTarget::account("a")}), all(WorkKind::restart),
+         "Зараз оновлюється вхід в акаунт — спробуй ще раз за мить"},
+        {"update of the launcher beside a move", claim(WorkKind::move, folder), all(WorkKind::restart),
+         "Зараз переносяться файли гри — встанови оновлення, коли перенесення завершиться"},
+        {"update of the launcher beside an export", begin(WorkKind::exporting, {i, folder}), all(WorkKind::restart),
+         "Зараз експортується збірка — встанови оновлення, коли експорт завершиться"},
+        {"sign-in renewal beside the update", all(WorkKind::restart), begin(WorkKind::refresh, {WorkTarget::account("a")}), restarting},
+        {"delete beside the update", all(WorkKind::restart), claim(WorkKind::remove, i), restarting},
+        {"update of the launcher beside nothing", [](WorkLedger&) { return WorkLedger::Ticket(); }, all(WorkKind::restart), ""},
+    };
+    for (auto& r : rows) {
+        WorkLedger ledger;
+        WorkLedger::Ticket held = r.held(ledger);
+        std::string got;
+        try {
+            r.asked(ledger);
+        } catch (const Error& e) {
+            got = e.what();
+        }
+        EXPECT_EQ(got, r.error) << r.name;
+        // Once the first work has ended, the second begins.
+        held.end();
+        EXPECT_NO_THROW(r.asked(ledger)) << r.name;
+    }
 }

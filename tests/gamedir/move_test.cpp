@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "game/dir/dir.hpp"
@@ -23,6 +24,7 @@
 #include "support/temp_record.hpp"
 #include "support/text.hpp"
 #include "support/zip_build.hpp"
+#include "../wardrobe/pictures.hpp"
 
 using namespace dalvo;
 using namespace dalvo::test;
@@ -511,6 +513,118 @@ TEST(DirMove, WorkInTheGameFolderAndTheMoveWaitForEachOther) {
     EXPECT_EQ(during.error, "Перенесення вже триває");
     for (const auto& [name, bytes] : jars) EXPECT_EQ(read_text(target / "instances" / id / "mods" / name), bytes) << name;
     EXPECT_EQ(t.ok("instances_list").size(), 1u);
+}
+
+// Nothing that changes the game folder runs beside a move. What the player did before it stands after it;
+// while the files are being copied, every such change is refused with the move's text and changes nothing
+// (so the move cannot undo it or lose it); and a move asked while one of them runs is refused.
+TEST(DirMove, NothingChangesTheFolderBesideAMove) {
+    TestApp t;
+    const fs::path cur = default_dir(t), target = t.home() / "dest";
+    auto make = [&](const std::string& name) {
+        return t.ok("instance_create", {{"name", name}, {"version", "1.20.1"}, {"loader", "vanilla"}})["id"].get<std::string>();
+    };
+    auto draft = [&](const std::string& name) {
+        write_text(t.home() / (name + ".png"), make_png(64, 64));
+        return t.ok("skin_import_path", {{"path", (t.home() / (name + ".png")).string()}})["path"].get<std::string>();
+    };
+    auto save_skin = [&](const std::string& d, const std::string& name) {
+        return t.call("skin_save", {{"draft", d}, {"name", name}, {"model", "classic"}, {"source", "file"}});
+    };
+    auto mod = [&](const std::string& id, const char* file) {
+        return Json{{"instance", id}, {"kind", "mod"}, {"file", file}};
+    };
+    const std::string kept = make("Kept"), gone = make("Gone");
+    for (const char* m : {"a.jar", "b.jar", "c.jar"}) write_text(cur / "instances" / kept / "mods" / m, m);
+    write_text(cur / "installers" / "loader.jar", "in the cache");
+    write_text(cur / "instances" / kept / "logs" / "2026-01-01-1.log.gz", "old log");
+    const std::string first_draft = draft("first"), second_draft = draft("second");
+
+    // Before the move.
+    t.ok("instance_delete", {{"id", gone}});
+    const std::string made = make("Made");
+    write_text(cur / "instances" / made / "options.txt", "fov:90");
+    t.ok("instance_update", {{"id", kept}, {"name", "Renamed"}});
+    Json off = mod(kept, "a.jar");
+    off["enabled"] = false;
+    t.ok("content_toggle", off);
+    t.ok("content_remove", mod(kept, "b.jar"));
+    Outcome saved = save_skin(first_draft, "First");
+    ASSERT_TRUE(saved.ok) << saved.error;
+
+    // While the files are being copied.
+    std::vector<std::pair<std::string, Outcome>> during;
+    t.app().set_event_sink([&](const std::string& name, const Json&) {
+        if (name != "dir-move" || !during.empty()) return;
+        Json c_off = mod(kept, "c.jar");
+        c_off["enabled"] = false;
+        during = {
+            {"instance_delete", t.call("instance_delete", {{"id", kept}})},
+            {"instance_create", t.call("instance_create", {{"name", "Late"}, {"version", "1.20.1"}, {"loader", "vanilla"}})},
+            {"instance_update", t.call("instance_update", {{"id", made}, {"name", "Other"}})},
+            {"content_toggle", t.call("content_toggle", c_off)},
+            {"content_remove", t.call("content_remove", mod(kept, "c.jar"))},
+            {"skin_save", save_skin(second_draft, "Second")},
+            {"storage_clean cache", t.call("storage_clean", {{"what", "cache"}})},
+            {"storage_clean logs", t.call("storage_clean", {{"what", "logs"}})},
+        };
+    });
+    EXPECT_EQ(set_dir(t, target.string()), target.string());
+    t.events().attach(t.app());
+    ASSERT_EQ(during.size(), 8u);
+    for (auto& [what, o] : during) {
+        EXPECT_FALSE(o.ok) << what;
+        EXPECT_EQ(o.error, "Перенесення вже триває") << what;
+    }
+    EXPECT_FALSE(fs::exists(cur));
+    std::map<std::string, std::string> listed;
+    for (auto& i : t.ok("instances_list")) listed[i["id"]] = i["name"];
+    EXPECT_EQ(listed, (std::map<std::string, std::string>{{kept, "Renamed"}, {made, "Made"}}));
+    std::set<std::string> folders;
+    for (auto& e : fs::directory_iterator(target / "instances")) folders.insert(e.path().filename().string());
+    EXPECT_EQ(folders, (std::set<std::string>{kept, made}));
+    const fs::path mods = target / "instances" / kept / "mods";
+    EXPECT_EQ(read_text(mods / "a.jar.disabled"), "a.jar");
+    EXPECT_FALSE(fs::exists(mods / "a.jar"));
+    EXPECT_FALSE(fs::exists(mods / "b.jar"));
+    EXPECT_EQ(read_text(mods / "c.jar"), "c.jar");
+    EXPECT_FALSE(fs::exists(mods / "c.jar.disabled"));
+    Json skins = t.ok("skins_list");
+    ASSERT_EQ(skins["mine"].size(), 1u);
+    EXPECT_EQ(skins["mine"][0]["name"], "First");
+    EXPECT_TRUE(fs::exists(target / "skins" / "drafts" / fs::path(second_draft).filename()));
+    EXPECT_EQ(read_text(target / "installers" / "loader.jar"), "in the cache");
+    EXPECT_EQ(read_text(target / "instances" / kept / "logs" / "2026-01-01-1.log.gz"), "old log");
+
+    // A move asked while each of them runs is refused, and the change is then made.
+    const fs::path back = t.home() / "back";
+    std::map<std::string, std::string> refused;
+    for (const char* name : {"instance_delete", "instance_create", "instance_update", "content_toggle", "content_remove", "skin_save"}) {
+        Command wrapped = *t.app().commands().find(name);
+        wrapped.handler = [&refused, &t, back, inner = wrapped.handler](Call& c) {
+            Outcome o = t.call("game_dir_set", {{"target", back.string()}});
+            refused[c.name] = o.ok ? "(moved)" : o.error;
+            return inner(c);
+        };
+        t.app().commands().add(std::move(wrapped));
+    }
+    Json c_off = mod(kept, "c.jar");
+    c_off["enabled"] = false;
+    const std::string late = make("Late");
+    t.ok("instance_update", {{"id", made}, {"name", "Other"}});
+    t.ok("content_toggle", c_off);
+    t.ok("content_remove", mod(kept, "c.jar"));
+    saved = save_skin(t.ok("skin_import_path", {{"path", (t.home() / "second.png").string()}})["path"], "Second");
+    EXPECT_TRUE(saved.ok) << saved.error;
+    t.ok("instance_delete", {{"id", kept}});
+    EXPECT_EQ(refused.size(), 6u);
+    for (auto& [name, text] : refused) EXPECT_EQ(text, "Лаунчер саме зберігає зміни — спробуй ще раз за мить") << name;
+    EXPECT_FALSE(fs::exists(back));
+    listed.clear();
+    for (auto& i : t.ok("instances_list")) listed[i["id"]] = i["name"];
+    EXPECT_EQ(listed, (std::map<std::string, std::string>{{made, "Other"}, {late, "Late"}}));
+    EXPECT_FALSE(fs::exists(target / "instances" / kept));
+    EXPECT_EQ(t.ok("skins_list")["mine"].size(), 2u);
 }
 
 TEST(DirMove, RecordsBeforeRemoving) {

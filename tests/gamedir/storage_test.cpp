@@ -1,7 +1,12 @@
+#include <thread>
+
 #include "game/instances/instance.hpp"
+#include "net/endpoints.hpp"
 #include "storage/storage.hpp"
 #include "support/crypto.hpp"
+#include "support/fake_server.hpp"
 #include "support/harness.hpp"
+#include "support/zip_build.hpp"
 
 using namespace dalvo;
 using namespace dalvo::test;
@@ -103,6 +108,44 @@ TEST(Storage, Clean) {
     t.ok("storage_clean", {{"what", "cache"}});
     EXPECT_FALSE(fs::exists(fs::symlink_status(g / "art")));
     EXPECT_TRUE(fs::exists(t.home() / "pictures" / "keep.png"));
+}
+
+// The cache holds what a pack install unpacks and a launch installs: a clean asked while a pack's files
+// download is refused with what to wait for, the install ends whole, and the clean runs afterwards.
+TEST(Storage, CleanWaitsForAPackInstall) {
+    TestApp t;
+    net::set_endpoint("modrinth_api", "http://127.0.0.1:1/v2");  // no picture is looked up
+    const std::string a(64 * 1024, 'a'), b(128 * 1024, 'b');
+    FakeServer host(true);
+    HeldBody held(host.server(), "/b.jar", b);
+    host.server().Get("/a.jar", [&](const httplib::Request&, httplib::Response& res) { res.set_content(a, "application/octet-stream"); });
+    host.start();
+    Json files = Json::array();
+    for (auto& [name, bytes] : {std::pair{std::string("a.jar"), a}, std::pair{std::string("b.jar"), b}})
+        files.push_back({{"path", "mods/" + name},
+                         {"downloads", Json::array({host.url() + "/" + name})},
+                         {"hashes", {{"sha1", sha1_hex(bytes)}}},
+                         {"fileSize", bytes.size()},
+                         {"env", {{"client", "required"}, {"server", "required"}}}});
+    const fs::path pack = t.home() / "p.mrpack";
+    write_zip(pack, {{"modrinth.index.json", Json({{"formatVersion", 1}, {"game", "minecraft"}, {"versionId", "1"}, {"name", "Pack"},
+                                                    {"dependencies", {{"minecraft", "1.20.1"}}}, {"files", files}}).dump()}});
+    const fs::path g = game_of(t);
+    sized(g / "installers" / "x.jar", 10);
+
+    Outcome installed;
+    std::thread install([&] { installed = t.call("modpack_install", {{"path", pack.string()}}); });
+    std::string refused = held.wait_held() ? t.err("storage_clean", {{"what", "cache"}}) : "(the pack's download never came)";
+    held.release();
+    install.join();
+    EXPECT_EQ(refused, "Зараз встановлюється модпак — очисти кеш, коли встановлення завершиться");
+    EXPECT_TRUE(fs::exists(g / "installers" / "x.jar"));
+    ASSERT_TRUE(installed.ok) << installed.error;
+    const fs::path mods = g / "instances" / installed.value["id"].get<std::string>() / "mods";
+    EXPECT_EQ(read_text(mods / "a.jar"), a);
+    EXPECT_EQ(read_text(mods / "b.jar"), b);
+    EXPECT_TRUE(t.ok("storage_clean", {{"what", "cache"}}).is_null());
+    EXPECT_FALSE(fs::exists(g / "installers"));
 }
 
 // The panorama set the page shows (the one a "pano:" background names, else the newest) survives a

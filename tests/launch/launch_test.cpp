@@ -271,10 +271,16 @@ TEST_F(LaunchTest, FolderMoveAndLaunchExcludeEachOther) {
     const fs::path old_dir = game_dir(t.app());
     const fs::path target = t.home() / "moved games";
 
-    // A launch held in its downloads: the folder may not move under it.
+    // A launch held in its downloads: the folder may not move under it, and the cache it installs its
+    // loader from is not cleaned; both are refused with what to wait for.
+    write_text(old_dir / "installers" / "loader.jar", "in use");
     std::future<Outcome> first;
     ASSERT_TRUE(launch_held(a, first));
-    EXPECT_EQ(t.err("game_dir_set", {{"target", target.string()}}), "Спершу закрий гру");
+    EXPECT_EQ(t.err("game_dir_set", {{"target", target.string()}}),
+              "Гра запускається — зачекай, поки запуск завершиться, і закрий гру");
+    EXPECT_EQ(t.err("storage_clean", {{"what", "cache"}}),
+              "Гра запускається — очисти кеш, коли гра відкриється або запуск завершиться");
+    EXPECT_EQ(read_text(old_dir / "installers" / "loader.jar"), "in use");
     EXPECT_FALSE(fs::exists(target));
     EXPECT_EQ(game_dir(t.app()), old_dir);
     world.release_asset();

@@ -180,6 +180,75 @@ TEST(ModpackExport, ModrinthIndexModsAndParts) {
     EXPECT_FALSE(fs::exists(out.string() + ".part"));
 }
 
+// An export copies an instance that holds still: asked while a mod of the instance is being updated, it
+// is refused with what to wait for; while it exports, a change of the instance's content is refused with
+// the export's text. No archive lacks the mod, and the change made before the export is what it holds.
+TEST(ModpackExport, ExportAndAChangeOfTheInstanceWaitForEachOther) {
+    ExportWorld w;
+    const std::string id = w.inst["id"];
+    for (const char* v : {"2", "1"}) {
+        Json f = w.mr.add_file(std::string("a-") + v + ".jar", std::string("jar a") + v);
+        w.mr.add_version({{"id", std::string("a") + v}, {"project_id", "A"}, {"files", Json::array({f})}});
+    }
+    write_text(w.d / "mods" / "a-1.jar", "jar a1");
+    write_text(w.d / "mods" / "other.jar", "other");
+    auto content = [&](const char* file) { return Json{{"instance", id}, {"kind", "mod"}, {"file", file}}; };
+
+    // An update held in its download.
+    w.mr.set_fault("files", {.hold = true});
+    auto updating = std::async(std::launch::async, [&] {
+        Json args = content("a-1.jar");
+        args["versionId"] = "a2";
+        return w.t.call("content_update", args);
+    });
+    bool held = w.mr.wait_held();
+    fs::path out = w.answer("Pack.mrpack");
+    std::string refused = held ? w.run_err("modrinth", Json::array()) : "(the update's download never came)";
+    w.mr.release_held();
+    Outcome updated = updating.get();
+    ASSERT_TRUE(updated.ok) << updated.error;
+    EXPECT_EQ(refused, "Вміст збірки оновлюється — зачекай, поки оновлення завершиться");
+    EXPECT_FALSE(fs::exists(out));
+    w.mr.clear_faults();
+
+    // An export held in its look-up of the mods.
+    w.mr.set_fault("version_files", {.hold = true});
+    w.mr.hold_again();
+    w.answer("Pack.mrpack");
+    auto exporting = std::async(std::launch::async, [&] { return w.t.call("instance_export", {{"instance", id}, {"format", "modrinth"}, {"parts", Json::array()}}); });
+    held = w.mr.wait_held();
+    std::vector<std::pair<std::string, Outcome>> during;
+    if (held) {
+        Json back = content("a-2.jar"), off = content("a-2.jar");
+        back["versionId"] = "a1";
+        off["enabled"] = false;
+        during = {{"content_update", w.t.call("content_update", back)},
+                  {"content_toggle", w.t.call("content_toggle", off)},
+                  {"content_remove", w.t.call("content_remove", content("other.jar"))},
+                  {"instance_update", w.t.call("instance_update", {{"id", id}, {"name", "Renamed"}})}};
+    }
+    w.mr.release_held();
+    Outcome exported = exporting.get();
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(exported.ok) << exported.error;
+    for (auto& [what, o] : during) {
+        EXPECT_FALSE(o.ok) << what;
+        EXPECT_EQ(o.error, "Збірка експортується — зачекай, поки експорт завершиться") << what;
+    }
+    EXPECT_EQ(read_text(w.d / "mods" / "a-2.jar"), "jar a2");
+    EXPECT_EQ(read_text(w.d / "mods" / "other.jar"), "other");
+    EXPECT_FALSE(fs::exists(w.d / "mods" / "a-1.jar"));
+    auto entries = zip_entries(out);
+    ASSERT_FALSE(entries.empty());
+    Json index = Json::parse(entries[0].second);
+    std::set<std::string> travelled;
+    for (auto& f : index["files"]) travelled.insert(f["path"]);
+    for (auto& [name, bytes] : entries)
+        if (name.rfind("overrides/", 0) == 0) travelled.insert(name.substr(10));
+    EXPECT_EQ(travelled, (std::set<std::string>{"mods/a-2.jar", "mods/other.jar"}));
+    EXPECT_EQ(index["name"], "Pack");
+}
+
 TEST(ModpackExport, CurseForgeManifestHasTheRealKeySet) {
     ExportWorld w("forge", "1.20.1-47.2.0");
     mods(w.d);

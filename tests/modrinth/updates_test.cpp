@@ -147,6 +147,11 @@ TEST(ContentUpdate, ReplacesTheFileAndKeepsItsState) {
                                              {"versionId", c.version}}),
                   c.want)
             << c.name;
+    // An id that cannot name a folder is refused as such, before anything is looked up.
+    w.mr.clear_requests();
+    EXPECT_EQ(w.t.err("content_update", {{"instance", "a.b"}, {"kind", "mod"}, {"file", "a-2.jar"}, {"versionId", "a2"}}),
+              "Неправильна збірка");
+    EXPECT_TRUE(w.mr.requests().empty());
     Json bad = w.mr.add_file("x", "x");
     bad["filename"] = "../../evil.jar";
     w.mr.add_version({{"id", "evil"}, {"project_id", "A"}, {"files", {bad}}});

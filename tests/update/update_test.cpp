@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "../dalvo/maker_fakes.hpp"
 #include "build_config.hpp"
+#include "game/state.hpp"
+#include "support/zip_build.hpp"
 #include "support/crypto.hpp"
 #include "support/text.hpp"
 #include "support/harness.hpp"
@@ -452,6 +455,56 @@ TEST(UpdateInstall, ReplacesTheProgramAndRestarts) {
     EXPECT_EQ(f.t.shell().restarted_into, f.target);
     EXPECT_FALSE(f.pending());
     EXPECT_EQ(f.t.err("update_install"), "Оновлення ще не завантажене");
+}
+
+// The restart would cut off what runs: an install asked while a pack install downloads, or while a game
+// runs, is refused with what to wait for, replaces nothing and keeps the update; once all has ended it
+// installs.
+TEST(UpdateInstall, WaitsUntilNothingRuns) {
+    NEED_MINISIGN();
+    UpdateFixture f;
+    f.publish_good();
+    f.t.ok("update_download");
+    net::set_endpoint("modrinth_api", "http://127.0.0.1:1/v2");  // no picture is looked up
+    const std::string jar(128 * 1024, 'j');
+    FakeServer host(true);
+    HeldBody held(host.server(), "/j.jar", jar);
+    host.start();
+    Json file = {{"path", "mods/j.jar"},
+                 {"downloads", Json::array({host.url() + "/j.jar"})},
+                 {"hashes", {{"sha1", sha1_hex(jar)}}},
+                 {"fileSize", jar.size()},
+                 {"env", {{"client", "required"}, {"server", "required"}}}};
+    const fs::path pack = f.t.home() / "p.mrpack";
+    write_zip(pack, {{"modrinth.index.json", Json({{"formatVersion", 1}, {"game", "minecraft"}, {"versionId", "1"}, {"name", "Pack"},
+                                                    {"dependencies", {{"minecraft", "1.20.1"}}}, {"files", {file}}}).dump()}});
+    Outcome installed;
+    std::thread install([&] { installed = f.t.call("modpack_install", {{"path", pack.string()}}); });
+    std::string refused = held.wait_held() ? f.t.err("update_install") : "(the pack's download never came)";
+    held.release();
+    install.join();
+    EXPECT_EQ(refused, "Зараз встановлюється модпак — встанови оновлення, коли встановлення завершиться");
+    ASSERT_TRUE(installed.ok) << installed.error;
+    EXPECT_EQ(read_text(f.t.data_dir() / "game" / "instances" / installed.value["id"].get<std::string>() / "mods" / "j.jar"), jar);
+
+    // A game that runs would go on unknown to the restarted launcher.
+    auto& running = f.t.app().get<game::Running>();
+    {
+        std::lock_guard<std::mutex> g(running.mutex);
+        running.games["played"] = static_cast<int>(::getpid());
+    }
+    EXPECT_EQ(f.t.err("update_install"), "Спершу закрий гру");
+    {
+        std::lock_guard<std::mutex> g(running.mutex);
+        running.games.clear();
+    }
+    EXPECT_EQ(file_bytes(f.target), "the running program");
+    EXPECT_FALSE(f.t.shell().restarted_into);
+    EXPECT_TRUE(f.pending());
+
+    EXPECT_EQ(f.t.ok("update_install"), Json(nullptr));
+    EXPECT_EQ(file_bytes(f.target), new_program());
+    EXPECT_EQ(f.t.shell().restarted_into, f.target);
 }
 
 TEST(UpdateInstall, BadReleasesLeaveTheProgramAlone) {

@@ -374,10 +374,10 @@ void register_art_commands(CommandTable& t) {
                out["block_sides"] = blocks["block_sides"];
                out["panoramas"] = panoramas;
                return out;
-           }});
+           }, writes_folder()});
     t.add({"panorama_fetch", Mode::Async, {arg("version")}, [](Call& c) {
                return panorama_fetch(c.app, c.args.text("version"));
-           }});
+           }, writes_folder()});
 }
 
 }  // namespace dalvo::game

@@ -84,7 +84,7 @@ void register_instance_commands(CommandTable& t) {
                return instance_to_json(create_instance(c.app, c.args.text("name"), c.args.text("version"),
                                                        c.args.text("loader"), c.args.opt_text("loaderVersion"),
                                                        c.args.opt_u32("icon")));
-           }});
+           }, writes_folder()});
     t.add({"instance_update",
            Mode::Sync,
            {arg("id"), opt("name"), opt("icon", Kind::U32), opt("useImage", Kind::Bool)},
@@ -93,7 +93,7 @@ void register_instance_commands(CommandTable& t) {
                check_instance_id(id);
                return instance_to_json(update_instance(c.app, id, c.args.opt_text("name"), c.args.opt_u32("icon"),
                                                        c.args.opt_bool("useImage").value_or(false)));
-           }});
+           }, writes_instance("id")});
     t.add({"instance_overrides", Mode::Sync, {arg("id"), arg("overrides", Kind::Any)}, [](Call& c) {
                std::string id = c.args.text("id");
                Json o = build_overrides(c.args.json("overrides"));
@@ -109,7 +109,7 @@ void register_instance_commands(CommandTable& t) {
                });
                if (!changed) fail("Збірку не знайдено");
                return view_json(c.app, *changed);
-           }});
+           }, writes_instance("id")});
     t.add({"instance_folder", Mode::Sync, {arg("id"), opt("sub")}, [](Call& c) {
                std::string id = c.args.text("id");
                // An empty id opens the "instances" folder itself.
@@ -124,7 +124,7 @@ void register_instance_commands(CommandTable& t) {
                create_dirs(dir);
                open_in_explorer(c.app, dir);
                return Json(path_text(fs::absolute(dir)));
-           }});
+           }, writes_folder()});
     t.add({"instance_delete", Mode::Sync, {arg("id")}, [](Call& c) {
                std::string id = c.args.text("id");
                check_instance_id(id);
@@ -153,7 +153,7 @@ void register_instance_commands(CommandTable& t) {
                    return l.size() != before;
                });
                return Json(nullptr);
-           }});
+           }, writes_folder()});
     t.add({"screenshots", Mode::Sync, {}, [](Call& c) {
                fs::path root = ensure_game_dir(c.app) / "instances";
                std::error_code ec;

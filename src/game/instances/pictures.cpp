@@ -148,7 +148,7 @@ void register_picture_commands(CommandTable& t) {
                auto p = find_custom_icon(c.app, id);
                if (!p) fail("Своєї іконки немає");
                return picture_view_json(c.app, set_instance_image(c.app, id, p->filename().string()));
-           }});
+           }, writes_instance("id")});
     t.add({"instance_banner", Mode::Sync, {arg("id"), opt("banner")}, [](Call& c) {
                std::string id = c.args.text("id");
                check_instance_id(id);
@@ -161,19 +161,19 @@ void register_picture_commands(CommandTable& t) {
                else if (starts_with(b, "grad:")) ok = valid_gradient(b);
                if (!ok) fail("Неправильний банер");
                return picture_view_json(c.app, set_instance_banner(c.app, id, b));
-           }});
+           }, writes_instance("id")});
     t.add({"instance_icon_pick", Mode::Async, {arg("id")}, [](Call& c) -> Json {
                auto p = pick_picture(c, "Своя іконка збірки", kIconLimit, "Картинка завелика — до 8 МБ", false);
                if (!p) return nullptr;
                std::string name = place_picture(p->dir, p->file, "custom-icon-", p->ext);
                return picture_view_json(c.app, set_instance_image(c.app, c.args.text("id"), name));
-           }});
+           }, writes_instance("id")});
     t.add({"instance_banner_pick", Mode::Async, {arg("id")}, [](Call& c) -> Json {
                auto p = pick_picture(c, "Картинка для банера збірки", kBannerLimit, "Картинка завелика — до 12 МБ", true);
                if (!p) return nullptr;
                std::string name = place_picture(p->dir, p->file, "banner-", p->ext);
                return picture_view_json(c.app, set_instance_banner(c.app, c.args.text("id"), "img:" + name));
-           }});
+           }, writes_instance("id")});
 }
 
 }  // namespace dalvo::game

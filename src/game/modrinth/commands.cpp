@@ -30,7 +30,7 @@ void register_modrinth_commands(CommandTable& t) {
            }});
     t.add({"content_list", Mode::Async, {arg("instance"), arg("kind")}, [](Call& c) {
                return content_list(c.app, c.args.text("instance"), c.args.text("kind"));
-           }});
+           }, writes_folder()});
     t.add({"content_updates", Mode::Async, {arg("instance"), arg("kind")}, [](Call& c) {
                return content_updates(c.app, c.args.text("instance"), c.args.text("kind"));
            }});
@@ -41,11 +41,11 @@ void register_modrinth_commands(CommandTable& t) {
     t.add({"content_toggle", Mode::Sync, {arg("instance"), arg("kind"), arg("file"), arg("enabled", Kind::Bool)}, [](Call& c) {
                content_toggle(c.app, c.args.text("instance"), c.args.text("kind"), c.args.text("file"), c.args.boolean("enabled"));
                return Json(nullptr);
-           }});
+           }, writes_instance("instance")});
     t.add({"content_remove", Mode::Sync, {arg("instance"), arg("kind"), arg("file")}, [](Call& c) {
                content_remove(c.app, c.args.text("instance"), c.args.text("kind"), c.args.text("file"));
                return Json(nullptr);
-           }});
+           }, writes_instance("instance")});
 }
 
 }  // namespace dalvo::game::modrinth

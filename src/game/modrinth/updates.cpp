@@ -87,6 +87,7 @@ Json content_updates(App& app, const std::string& instance, const std::string& k
 
 void content_update(App& app, const std::string& instance, const std::string& kind, const std::string& file,
                     const std::string& version_id) {
+    check_instance_id(instance);
     auto client = modrinth_client();
     Json version = modrinth_get_json(client, api_base() + "/version/" + url_encode(version_id));
     auto pf = primary_file(version);

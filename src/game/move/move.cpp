@@ -368,17 +368,17 @@ void move_game_files(App& app, const fs::path& from, const fs::path& to, const s
 namespace {
 
 // Whether a game runs or a launch is being prepared (its files would land in the old folder).
-bool game_busy(App& app) {
-    if (game::launch_in_progress()) return true;
+// Refuses while a game runs or a launch is being prepared: the game writes into the folder.
+void check_no_game(App& app) {
+    if (game::launch_in_progress()) fail("Гра запускається — зачекай, поки запуск завершиться, і закрий гру");
     if (auto running = app.find<game::Running>()) {
         std::lock_guard<std::mutex> g(running->mutex);
-        if (!running->games.empty()) return true;
+        if (!running->games.empty()) fail("Спершу закрий гру");
     }
-    return false;
 }
 
 Json game_dir_set(App& app, const std::optional<std::string>& target) {
-    if (game_busy(app)) fail("Спершу закрий гру");
+    check_no_game(app);
     fs::path current = game_dir(app);
     fs::path def = default_game_dir(app);
     fs::path next;
@@ -406,7 +406,7 @@ Json game_dir_set(App& app, const std::optional<std::string>& target) {
     WorkLedger::Ticket admission = app.work().claim(WorkKind::move, WorkTarget::game_dir());
     // Checked again now that no launch can begin: one may have started since the first look. A launch
     // leaves its game on the running list before it lets go of the folder, so a game it started is seen here.
-    if (game_busy(app)) fail("Спершу закрий гру");
+    check_no_game(app);
 
     bool to_default = same_folder(next, def);
     bool recorded = false;

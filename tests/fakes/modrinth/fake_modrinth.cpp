@@ -118,6 +118,11 @@ void FakeModrinth::release_held() {
     held_cv_.notify_all();
 }
 
+void FakeModrinth::hold_again() {
+    std::lock_guard<std::mutex> g(mutex_);
+    released_ = false;
+}
+
 void FakeModrinth::use() { net::set_endpoint("modrinth_api", url() + "/v2"); }
 
 std::string FakeModrinth::url() const { return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_); }

@@ -70,6 +70,8 @@ public:
     // every later one) go on.
     bool wait_held();
     void release_held();
+    // After a release, "hold" faults hold the requests that come from now on again.
+    void hold_again();
 
     // A whole table from one JSON document {"projects": [...], "versions": [...], "files": {name: text},
     // "search": {...}} (the tool's input form).
