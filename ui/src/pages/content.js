@@ -74,10 +74,9 @@ function ended(inst, kind) {
   t.relist = false;
   return content.inst === inst && content.kind === kind;
 }
-/* The "Оновити все" under way per tab: the file it is at and how many it updates. */
+/* The "Оновити все" under way per tab: the file it is at, how many it updates and the updates the tab offered
+   at the press, less those done since. */
 const runs = new Map();
-/* The updates each tab has offered (its last check's answer, less what has been updated since). */
-const offers = new Map();
 
 const invoke = (cmd, args) => bridge.invoke(cmd, args);
 const instOf = id => INST.find(i => i.id === id) || null;
@@ -96,7 +95,10 @@ export function showTab(inst, tab, el) {
   const kind = Object.prototype.hasOwnProperty.call(TAB_KIND, tab) ? TAB_KIND[tab] : null;
   if (id !== content.inst || kind !== content.kind) {
     content.q = '';
-    content.updates = (kind && offers.get(tabKey(id, kind))) || new Map();
+    /* A tab forgets the updates it knew when another one shows, but for those of its "Оновити все" under way:
+       opened again meanwhile, it offers what the run has not done. */
+    const run = kind ? runs.get(tabKey(id, kind)) : null;
+    content.updates = run ? run.ups : new Map();
     parked = null;
   }
   content.inst = id;
@@ -171,8 +173,8 @@ export async function renderContent(instId) {
     const asked = askedNow(inst, kind);
     invoke('content_updates', { instance: inst, kind }).then(ups => {
       if (!Array.isArray(ups) || !ups.length) return;
-      takeUpdates(ups, asked, inst, kind);
       if (content.inst !== inst || content.kind !== kind) return;
+      takeUpdates(ups, asked, inst, kind);
       if (drawn === seq) draw();
     }, () => {});
   }
@@ -193,9 +195,7 @@ function takeUpdates(ups, asked, inst, kind) {
     const held = drawnKey === inst + '\n' + kind ? new Set(rows.map(r => str(r.file))) : null;
     list = list.filter(u => (!held || held.has(str(u.file))) && !updating.has(inst + '\n' + kind + '\n' + str(u.file)));
   }
-  const map = new Map(list.map(u => [str(u.file), u]));
-  offers.set(tabKey(inst, kind), map);
-  if (content.inst === inst && content.kind === kind) content.updates = map;
+  content.updates = new Map(list.map(u => [str(u.file), u]));
   return list;
 }
 
@@ -448,7 +448,8 @@ async function tool(btn, what, inst, kind) {
     try {
       const asked = askedNow(inst, kind);
       const ups = await invoke('content_updates', { instance: inst, kind });
-      const list = takeUpdates(ups, asked, inst, kind);
+      let list = Array.isArray(ups) ? ups.filter(u => u && u.file != null) : [];
+      if (content.inst === inst && content.kind === kind) list = takeUpdates(list, asked, inst, kind);
       if (list.length) toast(`Є оновлення: ${list.length}`, asIs(list.slice(0, 3).map(u => str(u.title)).join(', ')), '⬆');
       else toast('Усе свіже', 'Новіших версій немає');
     } catch (e) {
@@ -460,7 +461,7 @@ async function tool(btn, what, inst, kind) {
     begin(inst, kind);
     const list = offered();
     const n = list.length;
-    const run = { i: 0, n };
+    const run = { i: 0, n, ups: content.updates };
     runs.set(tabKey(inst, kind), run);
     for (let i = 0; i < n; i++) {
       run.i = i;
@@ -473,6 +474,7 @@ async function tool(btn, what, inst, kind) {
       if (removing.has(key) || askingNow(key) || updating.has(key) || (drawnKey === inst + '\n' + kind && !rows.some(r => str(r.file) === file))) continue;
       try {
         await update(inst, kind, file, u);
+        run.ups.delete(file);
       } catch (e) {
         toast(`Не оновився ${str(u.title)}`, errText(e), '!');
       }
@@ -503,7 +505,7 @@ async function update(inst, kind, file, u) {
   try {
     await (switching.get(key) || {}).landed;
     await invoke('content_update', { instance: inst, kind, file, versionId: str(u.version_id) });
-    unoffer(inst, kind, file);
+    if (content.inst === inst && content.kind === kind) content.updates.delete(file);
   } finally {
     updating.set(key, true);
   }
@@ -559,12 +561,6 @@ function showSwitch(r) {
 }
 
 const fileKey = (inst, kind, r) => inst + '\n' + kind + '\n' + str(r.file);
-/* A file updated or removed is no longer offered an update in its tab. */
-function unoffer(inst, kind, file) {
-  const ups = offers.get(tabKey(inst, kind));
-  if (ups) ups.delete(file);
-  if (content.inst === inst && content.kind === kind) content.updates.delete(file);
-}
 const locked = (inst, kind, r) => updating.has(fileKey(inst, kind, r));
 
 /* A removed file's row leaves the tab as soon as the file is gone, and the count follows: the rest are drawn
@@ -588,8 +584,8 @@ function removeRow(r, inst, kind) {
     try {
       await invoke('content_remove', { instance: inst, kind, file });
       toast('Видалено', asIs(title));
-      unoffer(inst, kind, file);
       if (content.inst === inst && content.kind === kind) {
+        content.updates.delete(file);
         const at = rows.findIndex(x => str(x.file) === file);
         if (at >= 0 && drawnKey === inst + '\n' + kind && box && $('.ctList', box)) {
           rows = rows.filter(x => str(x.file) !== file);
