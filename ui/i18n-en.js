@@ -738,6 +738,8 @@ window.I18N_EN = {
   "Збираємо…": "Packing…",
   "Збірку експортовано": "Instance exported",
   "Збірку перенесено": "Instance imported",
+  "Збірки не перенесено": "Instances not imported",
+  "Збірку з модпака не створено": "Instance not created from the modpack",
   "Збірок не знайдено": "No instances found",
   "Знайдено: {}. Обери, що перенести. Моди, налаштування, ресурспаки й шейдери скопіюються, а в старому лаунчері нічого не зміниться.": "Found: {}. Choose what to bring over. Mods, settings, resource packs and shaders are copied; nothing changes in the old launcher.",
   "Конфіги модів": "Mod configs",

@@ -1,9 +1,10 @@
 /* The content tab of an instance page over the fake host: rows, the one automatic update check, "Оновити
-   все" one file after another with a failure, a failed switch, late answers of another instance, the tab
-   search leading into the catalog, kinds that do not fit, removal, the player's place on a scrolled page
-   kept through a check and a removal, a removed row leaving before the folder is listed again, a switch
-   kept through a listing that read the folder before it, an update check answering after a removal, and rows
-   under their update taking no press. */
+   все" one file after another with a failure (other tabs drawn meanwhile, and the tab opened again showing
+   the run), a failed switch, late answers of another instance, the tab search leading into the catalog,
+   kinds that do not fit, removal, the player's place on a scrolled page kept through a check and a removal,
+   a removed row leaving before the folder is listed again, a switch kept through a listing that read the
+   folder before it, an update check answering after a removal, and rows under their update taking no
+   press. */
 'use strict';
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -91,6 +92,20 @@ describe('content tab', { skip: skip || false }, () => {
       const btn = () => page.textContent('[data-ct="all"]');
       for (let i = 1; i <= 3; i++) {
         await until(() => page.evaluate(n => window.__up.length === n, i), `update ${i}`);
+        if (i === 2) {
+          /* While the run waits on Gamma, another kind's and another instance's tab draw as soon as they are
+             listed, and the tab opened again shows its rows: Alpha updated, Gamma under its update, Delta
+             still to come, and the run's progress. */
+          for (const [id, tab] of [['fab', 'Шейдери'], ['van', 'Ресурспаки'], ['fab', 'Моди']]) {
+            await show(page, id, tab);
+            await until(async () => (await rowsShown(page)).length === 4, `${id} ${tab} drawn while the update runs`);
+          }
+          assert.deepEqual((await rowsShown(page)).map(r => [r[0], r[3]]), [[ROWS[0].title, null], ['Beta', null], ['Gamma', '…'], ['Delta', '↑ 4.0']]);
+          assert.deepEqual(await page.$$eval('#tabUnderTest .ctRow', rs => rs.slice(1).map(r => [r.querySelector('[data-sw]').getAttribute('aria-disabled'), r.querySelector('[data-rm]').getAttribute('aria-disabled')])),
+            [[null, null], ['true', 'true'], [null, null]], 'Gamma locked, Beta and Delta free');
+          await page.$eval('#tabUnderTest .ctRow:nth-child(3) [data-sw]', b => b.click());
+          assert.deepEqual(await calls(page, 'content_toggle'), [], 'a press on Gamma under its update');
+        }
         assert.equal(await btn(), `Оновлюємо ${i}/3…`);
         assert.equal(await page.$eval('[data-ct="all"]', b => b.disabled), true);
         await page.evaluate(n => (n === 2 ? window.__up[n - 1].rej('Хеш не збігся') : window.__up[n - 1].res(null)), i);

@@ -1,5 +1,6 @@
 /* The export, import and modpack dialogs over the fake host, opened through the test seam: what they send,
-   progress from the events, cancelled saves, errors, " · вже є у тебе", hostile names kept as text. */
+   progress from the events, cancelled saves, errors, " · вже є у тебе", hostile names kept as text, and the
+   end of an import or a modpack install leaving a dialog the player opened meanwhile. */
 'use strict';
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -186,6 +187,46 @@ describe('transfer dialogs', { skip: skip || false }, () => {
       assert.deepEqual((await rows()).map(r => r.slice(0, 2)), [[false, false], [true, false], [true, false], [true, false]]);
       assert.equal((await rows())[0][2], 'Forge 1.12.2 · 1 мод · вже є у тебе');
 
+      /* Its progress closed, the player opens a dialog of their own while the import runs: the feedback form
+         typed into stays through the import's end (the new instance is not opened over it), and a held export
+         dialog through its failure; the result comes as a toast and the list. */
+      const heldRun = () => page.evaluate(() => __fake.held.findIndex(h => h.command === 'import_run' && !h.done));
+      const startHeld = async what => {
+        await page.evaluate(() => __fake.set('import_run', { hold: true }));
+        await page.click('#impGo');
+        await until(async () => (await heldRun()) >= 0, `${what}: the import under way`);
+        await page.keyboard.press('Escape');
+        await until(async () => !(await veilOn(page)), `${what}: its progress closed`);
+      };
+      await startHeld('the feedback form');
+      await page.click('#rbFeedback');
+      await page.waitForSelector('#modal #fbText');
+      await page.fill('#modal #fbText', 'Імпорт іде, а я пишу відгук');
+      const r2 = await reloads(page);
+      await page.evaluate(i => __fake.release(i, { value: [{ id: 'two', name: 'Second one', version: '1.21', loader: 'fabric' }] }), await heldRun());
+      await until(async () => (await toastsSeen(page)).some(t => t[0] === 'Збірку перенесено' && t[1] === 'Second one'), 'the second import\'s toast');
+      assert.ok((await reloads(page)) > r2);
+      assert.equal(await veilOn(page), true);
+      assert.equal(await page.inputValue('#modal #fbText'), 'Імпорт іде, а я пишу відгук');
+      assert.equal(await page.textContent('#ttl'), 'Збірки · New one');
+      await page.click('#modal [data-x]');
+      await page.evaluate(() => {
+        __fake.set('instance_export', { hold: true });
+        __fake.hooks.api.importLaunchers();
+      });
+      await until(() => page.$('#impGo:not([disabled])'), 'the list for a third import');
+      await startHeld('the export dialog');
+      await page.evaluate(() => __fake.hooks.api.exportInst('fab'));
+      await page.click('#xSave');
+      await until(() => page.evaluate(() => __fake.held.some(h => h.command === 'instance_export' && !h.done)), 'the export under way');
+      await page.evaluate(i => __fake.release(i, { error: 'Second one: немає місця' }), await heldRun());
+      await until(async () => (await toastsSeen(page)).some(t => t[0] === 'Збірки не перенесено' && t[1] === 'Second one: немає місця'), 'the failure\'s toast');
+      assert.equal(await page.textContent('#modal h2'), `Експорт «${HOSTILE}»`);
+      assert.ok(await page.$('#modal .xDlg[data-hold]'));
+      await page.evaluate(() => __fake.release(__fake.held.findIndex(h => h.command === 'instance_export' && !h.done), { value: '/home/u/pack.mrpack' }));
+      await until(async () => (await toastsSeen(page)).some(t => t[0] === 'Збірку експортовано' && t[1] === 'pack.mrpack'), 'the export\'s toast');
+      assert.equal(await veilOn(page), false);
+
       /* A failure: the list is reloaded and the errors keep their lines. */
       await page.evaluate(() => {
         delete window.__run;
@@ -240,6 +281,30 @@ describe('transfer dialogs', { skip: skip || false }, () => {
       assert.ok((await reloads(page)) > r0);
       assert.equal(await page.textContent('#ttl'), `Збірки · ${HOSTILE}`);
       assert.equal(await veilOn(page), false);
+
+      /* Its dialog closed, the player opens the feedback form while the install runs: the form stays through
+         the install's end, well or failed, and the result comes as a toast (the new instance is not opened
+         over the form). */
+      for (const [answer, want] of [
+        [{ value: { id: 'pk2', name: 'Pack two', version: '1.21', loader: 'quilt', loader_version: '0.1', icon: 1, image: null } }, ['Збірку створено', 'Pack two • Quilt 1.21']],
+        [{ error: 'Модпак пошкоджений' }, ['Збірку з модпака не створено', 'Модпак пошкоджений']]]) {
+        await page.evaluate(() => {
+          __fake.set('modpack_install', { hold: true });
+          __fake.hooks.api.installPack('PACK2', null);
+        });
+        const at = await page.evaluate(() => __fake.held.findIndex(h => h.command === 'modpack_install' && !h.done));
+        await page.keyboard.press('Escape');
+        await until(async () => !(await veilOn(page)), `${want[0]}: its dialog closed`);
+        await page.click('#rbFeedback');
+        await page.waitForSelector('#modal #fbText');
+        await page.fill('#modal #fbText', 'Модпак ставиться, а я пишу');
+        await page.evaluate(([i, a]) => __fake.release(i, a), [at, answer]);
+        await until(async () => (await toastsSeen(page)).some(t => t[0] === want[0] && t[1] === want[1]), `${want[0]}: the toast`);
+        assert.equal(await veilOn(page), true, want[0]);
+        assert.equal(await page.inputValue('#modal #fbText'), 'Модпак ставиться, а я пишу', want[0]);
+        assert.equal(await page.textContent('#ttl'), `Збірки · ${HOSTILE}`, want[0]);
+        await page.click('#modal [data-x]');
+      }
 
       await page.evaluate(() => { __fake.set('modpack_install', { error: 'Модпак не вказує версію Minecraft' }); __fake.hooks.api.installPack(null, '/tmp/x.mrpack'); });
       await until(async () => (await page.textContent('#modal h2')) === 'Не вийшло', 'failure');

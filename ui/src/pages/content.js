@@ -38,7 +38,8 @@ const removing = new Set();
 /* The files being updated (instance, kind and file; true once the update has ended): their rows take no
    clicks until a listing read after the update names the file that took their place. */
 const updating = new Map();
-/* The switches on their way (instance, kind and file): an update of the file waits for its switch to land. */
+/* The switches on their way (instance, kind and file): the state asked and the moment it has landed; an update
+   of the file waits for its switch to land. */
 const switching = new Map();
 /* The file whose removal the open question asks about, and that question's "Видалити". */
 let asking = null;
@@ -46,24 +47,36 @@ const askingNow = key => !!asking && asking.key === key && asking.yes.isConnecte
 /* A tool that had the keyboard when it turned itself off to work: the browser then drops the focus on the
    page's body, and the next draw gives it back there (see focusBack). */
 let parked = null;
-/* The changes the tab makes to the folder (switches, removals, updates): how many have started and how many
-   are still under way. A listing asked before one of them started, or while one was under way, may have read
-   the folder before it: its answer is not drawn, and the folder is listed again once no change is under way
-   (relist: a dropped answer waits for that). */
-let changes = 0;
-let working = 0;
-let relist = false;
-const begin = () => {
-  changes++;
-  working++;
-};
-/* A change has ended: whether the folder is to be listed again now. */
-function ended() {
-  working--;
-  if (working || !relist) return false;
-  relist = false;
-  return true;
+/* The changes each tab (instance and kind: one folder) makes to its folder (switches, removals, updates): how
+   many have started and how many are still under way. A listing asked before one of them started, or while
+   one was under way, may have read the folder before it: its answer is not drawn over the tab's rows, and the
+   folder is listed again once no change of the tab is under way (relist: a dropped answer waits for that).
+   A tab without rows yet (opened again while its changes run) draws such an answer at once, with the changes
+   still under way shown on it, and lists again once they end. Another tab's changes leave a tab alone. */
+const tallies = new Map();
+const tabKey = (inst, kind) => inst + '\n' + kind;
+function tally(inst, kind) {
+  const key = tabKey(inst, kind);
+  let t = tallies.get(key);
+  if (!t) tallies.set(key, (t = { changes: 0, working: 0, relist: false }));
+  return t;
 }
+const begin = (inst, kind) => {
+  const t = tally(inst, kind);
+  t.changes++;
+  t.working++;
+};
+/* A change of a tab has ended: whether the tab shows and is to be listed again now. */
+function ended(inst, kind) {
+  const t = tally(inst, kind);
+  t.working--;
+  if (t.working || !t.relist) return false;
+  t.relist = false;
+  return content.inst === inst && content.kind === kind;
+}
+/* The "Оновити все" under way per tab: the file it is at, how many it updates and the updates the tab offered
+   at the press, less those done since. */
+const runs = new Map();
 
 const invoke = (cmd, args) => bridge.invoke(cmd, args);
 const instOf = id => INST.find(i => i.id === id) || null;
@@ -82,7 +95,10 @@ export function showTab(inst, tab, el) {
   const kind = Object.prototype.hasOwnProperty.call(TAB_KIND, tab) ? TAB_KIND[tab] : null;
   if (id !== content.inst || kind !== content.kind) {
     content.q = '';
-    content.updates = new Map();
+    /* A tab forgets the updates it knew when another one shows, but for those of its "Оновити все" under way:
+       opened again meanwhile, it offers what the run has not done. */
+    const run = kind ? runs.get(tabKey(id, kind)) : null;
+    content.updates = run ? run.ups : new Map();
     parked = null;
   }
   content.inst = id;
@@ -105,16 +121,19 @@ export async function renderContent(instId) {
   const my = ++seq;
   const inst = content.inst;
   const kind = content.kind;
-  const since = changes;
-  const under = working > 0;
-  relist = false;
+  const t = tally(inst, kind);
+  const since = t.changes;
+  const under = t.working > 0;
+  t.relist = false;
   /* An answer that may have read the folder before a change of the tab's own would undo it on the rows. */
-  const stale = () => {
-    if (changes === since && !under) return false;
-    if (working) relist = true;
+  const stale = () => t.changes !== since || under;
+  const later = () => {
+    if (t.working) t.relist = true;
     else renderContent();
-    return true;
   };
+  /* A stale answer the tab draws for want of rows: asked while the changes under way now ran, none started
+     since, and the tab shows none of its rows. */
+  const bare = () => t.working > 0 && t.changes === since && !(drawnKey === tabKey(inst, kind) && $('.ctList', box));
   /* The spinner is for the tab's first draw: a redraw (after a removal, a check, an update) keeps the rows
      that show until the new ones come, so the page keeps its height and its scroll. */
   if (drawnKey !== inst + '\n' + kind || !$('.ctList', box)) {
@@ -124,21 +143,34 @@ export async function renderContent(instId) {
   try {
     list = await invoke('content_list', { instance: inst, kind });
   } catch (e) {
-    if (my !== seq || stale()) return;
+    if (my !== seq) return;
+    if (stale()) return later();
     box.innerHTML = '<div class="ctNote err"></div>';
     $('.ctNote', box).textContent = errText(e);
     return;
   }
-  if (my !== seq || stale()) return;
+  if (my !== seq) return;
+  const early = stale();
+  if (early && !bare()) return later();
   rows = Array.isArray(list) ? list.filter(r => r && typeof r === 'object') : [];
-  /* The listing read the folder after every update of the tab had ended: the rows name the new files. */
-  for (const [k, done] of updating) if (done && k.startsWith(inst + '\n' + kind + '\n')) updating.delete(k);
+  if (early) {
+    /* The rows as the changes under way leave them: a switch on its way shows the state asked (a row under
+       its update or its removal takes no press until it ends), and the folder is listed again after them. */
+    t.relist = true;
+    for (const r of rows) {
+      const sw = switching.get(fileKey(inst, kind, r));
+      if (sw) r.enabled = sw.on;
+    }
+  } else {
+    /* The listing read the folder after every update of the tab had ended: the rows name the new files. */
+    for (const [k, done] of updating) if (done && k.startsWith(inst + '\n' + kind + '\n')) updating.delete(k);
+  }
   draw();
   drawn = my;
   const key = inst + '\n' + kind;
   if (rows.length && !content.auto.has(key)) {
     content.auto.add(key);
-    const asked = askedNow();
+    const asked = askedNow(inst, kind);
     invoke('content_updates', { instance: inst, kind }).then(ups => {
       if (!Array.isArray(ups) || !ups.length) return;
       if (content.inst !== inst || content.kind !== kind) return;
@@ -148,15 +180,18 @@ export async function renderContent(instId) {
   }
 }
 
-/* Where the tab's changes stand when an update check is asked (see takeUpdates). */
-const askedNow = () => ({ since: changes, under: working > 0 });
+/* Where the tab's changes stand when its update check is asked (see takeUpdates). */
+const askedNow = (inst, kind) => {
+  const t = tally(inst, kind);
+  return { since: t.changes, under: t.working > 0 };
+};
 
 /* An update check's answer becomes the tab's updates, and the ones it keeps are given back. An answer asked
    before a change of the tab's own, or while one was under way, may name files the tab has removed or
    updated since: of those it keeps only the files the rows hold that no update has touched. */
 function takeUpdates(ups, asked, inst, kind) {
   let list = Array.isArray(ups) ? ups.filter(u => u && u.file != null) : [];
-  if (asked.since !== changes || asked.under) {
+  if (asked.since !== tally(inst, kind).changes || asked.under) {
     const held = drawnKey === inst + '\n' + kind ? new Set(rows.map(r => str(r.file))) : null;
     list = list.filter(u => (!held || held.has(str(u.file))) && !updating.has(inst + '\n' + kind + '\n' + str(u.file)));
   }
@@ -194,6 +229,7 @@ function draw() {
   const c = can();
   const ups = content.updates;
   const all = offered().length;
+  const run = runs.get(tabKey(content.inst, content.kind));
   const n = rows.length;
   const stage = box.closest('#stage');
   const top = stage ? stage.scrollTop : 0;
@@ -204,7 +240,7 @@ function draw() {
     `<div class="ctTools"><span class="ctCount">${esc(countText())}</span>` +
     `<input class="ctQ" type="text" autocomplete="off" spellcheck="false" placeholder="${c ? 'Знайти у збірці або на Modrinth' : 'Знайти у збірці'}">` +
     (n ? '<button type="button" class="btn glass" data-ct="check">Перевірити оновлення</button><i class="ctBr"></i>' : '') +
-    (all ? `<button type="button" class="btn pri" data-ct="all">Оновити все (${all})</button>` : '') +
+    (run ? `<button type="button" class="btn pri" data-ct="all" disabled>${runText(run)}</button>` : all ? `<button type="button" class="btn pri" data-ct="all">Оновити все (${all})</button>` : '') +
     '<button type="button" class="btn glass" data-ct="folder">Тека</button>' +
     (c ? '<button type="button" class="btn pri" data-ct="add">+ Додати</button>' : '') +
     /* The widest "Оновити все" the list can bring (it counts at most every file, and reads "Оновлюємо n/n…"
@@ -256,7 +292,8 @@ function focusBack(was) {
     const own = row && $(was.sel, row);
     if (row) to = own && !own.disabled ? own : $('[data-sw]', row);
   } else {
-    to = $(was.sel, box) || (was.next && $(was.next, box));
+    const own = $(was.sel, box);
+    to = own && !own.disabled ? own : was.next && $(was.next, box);
   }
   to = to || $('.ctQ', box);
   if (!to) return;
@@ -409,7 +446,7 @@ async function tool(btn, what, inst, kind) {
     busy(btn);
     btn.textContent = 'Перевіряємо…';
     try {
-      const asked = askedNow();
+      const asked = askedNow(inst, kind);
       const ups = await invoke('content_updates', { instance: inst, kind });
       let list = Array.isArray(ups) ? ups.filter(u => u && u.file != null) : [];
       if (content.inst === inst && content.kind === kind) list = takeUpdates(list, asked, inst, kind);
@@ -421,11 +458,14 @@ async function tool(btn, what, inst, kind) {
     if (content.inst === inst && content.kind === kind) renderContent();
   } else if (what === 'all') {
     busy(btn);
-    begin();
+    begin(inst, kind);
     const list = offered();
     const n = list.length;
+    const run = { i: 0, n, ups: content.updates };
+    runs.set(tabKey(inst, kind), run);
     for (let i = 0; i < n; i++) {
-      btn.textContent = `Оновлюємо ${i + 1}/${n}…`;
+      run.i = i;
+      showRun(inst, kind);
       const u = list[i];
       const file = str(u.file);
       const key = inst + '\n' + kind + '\n' + file;
@@ -434,13 +474,24 @@ async function tool(btn, what, inst, kind) {
       if (removing.has(key) || askingNow(key) || updating.has(key) || (drawnKey === inst + '\n' + kind && !rows.some(r => str(r.file) === file))) continue;
       try {
         await update(inst, kind, file, u);
+        run.ups.delete(file);
       } catch (e) {
         toast(`Не оновився ${str(u.title)}`, errText(e), '!');
       }
     }
+    runs.delete(tabKey(inst, kind));
     toast('Оновлено', 'Готово до гри', '⬆');
-    if (ended() || (content.inst === inst && content.kind === kind)) renderContent();
+    if (ended(inst, kind) || (content.inst === inst && content.kind === kind)) renderContent();
   }
+}
+
+/* "Оновити все" at work: "Оновлюємо 2/5…". */
+const runText = run => `Оновлюємо ${run.i + 1}/${run.n}…`;
+/* The progress of a tab's "Оновити все" on its button, when the tab shows its rows. */
+function showRun(inst, kind) {
+  const run = runs.get(tabKey(inst, kind));
+  const btn = run && box && drawnKey === tabKey(inst, kind) ? $('[data-ct="all"]', box) : null;
+  if (btn) btn.textContent = runText(run);
 }
 
 /* Updates one file of the tab. Its row takes no clicks from now until a listing names the new file; a
@@ -452,7 +503,7 @@ async function update(inst, kind, file, u) {
   const el = at >= 0 ? $(`.ctRow[data-n="${at}"]`, box) : null;
   if (el) showLocked(el);
   try {
-    await switching.get(key);
+    await (switching.get(key) || {}).landed;
     await invoke('content_update', { instance: inst, kind, file, versionId: str(u.version_id) });
     if (content.inst === inst && content.kind === kind) content.updates.delete(file);
   } finally {
@@ -463,14 +514,14 @@ async function update(inst, kind, file, u) {
 async function updateOne(btn, r, inst, kind) {
   const u = content.updates.get(str(r.file));
   if (!u || btn.disabled) return;
-  begin();
+  begin(inst, kind);
   try {
     await update(inst, kind, str(r.file), u);
     toast('Оновлено', asIs(`${str(u.title)} → ${str(u.to)}`), '⬆');
   } catch (e) {
     toast('Не вдалося оновити', errText(e), '!');
   }
-  if (ended() || (content.inst === inst && content.kind === kind)) renderContent();
+  if (ended(inst, kind) || (content.inst === inst && content.kind === kind)) renderContent();
 }
 
 /* A switch shows its new state and counts at once; a failure puts it back, and the folder is listed again. */
@@ -478,12 +529,12 @@ async function toggle(r, inst, kind) {
   const on = r.enabled === false;
   r.enabled = on;
   showSwitch(r);
-  begin();
+  begin(inst, kind);
   let failed = false;
   const key = fileKey(inst, kind, r);
   const sent = invoke('content_toggle', { instance: inst, kind, file: str(r.file), enabled: on });
-  const landed = sent.then(() => {}, () => {});
-  switching.set(key, landed);
+  const mine = { on, landed: sent.then(() => {}, () => {}) };
+  switching.set(key, mine);
   try {
     await sent;
   } catch (e) {
@@ -492,8 +543,8 @@ async function toggle(r, inst, kind) {
     showSwitch(r);
     toast('Не вдалося', errText(e), '!');
   }
-  if (switching.get(key) === landed) switching.delete(key);
-  if (ended() || (failed && content.inst === inst && content.kind === kind)) renderContent();
+  if (switching.get(key) === mine) switching.delete(key);
+  if (ended(inst, kind) || (failed && content.inst === inst && content.kind === kind)) renderContent();
 }
 
 /* A row's switch and the count as the row's file stands now (when the tab shows that row). */
@@ -529,7 +580,7 @@ function removeRow(r, inst, kind) {
     const key = fileKey(inst, kind, r);
     const file = str(r.file);
     removing.add(key);
-    begin();
+    begin(inst, kind);
     try {
       await invoke('content_remove', { instance: inst, kind, file });
       toast('Видалено', asIs(title));
@@ -547,7 +598,7 @@ function removeRow(r, inst, kind) {
     } finally {
       removing.delete(key);
     }
-    if (ended() || (content.inst === inst && content.kind === kind)) renderContent();
+    if (ended(inst, kind) || (content.inst === inst && content.kind === kind)) renderContent();
   });
 }
 

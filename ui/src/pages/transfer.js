@@ -208,26 +208,41 @@ async function runImport(items, worlds) {
 }
 
 async function importRun(items, worlds) {
-  modal('<div class="impDlg"><h2>Переносимо збірки</h2><div class="impStage" id="impStage">Готуємось…</div><div class="bar"><i id="impBar" style="width:4%"></i></div></div>');
+  const own = $('.impDlg', modal('<div class="impDlg"><h2>Переносимо збірки</h2><div class="impStage" id="impStage">Готуємось…</div><div class="bar"><i id="impBar" style="width:4%"></i></div></div>'));
   let created;
   try {
     created = await invoke('import_run', { items, worlds });
   } catch (e) {
     await reload();
-    failed(e);
+    failed(e, own, 'Збірки не перенесено');
     return;
   }
   const list = Array.isArray(created) ? created.filter(c => c && typeof c === 'object') : [];
-  closeModal();
+  closeOwn(own);
   await reload();
   const names = list.map(c => str(c.name)).join(', ');
   toast(list.length === 1 ? 'Збірку перенесено' : `Перенесено збірок: ${list.length}`, asIs(names), '✓');
+  /* Over a dialog of the player's the toast and the list tell the result. */
+  if (modalOpen()) return;
   go('instances');
   if (list.length === 1) openInst(list[0]);
 }
 
-/* "Не вийшло" with the error text, line breaks kept. */
-function failed(e) {
+/* A work's own dialog (its root in #modal) while it shows. The player may close it (Escape) and open another
+   one while the work runs: that dialog is the player's, and the work's end leaves it as it is. */
+const shows = own => own.isConnected && modalOpen();
+/* A work with its own dialog has ended well: its dialog closes if it still shows. */
+function closeOwn(own) {
+  if (shows(own)) closeModal();
+}
+
+/* "Не вийшло" with the error text, line breaks kept: in the work's own dialog, or on its own when no dialog
+   shows; over a dialog of the player's the failure comes as a toast (title) instead. */
+function failed(e, own, title) {
+  if (!shows(own) && modalOpen()) {
+    toast(title, errText(e), '!');
+    return;
+  }
   const box = modal('<div class="impDlg"><h2>Не вийшло</h2><p class="failTxt"></p><div class="mBtns"><button type="button" class="btn" data-x>Закрити</button></div></div>');
   $('.failTxt', box).textContent = errText(e);
 }
@@ -245,21 +260,21 @@ bridge.listen('mod-progress', p => {
 
 /* A new instance from a Modrinth modpack: a catalog project or a local .mrpack (either may be missing). */
 export async function installPack(project, path) {
-  modal('<div class="impDlg"><h2>Створюємо збірку з модпака</h2><div class="impStage" id="packStage">Готуємось…</div><div class="bar"><i id="packBar" style="width:4%"></i></div></div>');
+  const own = $('.impDlg', modal('<div class="impDlg"><h2>Створюємо збірку з модпака</h2><div class="impStage" id="packStage">Готуємось…</div><div class="bar"><i id="packBar" style="width:4%"></i></div></div>'));
   let inst;
   try {
     inst = await invoke('modpack_install', { project: project == null ? null : String(project), path: path == null ? null : String(path), icon: null });
   } catch (e) {
-    failed(e);
+    failed(e, own, 'Збірку з модпака не створено');
     return;
   }
-  closeModal();
+  closeOwn(own);
   await reload();
   if (!inst || typeof inst !== 'object') return;
   setSelectedInst(inst.id);
   hooks.call('renderHome');
   toast('Збірку створено', [asIs(str(inst.name)), ` • ${loaderName(inst.loader)} ${str(inst.version)}`]);
-  openInst(inst);
+  if (!modalOpen()) openInst(inst);
 }
 
 /* "Імпорт .mrpack": pick a file, then the modpack dialog. */
