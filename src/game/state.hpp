@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "lib/app.hpp"
 #include "support/json.hpp"
 
 namespace dalvo::game {
@@ -15,6 +16,14 @@ struct Running {
     std::mutex mutex;
     std::map<std::string, int> games;
 };
+
+// Whether any game runs now.
+inline bool any_game_running(App& app) {
+    auto running = app.find<Running>();
+    if (!running) return false;
+    std::lock_guard<std::mutex> g(running->mutex);
+    return !running->games.empty();
+}
 
 // Instances whose stop the player asked for.
 struct Stopped {

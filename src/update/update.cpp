@@ -339,10 +339,7 @@ Json install(App& app) {
     // The launcher starts again: nothing may run that the restart would cut off, and nothing begins from
     // here on. A game that runs would go on unknown to the new program. A refused install keeps the update.
     WorkLedger::Ticket restarting = app.work().claim_all(WorkKind::restart);
-    if (auto running = app.find<game::Running>()) {
-        std::lock_guard<std::mutex> g(running->mutex);
-        if (!running->games.empty()) fail("Спершу закрий гру");
-    }
+    if (game::any_game_running(app)) fail("Спершу закрий гру");
     std::optional<Downloaded> taken;
     if (auto p = app.find<Pending>()) {
         std::lock_guard<std::mutex> g(p->mutex);

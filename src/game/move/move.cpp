@@ -367,14 +367,10 @@ void move_game_files(App& app, const fs::path& from, const fs::path& to, const s
 
 namespace {
 
-// Whether a game runs or a launch is being prepared (its files would land in the old folder).
 // Refuses while a game runs or a launch is being prepared: the game writes into the folder.
 void check_no_game(App& app) {
     if (game::launch_in_progress()) fail("Гра запускається — зачекай, поки запуск завершиться, і закрий гру");
-    if (auto running = app.find<game::Running>()) {
-        std::lock_guard<std::mutex> g(running->mutex);
-        if (!running->games.empty()) fail("Спершу закрий гру");
-    }
+    if (game::any_game_running(app)) fail("Спершу закрий гру");
 }
 
 Json game_dir_set(App& app, const std::optional<std::string>& target) {
